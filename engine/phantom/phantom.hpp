@@ -1,0 +1,77 @@
+#pragma once
+// The phantom description the commands build up before a simulation: grid sizes, field of
+// view and, for every physical quantity, the raw file it is read from. Nothing is read or
+// validated here; the isochromat set builder does that when a simulation starts.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vortiq {
+
+// Declared axis order of a map file. It is recorded and shown, but every file is read with x
+// fastest whatever it says.
+enum class AxisOrder { zyx, zxy, yzx, yxz, xzy, xyz };
+
+enum class DataType {
+  int8,
+  int16,
+  int32,
+  int64,
+  uint8,
+  uint16,
+  uint32,
+  uint64,
+  float32,
+  float64,
+  complex64,
+  complex128
+};
+
+// Text forms are the enumerators' own names. Unknown texts throw "Invalid argument.".
+AxisOrder axis_order_from_name(std::string_view name);
+DataType data_type_from_name(std::string_view name);
+// Out-of-range values give "unknown order" / "unknown type".
+std::string_view name_of(AxisOrder order);
+std::string_view name_of(DataType type);
+// Bytes per stored element: 1, 2, 4, 8, 1, 2, 4, 8, 4, 8, 8, 16.
+std::size_t element_size(DataType type);
+bool is_complex(DataType type);
+
+struct MapFile {
+  std::string fileName;
+  double factor = 1.0;
+  double offset = 0.0;
+  AxisOrder order = AxisOrder::zyx;
+  DataType dtype = DataType::float32;
+};
+
+struct Int3 {
+  std::int32_t x = 0, y = 0, z = 0;
+};
+struct Double3 {
+  double x = 0, y = 0, z = 0;
+};
+
+struct Phantom {
+  Int3 dim{256, 256, 256};
+  Int3 subvoxel_dim{1, 1, 1};
+  Double3 actual_dim{256.0, 256.0, 256.0};
+  MapFile pd, t1, t2, b0, gx, gy, gz, b1_plus;
+  // Receive channels in channel order; a new phantom has one default entry.
+  std::vector<MapFile> b1_minus{MapFile{}};
+
+  // The `clear` command: everything back to its default, with an empty receive list.
+  void reset();
+};
+
+// The JSON-like description of one map file and of the whole phantom, as `show` prints them.
+std::string describe(const MapFile &map);
+std::string describe(const Phantom &phantom);
+// The complete `show` text (ending in a line feed): the sequence script path and the phantom
+// description, indented one tab deeper.
+std::string show_text(const Phantom &phantom, std::string_view sequence_path);
+
+} // namespace vortiq

@@ -1,0 +1,80 @@
+#pragma once
+// A compiled pulse sequence: the script's metadata, one flat timeline of events sorted by
+// (time, kind rank), and the axis factors of every gradient channel. Immutable once built and
+// shared by the command loop and every solver made from it.
+
+#include "common/aligned_allocator.hpp"
+
+#include <complex>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace vortiq {
+
+// Times are microseconds on the timeline.
+struct GradEvent {
+  std::string grad_id;
+  double time = 0.0;
+  double value = 0.0;    // target amplitude
+  double risetime = 0.0; // ramp duration; 0 is a jump
+};
+
+struct RFEvent {
+  double time = 0.0; // time of the first sample
+  AlignedVector<std::complex<double>> samples;
+  double pitch = 0.0; // spacing of the samples
+};
+
+struct ADEvent {
+  double time = 0.0; // time of the first sample
+  std::int32_t points = 0;
+  double pitch = 0.0;
+  double factor = 1.0;
+  double phase = 0.0;     // radians
+  double frequency = 0.0; // kilohertz
+};
+
+struct InfoEvent {
+  double time = 0.0;
+  std::string text; // progress line, printed after "info "
+};
+
+// The kind number is the alternative's index: 0 grad, 1 RF, 2 AD, 3 info.
+using Event = std::variant<GradEvent, RFEvent, ADEvent, InfoEvent>;
+
+inline double event_time(const Event &event) {
+  return std::visit([](const auto &e) { return e.time; }, event);
+}
+
+struct GradAxis {
+  double gx_factor = 0.0;
+  double gy_factor = 0.0;
+  double gz_factor = 0.0;
+};
+
+class Sequence {
+public:
+  struct Impl;
+};
+
+struct Sequence::Impl {
+  std::string file_name; // the script path exactly as the user gave it
+  std::string name, version, author, license;
+  std::vector<Event> events;
+  std::map<std::string, GradAxis, std::less<>> gradients;
+  double clock = 0.0; // end time of the main loop once compiled
+
+  Impl() = default;
+  // Runs the script in the embedded runtime and compiles the sequence it completed. Throws the
+  // script's or the compiler's error; nothing is half-built.
+  explicit Impl(std::string script_path);
+
+  // Throws "Error: No such gradient id: \"<id>\"." for an id no gradient event used.
+  const GradAxis &gradient_axis(std::string_view id) const;
+};
+
+} // namespace vortiq

@@ -1,0 +1,34 @@
+#pragma once
+// One simulation: the isochromat set built from the phantom, the compiled sequence it plays,
+// and the per-channel signals it produces.
+
+#include "common/signal.hpp"
+#include "phantom/phantom.hpp"
+#include "scripting/sequence.hpp"
+
+#include <memory>
+#include <vector>
+
+namespace vortiq {
+
+class Solver {
+public:
+  struct Impl;
+
+  // Builds the isochromat set (reads every map) and reserves the signals. Map errors pass
+  // through unchanged.
+  Solver(const Phantom &phantom, std::shared_ptr<const Sequence::Impl> sequence);
+
+  // Plays the timeline, printing the "info" progress lines. Kernel failures are reported on
+  // standard error and end the run; returns 0. A run stopped by SIGINT/SIGTERM throws
+  // Interrupted.
+  int run();
+
+  // One array per receive channel, in the phantom's receive-map order.
+  const std::vector<Signal> &signals() const;
+
+private:
+  std::shared_ptr<Impl> impl_;
+};
+
+} // namespace vortiq
