@@ -1,1 +1,239 @@
-// Being written.
+#include "cli/cli.hpp"
+
+#include "cli/command_grammar.hpp"
+#include "cli/line_preparation.hpp"
+#include "cli/serial_number.hpp"
+#include "cli/signal_saving.hpp"
+#include "common/errors.hpp"
+#include "common/trim.hpp"
+#include "phantom/phantom.hpp"
+#include "scripting/sequence.hpp"
+#include "solver/solver.hpp"
+
+#include <cstdlib>
+#include <map>
+#include <new>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace vortiq {
+namespace {
+
+// The words of one prepared line, read one at a time, and the rest after them.
+class Words {
+public:
+  explicit Words(const std::string &line) : line_(line), stream_(line) {
+    stream_.imbue(std::locale::classic());
+  }
+  std::string next() {
+    std::string word;
+    stream_ >> word;
+    return word;
+  }
+  template <class T> T number() {
+    T value{};
+    stream_ >> value;
+    return value;
+  }
+  // The remainder after the words read so far, trimmed.
+  std::string rest() {
+    const auto at = stream_.tellg();
+    return at < 0 ? std::string() : trim(std::string_view(line_).substr(std::size_t(at)));
+  }
+
+private:
+  const std::string &line_;
+  std::istringstream stream_;
+};
+
+struct SyntaxError : std::runtime_error {
+  explicit SyntaxError(std::int32_t line)
+      : std::runtime_error("Syntax error occurred in line: " + std::to_string(line)) {}
+};
+
+struct Quit {};
+
+} // namespace
+
+struct CLI::Impl {
+  Impl(std::istream &in, std::ostream &out, std::ostream &err) : in(in), out(out), err(err) {}
+
+  int run();
+
+  std::istream &in;
+  std::ostream &out;
+  std::ostream &err;
+  Phantom phantom;
+  std::shared_ptr<const Sequence::Impl> sequence;
+  Variables variables;
+  std::unique_ptr<Solver> solver;
+  std::int32_t line_number = 0;
+  std::int32_t serial_id = 0;
+  const CommandGrammar grammar;
+
+private:
+  void execute(const std::string &line);
+  void set(Words &words);
+  void add(Words &words);
+  void clear(Words &) {
+    phantom.reset();
+    sequence.reset();
+  }
+  void show(Words &) {
+    out << show_text(phantom, sequence ? sequence->file_name : "");
+    out.flush();
+  }
+  void start(Words &);
+  void save(Words &words);
+  void var(Words &words);
+  void system(Words &words);
+  void version(Words &) {}
+  void quit(Words &) { throw Quit{}; }
+
+  MapFile map_argument(Words &words) const;
+  std::string quoted_argument(Words &words) const;
+  Int3 int3_argument(Words &words) const;
+  [[noreturn]] void syntax_error() const { throw SyntaxError(line_number); }
+};
+
+CLI::CLI(std::istream &in, std::ostream &out, std::ostream &err)
+    : impl_(std::make_shared<Impl>(in, out, err)) {}
+
+int CLI::run() {
+  impl_->serial_id = read_serial_number();
+  return impl_->run();
+}
+
+int CLI::Impl::run() {
+  std::string line;
+  while (std::getline(in, line) && !in.eof()) {
+    ++line_number;
+    try {
+      prepare_line(line, variables, sequence.get(), serial_id);
+      out << line << '\n';
+      out.flush();
+      execute(line);
+    } catch (const Quit &) {
+      return 0;
+    } catch (const Interrupted &e) {
+      err << e.what() << '\n';
+      return 128 + e.signal_number;
+    } catch (const std::bad_alloc &) {
+      err << "Allocation failure: out of memory." << '\n';
+      return 1;
+    } catch (const std::exception &e) {
+      err << e.what() << '\n';
+      return 1;
+    }
+  }
+  return 0;
+}
+
+void CLI::Impl::execute(const std::string &line) {
+  using Command = void (Impl::*)(Words &);
+  static const std::map<std::string, Command, std::less<>> commands{
+      {"set", &Impl::set},   {"add", &Impl::add},       {"clear", &Impl::clear},
+      {"show", &Impl::show}, {"start", &Impl::start},   {"save", &Impl::save},
+      {"var", &Impl::var},   {"system", &Impl::system}, {"version", &Impl::version},
+      {"quit", &Impl::quit}};
+  Words words(line);
+  const auto command = commands.find(words.next());
+  if (command == commands.end())
+    syntax_error();
+  (this->*command->second)(words);
+}
+
+void CLI::Impl::set(Words &words) {
+  static const std::map<std::string, MapFile Phantom::*, std::less<>> maps{
+      {"pd", &Phantom::pd}, {"t1", &Phantom::t1}, {"t2", &Phantom::t2}, {"b0", &Phantom::b0},
+      {"gx", &Phantom::gx}, {"gy", &Phantom::gy}, {"gz", &Phantom::gz}, {"b1+", &Phantom::b1_plus}};
+  const std::string what = words.next();
+  if (what == "dim") {
+    phantom.dim = int3_argument(words);
+  } else if (what == "subvoxel-dim") {
+    phantom.subvoxel_dim = int3_argument(words);
+  } else if (what == "actual-dim") {
+    const double x = words.number<double>(), y = words.number<double>(), z = words.number<double>();
+    phantom.actual_dim = {x, y, z};
+  } else if (auto map = maps.find(what); map != maps.end()) {
+    phantom.*(map->second) = map_argument(words);
+  } else if (what == "b1-") {
+    phantom.b1_minus.push_back(map_argument(words));
+  } else if (what == "sequence") {
+    // Only a complete success replaces the current sequence.
+    sequence = std::make_shared<const Sequence::Impl>(quoted_argument(words));
+  } else {
+    syntax_error();
+  }
+}
+
+void CLI::Impl::add(Words &words) {
+  if (words.next() != "b1-")
+    syntax_error();
+  phantom.b1_minus.push_back(map_argument(words));
+}
+
+void CLI::Impl::start(Words &) {
+  if (!sequence)
+    throw std::runtime_error(
+        "No sequence selected: give set sequence \"<script.py>\" before start.");
+  // The previous result goes first, so two solvers never hold memory at once; a failure to
+  // build the new one ends the program anyway.
+  solver.reset();
+  solver = std::make_unique<Solver>(phantom, sequence);
+  try {
+    solver->run();
+  } catch (const Interrupted &) {
+    serial_id = next_serial_number(serial_id);
+    write_serial_number(serial_id);
+    throw;
+  }
+  serial_id = next_serial_number(serial_id);
+  write_serial_number(serial_id);
+}
+
+void CLI::Impl::save(Words &words) {
+  if (words.next() != "complex")
+    syntax_error();
+  const std::string path = quoted_argument(words);
+  if (solver)
+    save_complex(solver->signals(), path);
+}
+
+void CLI::Impl::var(Words &words) {
+  const auto assignment = grammar.variable(words.rest());
+  if (!assignment)
+    syntax_error();
+  variables[assignment->first] = assignment->second;
+}
+
+void CLI::Impl::system(Words &words) {
+  const std::string command = words.rest();
+  out.flush(); // the child writes to the same standard output
+  [[maybe_unused]] const int status = std::system(command.c_str());
+}
+
+MapFile CLI::Impl::map_argument(Words &words) const {
+  auto map = grammar.map_file(words.rest());
+  if (!map)
+    syntax_error();
+  return *map;
+}
+
+std::string CLI::Impl::quoted_argument(Words &words) const {
+  auto text = grammar.quoted(words.rest());
+  if (!text)
+    syntax_error();
+  return *text;
+}
+
+Int3 CLI::Impl::int3_argument(Words &words) const {
+  // Missing or malformed numbers read as 0 (later ones stay 0 too); the phantom stores them
+  // unchecked and a simulation rejects such sizes with a clear message.
+  const std::int32_t x = words.number<std::int32_t>(), y = words.number<std::int32_t>(),
+                     z = words.number<std::int32_t>();
+  return {x, y, z};
+}
+
+} // namespace vortiq

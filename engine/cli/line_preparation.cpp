@@ -1,1 +1,117 @@
-// Being written.
+#include "cli/line_preparation.hpp"
+
+#include "common/trim.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+
+namespace vortiq {
+namespace {
+
+// Bounds that stop a self-referring value: a plain cycle never ends, a value holding its own
+// reference twice doubles the line every round.
+constexpr int max_expansion_rounds = 10000;
+constexpr std::size_t max_expanded_length = 1 << 20;
+
+std::string with_underscores(std::string text) {
+  std::replace(text.begin(), text.end(), ' ', '_');
+  return text;
+}
+
+std::string format_local_time(std::time_t now, const char *format) {
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buffer[64];
+  const std::size_t length = std::strftime(buffer, sizeof buffer, format, &local);
+  return std::string(buffer, length);
+}
+
+void replace_all(std::string &line, const std::string &reference, const std::string &value) {
+  for (std::size_t at = line.find(reference); at != std::string::npos;
+       at = line.find(reference, at + value.size())) {
+    line.replace(at, reference.size(), value);
+  }
+}
+
+bool is_word_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+struct Reference {
+  std::size_t begin, length; // the whole "${NAME}" text
+  std::string name;
+};
+
+// The leftmost reference ${NAME} (NAME of word characters, possibly empty) at or after `from`.
+// Scanned by hand rather than with std::regex, whose recursion depth grows with the text.
+std::optional<Reference> find_reference(const std::string &line, std::size_t from) {
+  for (std::size_t at = line.find("${", from); at != std::string::npos;
+       at = line.find("${", at + 1)) {
+    std::size_t end = at + 2;
+    while (end < line.size() && is_word_char(line[end]))
+      ++end;
+    if (end < line.size() && line[end] == '}')
+      return Reference{at, end + 1 - at, line.substr(at + 2, end - at - 2)};
+  }
+  return std::nullopt;
+}
+
+// The leftmost reference whose name is a variable.
+std::optional<Reference> find_defined_reference(const std::string &line,
+                                                const Variables &variables) {
+  for (auto ref = find_reference(line, 0); ref; ref = find_reference(line, ref->begin + 1))
+    if (variables.count(ref->name))
+      return ref;
+  return std::nullopt;
+}
+
+} // namespace
+
+std::string cut_comment(std::string_view line) {
+  bool in_stretch = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '"') {
+      if (!in_stretch)
+        in_stretch = true;
+      else if (line[i - 1] != '\\')
+        in_stretch = false;
+    } else if (c == '#' && !in_stretch) {
+      return std::string(line.substr(0, i));
+    }
+  }
+  return std::string(line);
+}
+
+void assign_builtin_variables(Variables &variables, const Sequence::Impl *sequence,
+                              std::int32_t serial_id, std::time_t now) {
+  variables["SEQUENCE_FILE_NAME"] = sequence ? sequence->file_name : "";
+  variables["SEQUENCE_NAME"] = sequence ? with_underscores(sequence->name) : "";
+  variables["SERIAL_ID"] = std::to_string(serial_id);
+  variables["TIME"] = format_local_time(now, "%H:%M:%S");
+  variables["DATE"] = format_local_time(now, "%Y-%m-%d");
+  variables["AUTHOR"] = sequence ? with_underscores(sequence->author) : "";
+}
+
+void expand_references(std::string &line, const Variables &variables) {
+  for (int round = 0;; ++round) {
+    const auto ref = find_defined_reference(line, variables);
+    if (!ref)
+      return;
+    if (round == max_expansion_rounds || line.size() > max_expanded_length)
+      throw std::runtime_error("Variable expansion does not end: \"${" + ref->name +
+                               "}\" keeps coming back (a variable refers to itself).");
+    replace_all(line, line.substr(ref->begin, ref->length), variables.find(ref->name)->second);
+  }
+}
+
+void prepare_line(std::string &line, Variables &variables, const Sequence::Impl *sequence,
+                  std::int32_t serial_id) {
+  const std::time_t now = std::time(nullptr);
+  line = cut_comment(trim(line));
+  assign_builtin_variables(variables, sequence, serial_id, now);
+  expand_references(line, variables);
+}
+
+} // namespace vortiq

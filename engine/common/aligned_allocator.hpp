@@ -13,9 +13,7 @@ template <class T, std::size_t Alignment> struct AlignedAllocator {
                 "alignment must be a power of two no smaller than the element's");
   using value_type = T;
 
-  template <class U> struct rebind {
-    using other = AlignedAllocator<U, Alignment>;
-  };
+  template <class U> struct rebind { using other = AlignedAllocator<U, Alignment>; };
 
   AlignedAllocator() noexcept = default;
   template <class U> AlignedAllocator(const AlignedAllocator<U, Alignment> &) noexcept {}
@@ -25,9 +23,11 @@ template <class T, std::size_t Alignment> struct AlignedAllocator {
   T *allocate(std::size_t n) {
     if (n > static_cast<std::size_t>(-1) / sizeof(T))
       throw std::bad_alloc();
-    return static_cast<T *>(::operator new(n * sizeof(T), std::align_val_t{Alignment}));
+    return static_cast<T *>(::operator new (n * sizeof(T), std::align_val_t{Alignment}));
   }
-  void deallocate(T *p, std::size_t) noexcept { ::operator delete(p, std::align_val_t{Alignment}); }
+  void deallocate(T *p, std::size_t) noexcept {
+    ::operator delete (p, std::align_val_t{Alignment});
+  }
 
   template <class U> bool operator==(const AlignedAllocator<U, Alignment> &) const noexcept {
     return true;

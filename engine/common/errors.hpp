@@ -10,7 +10,8 @@ namespace vortiq {
 // Thrown out of a simulation run that SIGINT or SIGTERM stopped. The command loop prints the
 // message and ends the process with status 128 + signal_number, as shells expect.
 struct Interrupted : std::runtime_error {
-  Interrupted(const std::string &message, int signal) : std::runtime_error(message), signal_number(signal) {}
+  Interrupted(const std::string &message, int signal)
+      : std::runtime_error(message), signal_number(signal) {}
   int signal_number;
 };
 

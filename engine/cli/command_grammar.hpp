@@ -1,0 +1,30 @@
+#pragma once
+// The argument patterns of the command language, compiled once for the life of the loop.
+
+#include "phantom/phantom.hpp"
+
+#include <optional>
+#include <regex>
+#include <string>
+#include <utility>
+
+namespace vortiq {
+
+class CommandGrammar {
+public:
+  CommandGrammar();
+
+  // `"file" option...` with the options factor, offset, order and dtype in any order (the first
+  // occurrence of each counts, absent ones take their defaults). Nullopt: a syntax error.
+  std::optional<MapFile> map_file(const std::string &rest) const;
+  // The text between the first and the last double quote of a fully quoted argument.
+  std::optional<std::string> quoted(const std::string &rest) const;
+  // `NAME "value"` of the var command.
+  std::optional<std::pair<std::string, std::string>> variable(const std::string &rest) const;
+
+private:
+  std::regex map_pattern_, factor_pattern_, offset_pattern_, order_pattern_, dtype_pattern_,
+      quoted_pattern_, variable_pattern_;
+};
+
+} // namespace vortiq

@@ -1,0 +1,25 @@
+#pragma once
+// The simulation serial number kept across runs in "vortiq.ini" in the working directory.
+
+#include <cstdint>
+#include <istream>
+
+namespace vortiq {
+
+// The value of the last line of the form "serial_id = <digits>" (white space around the line
+// and the "=" allowed). A number that does not fit a signed 32-bit integer is not a serial
+// number: such a line is ignored like any other non-matching line. Returns `current` when no
+// line matches.
+std::int32_t parse_serial_number(std::istream &text, std::int32_t current);
+
+// Reads "vortiq.ini"; a missing or unreadable file leaves 0.
+std::int32_t read_serial_number();
+
+// Replaces "vortiq.ini" with "serial_id = <n>" (no line terminator); failures are silent.
+void write_serial_number(std::int32_t serial_id);
+
+// The serial number after one more run; wraps from the largest value back to 0 so that it
+// stays a number the file can hold and be read back from.
+std::int32_t next_serial_number(std::int32_t serial_id);
+
+} // namespace vortiq
