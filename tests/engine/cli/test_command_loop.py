@@ -1,0 +1,124 @@
+"""The command loop as a host sees it: echo, exit status, standard error, vortiq.ini, show."""
+
+import pytest
+
+DEFAULT_RECORD = '{ "fileName": "", "factor": 1, "offset": 0, "order": zyx, "dtype": float32}'
+
+
+def text(result):
+    return result.stdout.decode(), result.stderr.decode()
+
+
+def test_show_prints_the_nineteen_line_default_description(vortiq):
+    result = vortiq("show\nquit\n")
+    out, err = text(result)
+    assert result.returncode == 0 and err == ""
+    lines = out.split("\n")
+    assert lines[0] == "show" and lines[20] == "quit"
+    shown = lines[1:20]
+    assert shown[0] == "{" and shown[1] == '\t"sequence": "",' and shown[-1] == "}"
+    assert shown[6] == '\t\t"pd": ' + DEFAULT_RECORD + ","
+    assert shown[14] == '\t\t"b1-": [' and shown[15] == "\t\t\t" + DEFAULT_RECORD
+
+
+@pytest.mark.parametrize("bad_line", ["", "   \t", "# only a comment", "frobnicate",
+                                      "set nothing", "add b1+ \"x\"", "save simple \"x\"",
+                                      "set pd pd.raw", 'set pd "pd.raw" gain=2',
+                                      'set pd "pd.raw"factor=2', 'var "x"',
+                                      'set sequence seq.py', "Show"])
+def test_syntax_error_names_the_line_and_ends_with_status_1(vortiq, bad_line):
+    result = vortiq("version\nshow\nversion\nclear\nvar A \"1\"\nversion\n" + bad_line +
+                    "\nshow\n")
+    out, err = text(result)
+    assert result.returncode == 1
+    assert err == "Syntax error occurred in line: 7\n"
+    # every line up to the failing one is echoed (as prepared), nothing after it runs
+    prepared = "" if bad_line.startswith("#") else bad_line
+    assert out.endswith('var A "1"\nversion\n' + prepared + "\n")
+    assert out.count("\"sequence\"") == 1
+
+
+def test_failing_line_is_echoed_before_the_error(vortiq):
+    out, err = text(vortiq("  bogus  # why\n"))
+    assert out == "bogus  \n" and err == "Syntax error occurred in line: 1\n"
+
+
+def test_last_line_without_line_feed_is_not_executed(vortiq):
+    result = vortiq("version\nbogus")
+    assert result.returncode == 0
+    assert text(result) == ("version\n", "")
+
+
+def test_extra_words_are_ignored(vortiq):
+    out, _ = text(vortiq("set dim 4 3 2 99\nclear now please\nset dim 1 2 3 4\nshow x\n"
+                         "quit right now\nbogus\n"))
+    assert '"dim": [1, 2, 3]' in out and "bogus" not in out
+
+
+def test_missing_numbers_read_as_zero(vortiq):
+    out, _ = text(vortiq("set dim 64\nset actual-dim 1.5 abc 3\nshow\n"))
+    assert '"dim": [64, 0, 0]' in out and '"actual-dim": [1.5, 0, 0]' in out
+
+
+def test_receive_list_before_and_after_clear(vortiq):
+    out, _ = text(vortiq('set b1- "c0.raw"\nshow\nclear\nadd b1- "c1.raw" factor=2\nshow\n'))
+    first, second = [part.split("]")[0] for part in out.split('"b1-": [')[1:]]
+    assert first.count("fileName") == 2 and '"c0.raw"' in first
+    assert second.count("fileName") == 1 and '"c1.raw", "factor": 2' in second
+
+
+def test_map_options_and_comment(vortiq):
+    out, _ = text(vortiq('set t2 "maps/t 2#.raw"  offset = 3 factor=-1.5e-3 factor=2 '
+                         'dtype=int16   # T2 in ms\nshow\n'))
+    echo = out.split("\n")[0]
+    assert echo == 'set t2 "maps/t 2#.raw"  offset = 3 factor=-1.5e-3 factor=2 dtype=int16   '
+    assert ('"t2": { "fileName": "maps/t 2#.raw", "factor": -0.0015, "offset": 3, '
+            '"order": zyx, "dtype": int16}') in out
+
+
+def test_variables_expand_everywhere_including_command_words(vortiq):
+    out, _ = text(vortiq('var CMD "show"\nvar DIR "out dir"\nvar P "${DIR}/x"\n'
+                         '${CMD} ${P} extra words\nvar dim "set dim"\n${dim} 8 8 8\nshow\n'))
+    lines = out.split("\n")
+    assert lines[3] == "show out dir/x extra words"
+    assert lines[4] == "{"
+    assert '"dim": [8, 8, 8]' in out
+
+
+def test_builtin_variables_and_serial_number(vortiq, tmp_path):
+    (tmp_path / "vortiq.ini").write_text("serial_id=41\n\n   serial_id   =  7  \n")
+    out, _ = text(vortiq("var S \"${SERIAL_ID}|${SEQUENCE_NAME}|${AUTHOR}|"
+                         "${SEQUENCE_FILE_NAME}|${serial_id}\"\nquit\n"))
+    assert out.split("\n")[0] == 'var S "7||||${serial_id}"'
+
+
+def test_date_and_time_expand(vortiq):
+    out, _ = text(vortiq('var D "${DATE} ${TIME}"\n'))
+    import re
+    assert re.fullmatch(r'var D "\d{4}-\d\d-\d\d \d\d:\d\d:\d\d"\n', out)
+
+
+def test_save_before_start_does_nothing(vortiq, tmp_path):
+    result = vortiq('save complex "out/${CHANNEL}.raw"\nquit\n')
+    assert result.returncode == 0 and not (tmp_path / "out").exists()
+
+
+def test_start_without_sequence_is_a_clear_error(vortiq, tmp_path):
+    result = vortiq("start\nshow\n")
+    out, err = text(result)
+    assert result.returncode == 1 and out == "start\n"
+    assert "No sequence selected" in err
+    assert not (tmp_path / "vortiq.ini").exists()
+
+
+def test_system_runs_the_rest_of_the_line(vortiq, tmp_path):
+    out, _ = text(vortiq("system   echo hello > made.txt  \nsystem echo visible\nversion\n"))
+    assert (tmp_path / "made.txt").read_text() == "hello\n"
+    # the echo is flushed before the child writes to the same output
+    assert out == "system   echo hello > made.txt\nsystem echo visible\nvisible\nversion\n"
+
+
+def test_runaway_variable_is_an_error_not_a_hang(vortiq):
+    result = vortiq('var A "${A}${A}"\nshow ${A}\n', timeout=20)
+    assert result.returncode == 1
+    assert "refers to itself" in result.stderr.decode()
