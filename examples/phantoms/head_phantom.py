@@ -1,0 +1,176 @@
+#!/usr/bin/env python3
+"""Numerical head phantom for vortiq: raw maps of proton density, T1, T2, off-resonance and
+receive-coil sensitivities, plus a ready command file that loads them.
+
+    /usr/bin/python3 examples/phantoms/head_phantom.py --size 128 --coils 4 --out /tmp/head
+    /usr/bin/python3 examples/phantoms/head_phantom.py --size 128 --depth 32 --field 3 --out /tmp/head3d
+
+The head is built from ellipses (ellipsoids in 3D) in the spirit of the Shepp-Logan phantom:
+skin/muscle, a fat layer (scalp), the skull (no signal), a CSF rim, grey matter, white matter,
+two ventricles and two small deep-grey nuclei. Every voxel holds one tissue class.
+
+Files written into --out (all little-endian, x fastest, then y, then z):
+    pd.raw, t1.raw (ms), t2.raw (ms), b0.raw (Hz)      float32
+    coil<k>.raw                                         complex64 as (gain, phase in radians)
+    tissue.raw                                          uint8 class index (see TISSUES)
+    phantom.vq                                          vortiq commands loading all of the above
+"""
+
+import argparse
+import math
+from pathlib import Path
+
+import numpy as np
+
+# Relaxation times in ms, rounded from the literature:
+#   white and grey matter, skeletal muscle: Stanisz GJ et al., "T1, T2 relaxation and
+#     magnetization transfer in tissue at 3T", Magn Reson Med 54:507-512 (2005), which also
+#     reports 1.5 T values;
+#   subcutaneous fat: Gold GE et al., "Musculoskeletal MRI at 3.0 T: relaxation times and image
+#     contrast", AJR 183:343-351 (2004);
+#   CSF: Lu H et al., "Routine clinical brain MRI sequences for use at 3.0 Tesla", J Magn Reson
+#     Imaging 22:13-22 (2005) (T1), with the commonly used T2 of about 2 s.
+# Proton densities are relative to water (CSF = 1).
+TISSUES = {
+    #  name           index  pd    T1@1.5T T2@1.5T  T1@3T  T2@3T
+    "background":    (0,   0.00,    0.0,    0.0,    0.0,   0.0),
+    "skin/muscle":   (1,   0.72, 1060.0,   35.0, 1412.0,  50.0),
+    "fat":           (2,   0.90,  343.0,   58.0,  382.0,  68.0),
+    "skull":         (3,   0.00,    0.0,    0.0,    0.0,   0.0),
+    "csf":           (4,   1.00, 4000.0, 2000.0, 4163.0, 2000.0),
+    "grey matter":   (5,   0.83, 1124.0,   95.0, 1820.0,  99.0),
+    "white matter":  (6,   0.71,  884.0,   72.0, 1084.0,  69.0),
+}
+
+# Ellipses in normalised coordinates (-1..1 across the field of view): centre (x, y), semi-axes
+# (a, b), rotation in degrees, tissue. Later shapes paint over earlier ones.
+SHAPES_2D = [
+    ((0.00, 0.00), (0.80, 0.92), 0, "skin/muscle"),
+    ((0.00, 0.00), (0.76, 0.88), 0, "fat"),
+    ((0.00, 0.00), (0.71, 0.83), 0, "skull"),
+    ((0.00, 0.00), (0.66, 0.78), 0, "csf"),
+    ((0.00, 0.00), (0.63, 0.75), 0, "grey matter"),
+    ((0.00, 0.00), (0.53, 0.65), 0, "white matter"),
+    ((-0.15, -0.08), (0.07, 0.26), 18, "csf"),     # lateral ventricles
+    ((0.15, -0.08), (0.07, 0.26), -18, "csf"),
+    ((-0.24, 0.22), (0.07, 0.10), 0, "grey matter"),  # deep grey nuclei
+    ((0.24, 0.22), (0.07, 0.10), 0, "grey matter"),
+    ((0.00, 0.52), (0.04, 0.04), 0, "csf"),         # fourth ventricle
+]
+
+
+def grid(size, depth):
+    """Voxel centre coordinates in -1..1 (x, y) and -1..1 (z), arrays of shape (z, y, x)."""
+    axis = (np.arange(size) - size // 2 + 0.5) / (size / 2)
+    zaxis = (np.arange(depth) - depth // 2 + 0.5) / (depth / 2) if depth > 1 else np.zeros(1)
+    z, y, x = np.meshgrid(zaxis, axis, axis, indexing="ij")
+    return x, y, z
+
+
+def tissue_map(size, depth):
+    """uint8 class index per voxel, shape (z, y, x)."""
+    x, y, z = grid(size, depth)
+    classes = np.zeros(x.shape, np.uint8)
+    for (cx, cy), (a, b), angle, tissue in SHAPES_2D:
+        t = math.radians(angle)
+        u = (x - cx) * math.cos(t) + (y - cy) * math.sin(t)
+        v = -(x - cx) * math.sin(t) + (y - cy) * math.cos(t)
+        # In 3D the head is an ellipsoid; the inner shapes shrink towards the top and bottom.
+        c = 0.95 if a > 0.3 else 0.6
+        inside = (u / a) ** 2 + (v / b) ** 2 + (z / c) ** 2 <= 1.0
+        classes[inside] = TISSUES[tissue][0]
+    return classes
+
+
+def tissue_values(classes, field):
+    """pd, T1 (ms), T2 (ms) float32 maps for the field strength 1.5 or 3 (tesla)."""
+    column = {1.5: (3, 4), 3.0: (5, 6)}[field]
+    pd, t1, t2 = (np.zeros(classes.shape, np.float32) for _ in range(3))
+    for row in TISSUES.values():
+        mask = classes == row[0]
+        pd[mask], t1[mask], t2[mask] = row[2], row[column[0]], row[column[1]]
+    return pd, t1, t2
+
+
+def off_resonance(size, depth, field):
+    """A smooth off-resonance map in Hz: a linear shim residual plus a bump in front of the
+    brain where the frontal sinuses sit, scaled with the field strength."""
+    x, y, z = grid(size, depth)
+    scale = field / 1.5
+    shim = 4.0 * x - 3.0 * y + 2.0 * z
+    sinus = 25.0 * np.exp(-((x / 0.25) ** 2 + ((y + 0.70) / 0.15) ** 2 + (z / 0.5) ** 2))
+    return (scale * (shim + sinus)).astype(np.float32)
+
+
+def coil_sensitivities(size, depth, coils):
+    """(gain, phase) per coil, shape (coils, z, y, x, 2), float32.
+
+    Loops evenly spaced on a circle of radius 1.1 around the head; the gain falls off like the
+    on-axis field of a loop of radius 0.8, (1 + (d/0.8)^2)^-1.5, normalised so the
+    root-sum-of-squares is 1 at the centre; the phase turns with the angle seen from the coil,
+    like a real loop's B1- phase. One coil is the ideal uniform receiver (gain 1, phase 0)."""
+    x, y, z = grid(size, depth)
+    out = np.zeros((coils,) + x.shape + (2,), np.float32)
+    if coils == 1:
+        out[0, ..., 0] = 1.0
+        return out
+    for k in range(coils):
+        angle = 2 * math.pi * k / coils
+        cx, cy = 1.1 * math.cos(angle), 1.1 * math.sin(angle)
+        d2 = (x - cx) ** 2 + (y - cy) ** 2 + z ** 2
+        out[k, ..., 0] = (1.0 + d2 / 0.64) ** -1.5
+        out[k, ..., 1] = np.angle(np.exp(1j * (np.arctan2(y - cy, x - cx) - angle)))
+    centre_rss = math.sqrt(coils) * (1.0 + 1.1 ** 2 / 0.64) ** -1.5
+    out[..., 0] /= centre_rss
+    return out
+
+
+def write_phantom(out, size, depth, coils, field, fov, thickness, subvoxels):
+    out.mkdir(parents=True, exist_ok=True)
+    classes = tissue_map(size, depth)
+    pd, t1, t2 = tissue_values(classes, field)
+    maps = {"pd": pd, "t1": t1, "t2": t2, "b0": off_resonance(size, depth, field)}
+    for name, values in maps.items():
+        values.astype("<f4").tofile(out / f"{name}.raw")
+    classes.tofile(out / "tissue.raw")
+    sens = coil_sensitivities(size, depth, coils)
+    for k in range(coils):
+        sens[k].astype("<f4").tofile(out / f"coil{k}.raw")
+
+    sz = thickness if depth == 1 else fov * depth / size
+    lines = [
+        f"# Head phantom {size} x {size} x {depth}, {field} T, {coils} receive coil(s).",
+        "clear",
+        f'var PHANTOM "{out.resolve()}"',
+        f"set dim {size} {size} {depth}",
+        f"set subvoxel-dim {subvoxels} {subvoxels} 1",
+        f"set actual-dim {fov:g} {fov:g} {sz:g}",
+        'set pd "${PHANTOM}/pd.raw"',
+        'set t1 "${PHANTOM}/t1.raw"',
+        'set t2 "${PHANTOM}/t2.raw"',
+        'set b0 "${PHANTOM}/b0.raw"',
+    ] + [f'add b1- "${{PHANTOM}}/coil{k}.raw" dtype=complex64' for k in range(coils)]
+    (out / "phantom.vq").write_text("\n".join(lines) + "\n")
+    return maps, sens
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--size", type=int, default=128, help="in-plane matrix (default 128)")
+    parser.add_argument("--depth", type=int, default=1, help="slices along z (default 1: 2D)")
+    parser.add_argument("--coils", type=int, default=1, choices=(1, 4, 8))
+    parser.add_argument("--field", type=float, default=1.5, choices=(1.5, 3.0))
+    parser.add_argument("--fov", type=float, default=256.0, help="field of view in mm")
+    parser.add_argument("--thickness", type=float, default=5.0, help="2D slice thickness, mm")
+    parser.add_argument("--subvoxels", type=int, default=1, help="isochromats per voxel side")
+    parser.add_argument("--out", type=Path, required=True, help="output folder")
+    args = parser.parse_args()
+    if args.size < 2 or args.depth < 1 or args.subvoxels < 1:
+        parser.error("--size must be at least 2, --depth and --subvoxels at least 1")
+    write_phantom(args.out, args.size, args.depth, args.coils, args.field, args.fov,
+                  args.thickness, args.subvoxels)
+    print(f"head phantom written to {args.out}/ (load it with {args.out}/phantom.vq)")
+
+
+if __name__ == "__main__":
+    main()
