@@ -1,0 +1,50 @@
+#pragma once
+// Sampling-density compensation: weights w such that the gridded weights come as close as
+// possible to 1 on every cell the trajectory reaches, found by Adam over a fixed number of
+// iterations.
+
+#include "kaiser_bessel.hpp"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <iostream>
+
+namespace recon {
+
+// Where a density estimation reports. `out` receives the progress records; the hook, if set,
+// runs between iterations (after each record but the last) and may throw to abandon the row,
+// in which case a line feed ends the records first.
+struct DensityProgress {
+  std::ostream *out = &std::cout;
+  std::function<void()> between_iterations;
+};
+
+// Optimises the n weights `w` (output, written in full) of the trajectory (kx, ky) on an
+// n0 x n1 grid, placed and weighted exactly as grid_row_2d places samples. Starts from w = 1
+// and runs `iteration` iterations: each grids the weights (G), prints "\riteration: t,
+// average-error: E" with E the mean of (G - 1)^2 over the cells where G != 0, and, except the
+// last, takes one Adam step (rate alpha, decays 0.9 and 0.999, offset 1e-8) along the gradient
+// sum over the sample's support cells with G != 0 of (G - 1) * K(x - j) * K(y - i). A line
+// feed follows the last record. All arithmetic is single precision in the order the contract
+// of the kit fixes; the weights are bit-identical for a given OpenMP thread count and equal to
+// the straightforward order to rounding. Requires iteration >= 1 and a valid grid shape
+// (std::invalid_argument otherwise).
+void estimate_density_row_2d(float *w, const float *kx, const float *ky, std::uint64_t n,
+                             std::array<int, 2> shape, int iteration, float alpha,
+                             const KaiserBesselTable &table, const DensityProgress &progress = {});
+void estimate_density_row_2d(float *w, const float *kx, const float *ky, std::uint64_t n,
+                             std::array<int, 2> shape, int iteration, float alpha, int kernel_width,
+                             int table_size, const DensityProgress &progress = {});
+
+// 3D counterpart on an n0 x n1 x n2 grid with kz along axis 0; a sample adds
+// ((K(x - k) * w) * K(y - j)) * K(z - i) to cell (i * n1 + j) * n2 + k.
+void estimate_density_row_3d(float *w, const float *kx, const float *ky, const float *kz,
+                             std::uint64_t n, std::array<int, 3> shape, int iteration, float alpha,
+                             const KaiserBesselTable &table, const DensityProgress &progress = {});
+void estimate_density_row_3d(float *w, const float *kx, const float *ky, const float *kz,
+                             std::uint64_t n, std::array<int, 3> shape, int iteration, float alpha,
+                             int kernel_width, int table_size,
+                             const DensityProgress &progress = {});
+
+} // namespace recon

@@ -1,0 +1,204 @@
+#include "gridding.hpp"
+
+#include "accumulation.hpp"
+#include "footprint.hpp"
+#include "validation.hpp"
+
+namespace recon {
+
+namespace {
+
+using detail::AxisWindow;
+using detail::SampleBlock;
+
+struct Samples2d {
+  const std::complex<float> *signals;
+  const float *kx;
+  const float *ky;
+};
+
+struct Samples3d {
+  const std::complex<float> *signals;
+  const float *kx;
+  const float *ky;
+  const float *kz;
+};
+
+// Scatters one block of samples into an interleaved complex grid, visiting W x W cells.
+template <int W>
+void scatter_2d(float *grid, const Samples2d &in, SampleBlock block, std::array<int, 2> shape,
+                const KaiserBesselTable &table) {
+  const int n0 = shape[0], n1 = shape[1];
+  const float c0 = static_cast<float>(n0 / 2), c1 = static_cast<float>(n1 / 2);
+  for (std::int64_t s = block.begin; s < block.end; ++s) {
+    AxisWindow<W> wy, wx;
+    if (!detail::axis_window(table, in.ky[s] + c0, n0, wy) ||
+        !detail::axis_window(table, in.kx[s] + c1, n1, wx))
+      continue;
+    const float re = in.signals[s].real(), im = in.signals[s].imag();
+    for (int a = 0; a < W; ++a) {
+      float *cell = grid + 2 * (static_cast<std::int64_t>(wy.start + a) * n1 + wx.start);
+      for (int k = 0; k < W; ++k) {
+        const float w = wx.weight[k] * wy.weight[a];
+        cell[2 * k] += re * w;
+        cell[2 * k + 1] += im * w;
+      }
+    }
+  }
+}
+
+// The reference order: every cell within W on each axis, clipped to the grid. Used where the
+// fast window does not apply (an axis shorter than W or longer than 2^22 cells).
+void scatter_2d_reference(float *grid, const Samples2d &in, SampleBlock block,
+                          std::array<int, 2> shape, const KaiserBesselTable &table) {
+  const int n0 = shape[0], n1 = shape[1];
+  const float c0 = static_cast<float>(n0 / 2), c1 = static_cast<float>(n1 / 2);
+  const float width = static_cast<float>(table.kernel_width);
+  for (std::int64_t s = block.begin; s < block.end; ++s) {
+    const float y = in.ky[s] + c0, x = in.kx[s] + c1;
+    const auto rows = detail::reference_range(y, width, n0);
+    const auto cols = detail::reference_range(x, width, n1);
+    const float re = in.signals[s].real(), im = in.signals[s].imag();
+    for (int i = rows.first; i <= rows.last; ++i)
+      for (int j = cols.first; j <= cols.last; ++j) {
+        const float w = kernel_weight(table, x - static_cast<float>(j)) *
+                        kernel_weight(table, y - static_cast<float>(i));
+        float *cell = grid + 2 * (static_cast<std::int64_t>(i) * n1 + j);
+        cell[0] += re * w;
+        cell[1] += im * w;
+      }
+  }
+}
+
+template <int W>
+void scatter_3d(float *grid, const Samples3d &in, SampleBlock block, std::array<int, 3> shape,
+                const KaiserBesselTable &table) {
+  const int n0 = shape[0], n1 = shape[1], n2 = shape[2];
+  const float c0 = static_cast<float>(n0 / 2), c1 = static_cast<float>(n1 / 2),
+              c2 = static_cast<float>(n2 / 2);
+  for (std::int64_t s = block.begin; s < block.end; ++s) {
+    AxisWindow<W> wz, wy, wx;
+    if (!detail::axis_window(table, in.kz[s] + c0, n0, wz) ||
+        !detail::axis_window(table, in.ky[s] + c1, n1, wy) ||
+        !detail::axis_window(table, in.kx[s] + c2, n2, wx))
+      continue;
+    float wyx[W][W];
+    for (int b = 0; b < W; ++b)
+      for (int k = 0; k < W; ++k)
+        wyx[b][k] = wy.weight[b] * wx.weight[k];
+    const float re = in.signals[s].real(), im = in.signals[s].imag();
+    for (int a = 0; a < W; ++a)
+      for (int b = 0; b < W; ++b) {
+        const std::int64_t row = static_cast<std::int64_t>(wz.start + a) * n1 + (wy.start + b);
+        float *cell = grid + 2 * (row * n2 + wx.start);
+        for (int k = 0; k < W; ++k) {
+          const float w = wyx[b][k] * wz.weight[a];
+          cell[2 * k] += re * w;
+          cell[2 * k + 1] += im * w;
+        }
+      }
+  }
+}
+
+void scatter_3d_reference(float *grid, const Samples3d &in, SampleBlock block,
+                          std::array<int, 3> shape, const KaiserBesselTable &table) {
+  const int n0 = shape[0], n1 = shape[1], n2 = shape[2];
+  const float c0 = static_cast<float>(n0 / 2), c1 = static_cast<float>(n1 / 2),
+              c2 = static_cast<float>(n2 / 2);
+  const float width = static_cast<float>(table.kernel_width);
+  for (std::int64_t s = block.begin; s < block.end; ++s) {
+    const float z = in.kz[s] + c0, y = in.ky[s] + c1, x = in.kx[s] + c2;
+    const auto r0 = detail::reference_range(z, width, n0);
+    const auto r1 = detail::reference_range(y, width, n1);
+    const auto r2 = detail::reference_range(x, width, n2);
+    const float re = in.signals[s].real(), im = in.signals[s].imag();
+    for (int i = r0.first; i <= r0.last; ++i)
+      for (int j = r1.first; j <= r1.last; ++j)
+        for (int k = r2.first; k <= r2.last; ++k) {
+          const float w = (kernel_weight(table, y - static_cast<float>(j)) *
+                           kernel_weight(table, x - static_cast<float>(k))) *
+                          kernel_weight(table, z - static_cast<float>(i));
+          const std::int64_t row = static_cast<std::int64_t>(i) * n1 + j;
+          float *cell = grid + 2 * (row * n2 + k);
+          cell[0] += re * w;
+          cell[1] += im * w;
+        }
+  }
+}
+
+template <class Samples, std::size_t D>
+using Scatter = void (*)(float *, const Samples &, SampleBlock, std::array<int, D>,
+                         const KaiserBesselTable &);
+
+template <class Samples, std::size_t D>
+Scatter<Samples, D> select_scatter(std::array<int, D> shape, int kernel_width,
+                                   Scatter<Samples, D> reference,
+                                   const std::array<Scatter<Samples, D>, 4> &fast) {
+  for (int n : shape)
+    if (!detail::fast_axis(n, kernel_width))
+      return reference;
+  return fast[kernel_width - min_kernel_width];
+}
+
+// Zeroes every block's grid, scatters the blocks in parallel, then sums the grids into grid.
+template <class Samples, std::size_t D>
+void accumulate(std::complex<float> *grid, const Samples &in, std::int64_t n,
+                std::array<int, D> shape, const KaiserBesselTable &table,
+                Scatter<Samples, D> scatter) {
+  std::int64_t cells = 1, footprint = 1;
+  for (int extent : shape) {
+    cells *= extent;
+    footprint *= table.kernel_width;
+  }
+  const int blocks = detail::accumulation_blocks(n, footprint, cells);
+  detail::PrivateGrids grids(reinterpret_cast<float *>(grid), blocks,
+                             2 * static_cast<std::size_t>(cells));
+#pragma omp parallel for schedule(static, 1) num_threads(blocks)
+  for (int b = 0; b < blocks; ++b) {
+    grids.clear(b);
+    scatter(grids.grid(b), in, detail::sample_block(n, blocks, b), shape, table);
+  }
+  grids.reduce();
+}
+
+} // namespace
+
+void grid_row_2d(std::complex<float> *grid, const std::complex<float> *signals, const float *kx,
+                 const float *ky, std::int64_t n, std::array<int, 2> output_shape,
+                 const KaiserBesselTable &table) {
+  check_grid_shape(output_shape, "output_shape");
+  check_table(table);
+  const auto scatter =
+      select_scatter<Samples2d, 2>(output_shape, table.kernel_width, scatter_2d_reference,
+                                   {scatter_2d<2>, scatter_2d<3>, scatter_2d<4>, scatter_2d<5>});
+  accumulate(grid, Samples2d{signals, kx, ky}, n, output_shape, table, scatter);
+}
+
+void grid_row_2d(std::complex<float> *grid, const std::complex<float> *signals, const float *kx,
+                 const float *ky, std::int64_t n, std::array<int, 2> output_shape, int kernel_width,
+                 int table_size) {
+  check_grid_shape(output_shape, "output_shape");
+  grid_row_2d(grid, signals, kx, ky, n, output_shape,
+              build_kaiser_bessel_table(kernel_width, table_size));
+}
+
+void grid_row_3d(std::complex<float> *grid, const std::complex<float> *signals, const float *kx,
+                 const float *ky, const float *kz, std::int64_t n, std::array<int, 3> output_shape,
+                 const KaiserBesselTable &table) {
+  check_grid_shape(output_shape, "output_shape");
+  check_table(table);
+  const auto scatter =
+      select_scatter<Samples3d, 3>(output_shape, table.kernel_width, scatter_3d_reference,
+                                   {scatter_3d<2>, scatter_3d<3>, scatter_3d<4>, scatter_3d<5>});
+  accumulate(grid, Samples3d{signals, kx, ky, kz}, n, output_shape, table, scatter);
+}
+
+void grid_row_3d(std::complex<float> *grid, const std::complex<float> *signals, const float *kx,
+                 const float *ky, const float *kz, std::int64_t n, std::array<int, 3> output_shape,
+                 int kernel_width, int table_size) {
+  check_grid_shape(output_shape, "output_shape");
+  grid_row_3d(grid, signals, kx, ky, kz, n, output_shape,
+              build_kaiser_bessel_table(kernel_width, table_size));
+}
+
+} // namespace recon

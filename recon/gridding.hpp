@@ -1,0 +1,37 @@
+#pragma once
+// Gridding: convolution of non-Cartesian complex samples with the Kaiser-Bessel kernel onto a
+// Cartesian grid, one batch row at a time.
+
+#include "kaiser_bessel.hpp"
+
+#include <array>
+#include <complex>
+#include <cstdint>
+
+namespace recon {
+
+// Grids n samples onto a row-major n0 x n1 grid (written in full). Sample s sits at grid
+// coordinate (ky[s] + n0/2, kx[s] + n1/2) and adds signals[s] * K(x - j) * K(y - i) to every
+// cell (i, j) within the kernel's support; samples outside the grid (or with infinite or NaN
+// coordinates) contribute only to the cells inside it, if any. Contributions accumulate in
+// single precision into one private grid per block of samples, summed in block order: the
+// result is bit-identical for a given OpenMP thread count and equal to the straightforward
+// sample-by-sample order to rounding. Requires positive grid sizes with fewer than 2^31
+// cells (std::invalid_argument otherwise) and arrays of n elements.
+void grid_row_2d(std::complex<float> *grid, const std::complex<float> *signals, const float *kx,
+                 const float *ky, std::int64_t n, std::array<int, 2> output_shape,
+                 const KaiserBesselTable &table);
+void grid_row_2d(std::complex<float> *grid, const std::complex<float> *signals, const float *kx,
+                 const float *ky, std::int64_t n, std::array<int, 2> output_shape, int kernel_width,
+                 int table_size);
+
+// 3D counterpart on an n0 x n1 x n2 grid: sample s sits at (kz + n0/2, ky + n1/2, kx + n2/2)
+// and adds signals[s] * ((K(y - j) * K(x - k)) * K(z - i)) to cell (i * n1 + j) * n2 + k.
+void grid_row_3d(std::complex<float> *grid, const std::complex<float> *signals, const float *kx,
+                 const float *ky, const float *kz, std::int64_t n, std::array<int, 3> output_shape,
+                 const KaiserBesselTable &table);
+void grid_row_3d(std::complex<float> *grid, const std::complex<float> *signals, const float *kx,
+                 const float *ky, const float *kz, std::int64_t n, std::array<int, 3> output_shape,
+                 int kernel_width, int table_size);
+
+} // namespace recon

@@ -1,0 +1,246 @@
+// The `recon` Python module: thin bindings that check and convert numpy arguments, then run
+// the plain C++ routines row by row with the interpreter lock released.
+
+#include "density.hpp"
+#include "gridding.hpp"
+#include "kaiser_bessel.hpp"
+#include "validation.hpp"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <complex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+using recon::RowLayout;
+using Shape = std::vector<std::int64_t>;
+
+// Arrays the routines read as contiguous row-major blocks: numpy copies only when needed.
+template <class T> using CArray = py::array_t<T, py::array::c_style | py::array::forcecast>;
+
+Shape shape_of(const py::array &a) { return Shape(a.shape(), a.shape() + a.ndim()); }
+
+// Runs argument checks, turning their failures into ValueError prefixed with the function.
+template <class Checks> void check_arguments(const char *function, Checks &&checks) {
+  try {
+    checks();
+  } catch (const std::invalid_argument &e) {
+    throw py::value_error(std::string(function) + ": " + e.what());
+  }
+}
+
+// a.astype(dtype), taken as a C-ordered array of T; numpy's own errors propagate unchanged.
+template <class T> CArray<T> converted(const py::array &a, const char *dtype) {
+  return CArray<T>(a.attr("astype")(dtype));
+}
+
+// Lets Ctrl-C end a long density run between iterations.
+void raise_pending_signals() {
+  py::gil_scoped_acquire gil;
+  if (PyErr_CheckSignals() != 0)
+    throw py::error_already_set();
+}
+
+recon::DensityProgress density_progress() { return {&std::cout, raise_pending_signals}; }
+
+template <std::size_t D>
+void check_common(const std::array<int, D> &grid, const char *grid_name, int kernel_width,
+                  int table_size) {
+  recon::check_grid_shape(grid, grid_name);
+  recon::check_kernel_width(kernel_width);
+  recon::check_table_size(table_size);
+}
+
+// --- density ------------------------------------------------------------------------------
+
+py::array density_2d(const py::array &kx, const py::array &ky, std::array<int, 2> shape,
+                     int iteration, float alpha, int kernel_width, int table_size) {
+  const Shape kx_shape = shape_of(kx);
+  check_arguments("density", [&] {
+    recon::check_has_sample_axis(kx_shape, "kx");
+    recon::check_same_rows(shape_of(ky), "ky", kx_shape, "kx");
+    check_common(shape, "shape", kernel_width, table_size);
+    recon::check_iteration(iteration);
+  });
+  CArray<float> result(kx_shape);
+  const auto x = converted<float>(kx, "float32");
+  const auto y = converted<float>(ky, "float32");
+  const RowLayout layout = recon::row_layout(kx_shape);
+  float *w = result.mutable_data();
+  const float *px = x.data(), *py_ = y.data();
+  {
+    py::gil_scoped_release unlocked;
+    const auto table = recon::build_kaiser_bessel_table(kernel_width, table_size);
+    const auto progress = density_progress();
+    for (std::int64_t r = 0; r < layout.rows; ++r) {
+      const std::int64_t offset = r * layout.samples;
+      recon::estimate_density_row_2d(w + offset, px + offset, py_ + offset, layout.samples, shape,
+                                     iteration, alpha, table, progress);
+    }
+  }
+  return result;
+}
+
+py::array density_3d(const CArray<float> &kx, const CArray<float> &ky, const CArray<float> &kz,
+                     std::array<int, 3> shape, int iteration, float alpha, int kernel_width,
+                     int table_size) {
+  const Shape kx_shape = shape_of(kx);
+  check_arguments("density", [&] {
+    recon::check_has_sample_axis(kx_shape, "kx");
+    recon::check_same_rows(shape_of(ky), "ky", kx_shape, "kx");
+    recon::check_same_rows(shape_of(kz), "kz", kx_shape, "kx");
+    check_common(shape, "shape", kernel_width, table_size);
+    recon::check_iteration(iteration);
+  });
+  // The arguments arrive as C-ordered float32 arrays already, so no further astype is needed.
+  CArray<float> result(kx_shape);
+  const RowLayout layout = recon::row_layout(kx_shape);
+  float *w = result.mutable_data();
+  const float *px = kx.data(), *py_ = ky.data(), *pz = kz.data();
+  {
+    py::gil_scoped_release unlocked;
+    const auto table = recon::build_kaiser_bessel_table(kernel_width, table_size);
+    const auto progress = density_progress();
+    for (std::int64_t r = 0; r < layout.rows; ++r) {
+      const std::int64_t offset = r * layout.samples;
+      recon::estimate_density_row_3d(w + offset, px + offset, py_ + offset, pz + offset,
+                                     layout.samples, shape, iteration, alpha, table, progress);
+    }
+  }
+  return result;
+}
+
+// --- gridding -----------------------------------------------------------------------------
+
+// The complex64 grids converted back to the dtype of the signals as passed. For real dtypes
+// the real part is taken first: the imaginary parts are zero, and numpy would otherwise warn
+// about discarding them on every call.
+py::object as_signal_dtype(const py::array &grids, const py::dtype &dtype) {
+  const char kind = dtype.kind();
+  if (kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f')
+    return grids.attr("real").attr("astype")(dtype);
+  return grids.attr("astype")(dtype, py::arg("copy") = false);
+}
+
+template <std::size_t D> Shape grid_batch_shape(const Shape &signals, std::array<int, D> grid) {
+  Shape shape(signals.begin(), signals.end() - 1);
+  shape.insert(shape.end(), grid.begin(), grid.end());
+  return shape;
+}
+
+py::object gridding_2d(const py::array &signals, const py::array &kx, const py::array &ky,
+                       std::array<int, 2> output_shape, int kernel_width, int table_size) {
+  const Shape signal_shape = shape_of(signals);
+  check_arguments("gridding", [&] {
+    recon::check_has_sample_axis(signal_shape, "signals");
+    recon::check_same_rows(shape_of(kx), "kx", signal_shape, "signals");
+    recon::check_same_rows(shape_of(ky), "ky", signal_shape, "signals");
+    check_common(output_shape, "output_shape", kernel_width, table_size);
+  });
+  const auto s = converted<std::complex<float>>(signals, "complex64");
+  const auto x = converted<float>(kx, "float32");
+  const auto y = converted<float>(ky, "float32");
+  const RowLayout layout = recon::row_layout(signal_shape);
+  const std::int64_t cells = std::int64_t{output_shape[0]} * output_shape[1];
+  CArray<std::complex<float>> result(grid_batch_shape(signal_shape, output_shape));
+  std::complex<float> *grid = result.mutable_data();
+  const std::complex<float> *ps = s.data();
+  const float *px = x.data(), *py_ = y.data();
+  {
+    py::gil_scoped_release unlocked;
+    const auto table = recon::build_kaiser_bessel_table(kernel_width, table_size);
+    for (std::int64_t r = 0; r < layout.rows; ++r) {
+      const std::int64_t offset = r * layout.samples;
+      recon::grid_row_2d(grid + r * cells, ps + offset, px + offset, py_ + offset, layout.samples,
+                         output_shape, table);
+    }
+  }
+  return as_signal_dtype(result, signals.dtype());
+}
+
+py::object gridding_3d(const py::array &signals, const py::array &kx, const py::array &ky,
+                       const py::array &kz, std::array<int, 3> output_shape, int kernel_width,
+                       int table_size) {
+  const Shape signal_shape = shape_of(signals);
+  check_arguments("gridding", [&] {
+    recon::check_has_sample_axis(signal_shape, "signals");
+    recon::check_same_rows(shape_of(kx), "kx", signal_shape, "signals");
+    recon::check_same_rows(shape_of(ky), "ky", signal_shape, "signals");
+    recon::check_same_rows(shape_of(kz), "kz", signal_shape, "signals");
+    check_common(output_shape, "output_shape", kernel_width, table_size);
+  });
+  const auto s = converted<std::complex<float>>(signals, "complex64");
+  const auto x = converted<float>(kx, "float32");
+  const auto y = converted<float>(ky, "float32");
+  const auto z = converted<float>(kz, "float32");
+  const RowLayout layout = recon::row_layout(signal_shape);
+  const std::int64_t cells = std::int64_t{output_shape[0]} * output_shape[1] * output_shape[2];
+  CArray<std::complex<float>> result(grid_batch_shape(signal_shape, output_shape));
+  std::complex<float> *grid = result.mutable_data();
+  const std::complex<float> *ps = s.data();
+  const float *px = x.data(), *py_ = y.data(), *pz = z.data();
+  {
+    py::gil_scoped_release unlocked;
+    const auto table = recon::build_kaiser_bessel_table(kernel_width, table_size);
+    for (std::int64_t r = 0; r < layout.rows; ++r) {
+      const std::int64_t offset = r * layout.samples;
+      recon::grid_row_3d(grid + r * cells, ps + offset, px + offset, py_ + offset, pz + offset,
+                         layout.samples, output_shape, table);
+    }
+  }
+  return as_signal_dtype(result, signals.dtype());
+}
+
+// --- kaiser_bessel ------------------------------------------------------------------------
+
+template <std::size_t D>
+py::array kaiser_bessel(std::array<int, D> shape, int kernel_width, int table_size) {
+  check_arguments("kaiser_bessel", [&] { check_common(shape, "shape", kernel_width, table_size); });
+  CArray<float> image(Shape(shape.begin(), shape.end()));
+  float *data = image.mutable_data();
+  {
+    py::gil_scoped_release unlocked;
+    const auto table = recon::build_kaiser_bessel_table(kernel_width, table_size);
+    if constexpr (D == 2)
+      recon::kaiser_bessel_image_2d(data, shape, table);
+    else
+      recon::kaiser_bessel_image_3d(data, shape, table);
+  }
+  return image;
+}
+
+} // namespace
+
+PYBIND11_MODULE(recon, m) {
+  constexpr float default_alpha = 0.1f;
+  m.def("density", &density_2d, py::arg("kx"), py::arg("ky"), py::arg("shape"),
+        py::arg("iteration") = 1000, py::arg("alpha") = default_alpha, py::arg("kernel_width") = 4,
+        py::arg("table_size") = 1024,
+        "Density compensation weights of a 2D trajectory (kx, ky in grid cells) on a grid of "
+        "`shape` (rows, columns), optimised by Adam; float32 array shaped like kx.");
+  m.def("density", &density_3d, py::arg("kx"), py::arg("ky"), py::arg("kz"), py::arg("shape"),
+        py::arg("iteration") = 1000, py::arg("alpha") = default_alpha, py::arg("kernel_width") = 4,
+        py::arg("table_size") = 1024,
+        "Density compensation weights of a 3D trajectory on a grid of `shape` (kz, ky, kx "
+        "sizes); float32 array shaped like kx.");
+  m.def("gridding", &gridding_2d, py::arg("signals"), py::arg("kx"), py::arg("ky"),
+        py::arg("output_shape"), py::arg("kernel_width") = 4, py::arg("table_size") = 1024,
+        "Grids each row (last axis) of `signals` at (kx, ky) onto a grid of `output_shape`; "
+        "result shaped signals.shape[:-1] + output_shape, dtype of signals.");
+  m.def("gridding", &gridding_3d, py::arg("signals"), py::arg("kx"), py::arg("ky"), py::arg("kz"),
+        py::arg("output_shape"), py::arg("kernel_width") = 4, py::arg("table_size") = 1024,
+        "Grids each row of `signals` at (kx, ky, kz) onto a 3D grid of `output_shape`.");
+  m.def("kaiser_bessel", &kaiser_bessel<2>, py::arg("shape"), py::arg("kernel_width") = 4,
+        py::arg("table_size") = 1024,
+        "The gridding kernel sampled on a 2D grid, centred on (shape[0]//2, shape[1]//2); "
+        "float32.");
+  m.def("kaiser_bessel", &kaiser_bessel<3>, py::arg("shape"), py::arg("kernel_width") = 4,
+        py::arg("table_size") = 1024, "The gridding kernel sampled on a 3D grid; float32.");
+}
