@@ -1,0 +1,193 @@
+#include "scripting/compiler.hpp"
+
+#include "scripting/rf_modulation.hpp"
+#include "scripting/timeline_sort.hpp"
+#include "scripting/unroll_plan.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+
+namespace vortiq {
+namespace {
+
+// Most events the machine could hold: its physical memory over the size of one record.
+std::uint64_t event_capacity() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page_size <= 0)
+    return std::uint64_t{1} << 40;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) / sizeof(Event);
+}
+
+[[noreturn]] void reject_size(std::uint64_t capacity) {
+  throw std::runtime_error(
+      "tamsel runtime error occurred. The sequence unrolls into more events than memory can "
+      "hold (more than " +
+      std::to_string(capacity) + " of " + std::to_string(sizeof(Event)) + " bytes each).");
+}
+
+// Width of the progress counter fields: floor(log10(loop_size) + 1) digits, none for sizes <= 0.
+int field_width(std::int32_t loop_size) {
+  int digits = 0;
+  for (std::int64_t rest = loop_size; rest > 0; rest /= 10)
+    ++digits;
+  return digits;
+}
+
+void append_right_aligned(std::string &text, std::int32_t value, int width) {
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  const auto length = static_cast<int>(end - digits);
+  if (length < width)
+    text.append(static_cast<std::size_t>(width - length), ' ');
+  text.append(digits, end);
+}
+
+class Compiler {
+public:
+  Compiler(const tamsel::Sequence &script, Sequence::Impl &target)
+      : plan_(script.blocks, *script.main_loop), out_(target) {}
+
+  void run(const tamsel::Loop &main_loop) {
+    reserve_events();
+    compile_loop(main_loop);
+    sort_timeline(out_.events);
+  }
+
+private:
+  void reserve_events() {
+    const std::uint64_t capacity = event_capacity();
+    const std::uint64_t count = plan_.event_count(capacity);
+    if (count > capacity || count > out_.events.max_size())
+      reject_size(capacity);
+    try {
+      out_.events.reserve(static_cast<std::size_t>(count));
+    } catch (const std::bad_alloc &) {
+      reject_size(count - 1);
+    }
+  }
+
+  template <class T> const T &eval(const Param<T> &param) const {
+    return evaluate(param, std::span<const LoopFrame>(frames_));
+  }
+
+  // Unrolls one loop at the current clock, with the frames of its enclosing loops pushed.
+  void compile_loop(const tamsel::Loop &loop) {
+    const std::uint64_t iterations = loop_iterations(loop);
+    for (std::uint64_t i = 0; i < iterations; ++i) {
+      frames_.push_back({loop_counter(loop, i), loop.loop_size, loop.id});
+      const double iteration_start = out_.clock;
+      for (const tamsel::LoopItem &item : loop.body)
+        std::visit([&](const auto &entry) { play(entry, iteration_start); }, item.item);
+      append_progress();
+      frames_.pop_back();
+    }
+  }
+
+  void play(const tamsel::Loop &nested, double) { compile_loop(nested); }
+  void play(const tamsel::BlockRefItem &ref, double) { expand_block(ref.id); }
+  void play(const tamsel::WaitForItem &wait, double) { out_.clock += eval(wait.duration); }
+  void play(const tamsel::WaitUntilItem &wait, double iteration_start) {
+    const double t = iteration_start + eval(wait.time);
+    if (!(t < out_.clock))
+      out_.clock = t; // a wait until never moves the clock backwards
+  }
+
+  // Marks the end of an iteration with "id: counter / size" per loop below the main loop.
+  void append_progress() {
+    if (frames_.size() < 2)
+      return;
+    progress_.clear();
+    for (std::size_t f = 1; f < frames_.size(); ++f) {
+      const LoopFrame &frame = frames_[f];
+      if (f > 1)
+        progress_ += ", ";
+      progress_ += frame.id;
+      progress_ += ": ";
+      const int width = field_width(frame.loop_size);
+      append_right_aligned(progress_, frame.counter, width);
+      progress_ += " / ";
+      append_right_aligned(progress_, frame.loop_size, width);
+    }
+    out_.events.emplace_back(InfoEvent{out_.clock, progress_});
+  }
+
+  void expand_block(const std::string &id) {
+    const tamsel::Block *block = plan_.find_block(id);
+    if (block == nullptr)
+      throw std::runtime_error("Erorr: No such block id: \"" + id + "\".");
+    const double start = out_.clock;
+    for (const tamsel::BlockItem &item : block->items)
+      std::visit([&](const auto &entry) { place(entry, start); }, item);
+    out_.clock += eval(block->duration);
+  }
+
+  // The first item placed with an id fixes that id's axis factors.
+  void register_gradient(const tamsel::Grad &grad) {
+    if (out_.gradients.find(grad.id) == out_.gradients.end())
+      out_.gradients.emplace(grad.id, GradAxis{grad.gx_factor, grad.gy_factor, grad.gz_factor});
+  }
+
+  void place(const tamsel::GradItem &item, double start) {
+    register_gradient(item.grad);
+    out_.events.emplace_back(
+        GradEvent{item.grad.id, start + eval(item.time), eval(item.value), eval(item.risetime)});
+  }
+
+  void place(const tamsel::GradWaveformItem &item, double start) {
+    register_gradient(item.grad);
+    const std::vector<double> &waveform = eval(item.waveform);
+    const double first = start + eval(item.time);
+    const double pitch = eval(item.pitch);
+    const double risetime = eval(item.risetime);
+    for (std::size_t i = 0; i < waveform.size(); ++i)
+      out_.events.emplace_back(
+          GradEvent{item.grad.id, first + static_cast<double>(i) * pitch, waveform[i], risetime});
+  }
+
+  void place(const tamsel::RFItem &item, double start) {
+    const double pitch = eval(item.pitch);
+    auto samples = rf_.modulate(eval(item.waveform), eval(item.factor), eval(item.phase),
+                                eval(item.frequency), pitch);
+    out_.events.emplace_back(RFEvent{start + eval(item.time), std::move(samples), pitch});
+  }
+
+  void place(const tamsel::ADItem &item, double start) {
+    const std::int32_t points = eval(item.points);
+    if (points < 0)
+      throw std::runtime_error("tamsel runtime error occurred. An acquisition has a negative "
+                               "number of points (" +
+                               std::to_string(points) + ").");
+    out_.events.emplace_back(ADEvent{start + eval(item.time), points, eval(item.pitch),
+                                     eval(item.factor), eval(item.phase), eval(item.frequency)});
+  }
+
+  UnrollPlan plan_;
+  Sequence::Impl &out_;
+  std::vector<LoopFrame> frames_;
+  RfModulator rf_;
+  std::string progress_; // scratch for the progress texts
+};
+
+} // namespace
+
+void compile_sequence(const tamsel::Sequence &script, Sequence::Impl &target) {
+  target.events.clear();
+  target.gradients.clear();
+  target.clock = 0.0;
+  target.name = script.name;
+  target.version = script.version;
+  target.author = script.author;
+  target.license = script.license;
+  if (!script.main_loop)
+    throw std::runtime_error("tamsel runtime error occurred. The sequence \"" + script.name +
+                             "\" has no main loop: call tamsel.Main() inside its with "
+                             "statement and build the loops in a with statement on it.");
+  Compiler(script, target).run(*script.main_loop);
+}
+
+} // namespace vortiq

@@ -1,0 +1,197 @@
+#include "scripting/interpreter.hpp"
+
+#include "scripting/module.hpp"
+
+#include <pybind11/embed.h>
+
+#include <array>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace py = pybind11;
+
+namespace vortiq {
+namespace {
+
+struct CompletedSequence {
+  tamsel::Sequence sequence; // starts with empty texts, no blocks and no main loop
+  bool received = false;
+};
+
+CompletedSequence &completed() {
+  static CompletedSequence holder;
+  return holder;
+}
+
+// Copies the texts, the blocks, the main loop (a second reference to the same loop object) and
+// the test-loop table into the holder.
+void sequence_sink(const tamsel::Sequence &sequence) {
+  CompletedSequence &holder = completed();
+  if (&sequence != &holder.sequence)
+    holder.sequence = sequence;
+  holder.received = true;
+}
+
+// The dispositions of the signals that Python's start-up changes (it raises KeyboardInterrupt
+// on SIGINT and ignores SIGPIPE and SIGXFSZ).
+class SignalDispositions {
+public:
+  static SignalDispositions current() {
+    SignalDispositions dispositions;
+    for (std::size_t i = 0; i < kSignals.size(); ++i)
+      sigaction(kSignals[i], nullptr, &dispositions.actions_[i]);
+    return dispositions;
+  }
+  void install() const {
+    for (std::size_t i = 0; i < kSignals.size(); ++i)
+      sigaction(kSignals[i], &actions_[i], nullptr);
+  }
+
+private:
+  static constexpr std::array<int, 3> kSignals = {SIGINT, SIGPIPE, SIGXFSZ};
+  std::array<struct sigaction, 3> actions_{};
+};
+
+// The interpreter guard and the one global namespace, created by the first script run and
+// destroyed at process exit, which finalises the runtime. Python's signal handlers are installed
+// at start-up but only take effect while a script runs: between scripts the engine keeps the
+// dispositions it had, so an interrupt at the command prompt ends it as usual instead of being
+// held back for the next script.
+class Runtime {
+public:
+  Runtime() : python_signals_(SignalDispositions::current()) {
+    engine_signals_.install();
+    py::module_::import("sys").attr("path").attr("append")(".");
+    globals_ = py::globals(); // no Python code runs now, so this is __main__'s dictionary
+  }
+
+  py::dict &globals() { return globals_; }
+  const SignalDispositions &python_signals() const { return python_signals_; }
+
+private:
+  SignalDispositions engine_signals_ = SignalDispositions::current();
+  py::scoped_interpreter guard_{true};
+  SignalDispositions python_signals_;
+  py::dict globals_; // released before the guard finalises the runtime
+};
+
+Runtime &runtime() {
+  static Runtime instance;
+  return instance;
+}
+
+class PythonSignalScope {
+public:
+  explicit PythonSignalScope(const SignalDispositions &python)
+      : outside_(SignalDispositions::current()) {
+    python.install();
+  }
+  ~PythonSignalScope() { outside_.install(); }
+  PythonSignalScope(const PythonSignalScope &) = delete;
+  PythonSignalScope &operator=(const PythonSignalScope &) = delete;
+
+private:
+  SignalDispositions outside_;
+};
+
+// Makes the script's folder the working directory for the scope; a bare file name leaves it.
+class ScriptFolder {
+public:
+  explicit ScriptFolder(const std::string &script_path) {
+    const std::filesystem::path folder = std::filesystem::path(script_path).parent_path();
+    if (folder.empty())
+      return;
+    saved_ = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    changed_ = true;
+  }
+  void restore() {
+    if (changed_) {
+      changed_ = false;
+      std::filesystem::current_path(saved_);
+    }
+  }
+  ~ScriptFolder() {
+    std::error_code ignored; // already failing: the script's error is the one to report
+    if (changed_)
+      std::filesystem::current_path(saved_, ignored);
+  }
+  ScriptFolder(const ScriptFolder &) = delete;
+  ScriptFolder &operator=(const ScriptFolder &) = delete;
+
+private:
+  std::filesystem::path saved_;
+  bool changed_ = false;
+};
+
+[[noreturn]] void reject_unreadable(const std::string &path) {
+  throw std::runtime_error("tamsel runtime error occurred. Failed to read file:\"" + path + "\".");
+}
+
+// The script's lines, each ended by one line feed whatever terminator it had (CR-LF included).
+std::string read_script(const std::string &path) {
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored))
+    reject_unreadable(path);
+  std::ifstream file(path);
+  if (!file.is_open())
+    reject_unreadable(path);
+  std::string text, line;
+  while (std::getline(file, line)) {
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    text += line;
+    text += '\n';
+  }
+  if (file.bad())
+    reject_unreadable(path);
+  return text;
+}
+
+// Writes out what the script printed, so that it appears before the engine's next line.
+void flush_python_streams() {
+  for (const char *name : {"stdout", "stderr"}) {
+    PyObject *stream = PySys_GetObject(name); // borrowed
+    if (stream == nullptr || stream == Py_None)
+      continue;
+    PyObject *result = PyObject_CallMethod(stream, "flush", nullptr);
+    if (result == nullptr)
+      PyErr_Clear();
+    Py_XDECREF(result);
+  }
+}
+
+void execute(const std::string &text, Runtime &python) {
+  try {
+    PythonSignalScope signals(python.python_signals());
+    py::exec(text, python.globals(), python.globals());
+    if (PyErr_CheckSignals() != 0) // an interrupt that arrived after the last statement
+      throw py::error_already_set();
+  } catch (py::error_already_set &error) {
+    std::string message = error.what();
+    flush_python_streams();
+    throw std::runtime_error(message);
+  }
+  flush_python_streams();
+}
+
+} // namespace
+
+const tamsel::Sequence &run_sequence_script(const std::string &script_path) {
+  Runtime &python = runtime();
+  const std::string text = read_script(script_path);
+  ScriptFolder folder(script_path);
+  execute(text, python);
+  folder.restore();
+  return completed().sequence;
+}
+
+bool sequence_completed() { return completed().received; }
+
+} // namespace vortiq
+
+PYBIND11_EMBEDDED_MODULE(tamsel, module) {
+  vortiq::tamsel::define_module(module, &vortiq::sequence_sink);
+}

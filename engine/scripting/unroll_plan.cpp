@@ -1,0 +1,168 @@
+#include "scripting/unroll_plan.hpp"
+
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace vortiq {
+namespace {
+
+constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
+  return a > kSaturated - b ? kSaturated : a + b;
+}
+
+std::uint64_t multiply_saturating(std::uint64_t a, std::uint64_t b) {
+  if (a == 0 || b == 0)
+    return 0;
+  return a > kSaturated / b ? kSaturated : a * b;
+}
+
+[[noreturn]] void reject_loop(const tamsel::Loop &loop, const std::string &reason) {
+  throw std::runtime_error("tamsel runtime error occurred. Loop \"" + loop.id + "\" " + reason +
+                           ": begin " + std::to_string(loop.begin) + ", end " +
+                           std::to_string(loop.end) + ", step " + std::to_string(loop.step) + ".");
+}
+
+// Events of one waveform item whose length is the same in every iteration, if it is.
+bool fixed_waveform_length(const tamsel::GradWaveformItem &item, std::uint64_t &length) {
+  if (const auto *plain = std::get_if<0>(&item.waveform)) {
+    length = plain->size();
+    return true;
+  }
+  const auto &values = std::get<1>(item.waveform).values;
+  length = values.empty() ? 0 : values.front().size(); // an empty table fails when placed
+  for (const auto &waveform : values)
+    if (waveform.size() != length)
+      return false;
+  return true;
+}
+
+} // namespace
+
+std::uint64_t loop_iterations(const tamsel::Loop &loop) {
+  const std::int64_t begin = loop.begin, end = loop.end, step = loop.step;
+  constexpr std::int64_t kMin = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+  if (step > 0) {
+    if (begin >= end)
+      return 0;
+    const std::int64_t n = (end - begin + step - 1) / step;
+    if (begin + n * step > kMax)
+      reject_loop(loop, "has a counter that leaves the 32-bit range");
+    return static_cast<std::uint64_t>(n);
+  }
+  if (begin <= end)
+    return 0;
+  if (step == 0)
+    reject_loop(loop, "never ends (step 0 with begin beyond end)");
+  const std::int64_t n = (begin - end - step - 1) / -step;
+  if (begin + n * step < kMin)
+    reject_loop(loop, "has a counter that leaves the 32-bit range");
+  return static_cast<std::uint64_t>(n);
+}
+
+UnrollPlan::UnrollPlan(const std::vector<tamsel::Block> &blocks, const tamsel::Loop &main_loop)
+    : main_loop_(main_loop) {
+  check_loops(main_loop);
+  index_blocks(blocks);
+}
+
+void UnrollPlan::check_loops(const tamsel::Loop &loop) {
+  loop_iterations(loop);
+  for (const tamsel::LoopItem &item : loop.body)
+    if (const auto *nested = std::get_if<tamsel::Loop>(&item.item))
+      check_loops(*nested);
+}
+
+void UnrollPlan::index_blocks(const std::vector<tamsel::Block> &blocks) {
+  for (const tamsel::Block &block : blocks) {
+    if (!blocks_.try_emplace(block.id, &block).second)
+      continue; // a later definition of an id is never found
+    BlockCount &count = counts_[&block];
+    for (const tamsel::BlockItem &item : block.items) {
+      const auto *waveform = std::get_if<tamsel::GradWaveformItem>(&item);
+      std::uint64_t length = 1;
+      if (waveform != nullptr && !fixed_waveform_length(*waveform, length))
+        count.varying.push_back(waveform);
+      else
+        count.fixed = add_saturating(count.fixed, length);
+    }
+  }
+}
+
+const tamsel::Block *UnrollPlan::find_block(std::string_view id) const {
+  const auto it = blocks_.find(id);
+  return it == blocks_.end() ? nullptr : it->second;
+}
+
+std::uint64_t UnrollPlan::event_count(std::uint64_t limit) const {
+  std::vector<LoopFrame> frames;
+  return count_loop(main_loop_, frames, limit);
+}
+
+// `depth` is the number of frames while the loop's body runs; below the main loop (depth 2 and
+// more) every iteration ends with a progress event.
+bool UnrollPlan::fixed_loop_count(const tamsel::Loop &loop, std::size_t depth,
+                                  std::uint64_t &count) const {
+  std::uint64_t body = depth >= 2 ? 1 : 0;
+  for (const tamsel::LoopItem &item : loop.body) {
+    if (const auto *nested = std::get_if<tamsel::Loop>(&item.item)) {
+      std::uint64_t nested_count = 0;
+      if (!fixed_loop_count(*nested, depth + 1, nested_count))
+        return false;
+      body = add_saturating(body, nested_count);
+    } else if (const auto *ref = std::get_if<tamsel::BlockRefItem>(&item.item)) {
+      const tamsel::Block *block = find_block(ref->id);
+      if (block == nullptr)
+        continue;
+      const BlockCount &block_count = counts_.at(block);
+      if (!block_count.varying.empty())
+        return false;
+      body = add_saturating(body, block_count.fixed);
+    }
+  }
+  count = multiply_saturating(loop_iterations(loop), body);
+  return true;
+}
+
+std::uint64_t UnrollPlan::count_loop(const tamsel::Loop &loop, std::vector<LoopFrame> &frames,
+                                     std::uint64_t limit) const {
+  std::uint64_t total = 0;
+  if (fixed_loop_count(loop, frames.size() + 1, total))
+    return total;
+  const std::uint64_t iterations = loop_iterations(loop);
+  for (std::uint64_t i = 0; i < iterations && total <= limit; ++i) {
+    frames.push_back({loop_counter(loop, i), loop.loop_size, loop.id});
+    for (const tamsel::LoopItem &item : loop.body) {
+      if (const auto *nested = std::get_if<tamsel::Loop>(&item.item)) {
+        total = add_saturating(total, count_loop(*nested, frames, limit));
+      } else if (const auto *ref = std::get_if<tamsel::BlockRefItem>(&item.item)) {
+        if (const tamsel::Block *block = find_block(ref->id))
+          total = add_saturating(total, count_block(counts_.at(block), frames));
+      }
+    }
+    if (frames.size() >= 2)
+      total = add_saturating(total, 1);
+    frames.pop_back();
+  }
+  return total;
+}
+
+std::uint64_t UnrollPlan::count_block(const BlockCount &block,
+                                      std::span<const LoopFrame> frames) const {
+  std::uint64_t total = block.fixed;
+  for (const tamsel::GradWaveformItem *item : block.varying) {
+    const auto &table = std::get<1>(item->waveform);
+    std::int32_t index = 0;
+    if (!table_index(table.names, frames, index))
+      continue;
+    const auto entry =
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(index)) % table.values.size();
+    total = add_saturating(total, table.values[entry].size());
+  }
+  return total;
+}
+
+} // namespace vortiq
