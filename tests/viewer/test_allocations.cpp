@@ -1,0 +1,101 @@
+// A reconstruction after the first allocates nothing: every buffer is fixed at start. The
+// C library's allocation entry points are wrapped to count calls (C++ allocation, the
+// OpenMP runtime and stdio all come through them).
+
+#include "configurations.hpp"
+#include "reconstruction.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+extern "C" {
+void *__libc_malloc(std::size_t);
+void *__libc_calloc(std::size_t, std::size_t);
+void *__libc_realloc(void *, std::size_t);
+void *__libc_memalign(std::size_t, std::size_t);
+void __libc_free(void *);
+}
+
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<long> allocations{0};
+void note() {
+  if (counting.load(std::memory_order_relaxed))
+    allocations.fetch_add(1, std::memory_order_relaxed);
+}
+} // namespace
+
+extern "C" {
+void *malloc(std::size_t n) {
+  note();
+  return __libc_malloc(n);
+}
+void *calloc(std::size_t n, std::size_t size) {
+  note();
+  return __libc_calloc(n, size);
+}
+void *realloc(void *p, std::size_t n) {
+  note();
+  return __libc_realloc(p, n);
+}
+void *aligned_alloc(std::size_t alignment, std::size_t n) {
+  note();
+  return __libc_memalign(alignment, n);
+}
+void *memalign(std::size_t alignment, std::size_t n) {
+  note();
+  return __libc_memalign(alignment, n);
+}
+int posix_memalign(void **p, std::size_t alignment, std::size_t n) {
+  note();
+  *p = __libc_memalign(alignment, n);
+  return *p ? 0 : ENOMEM;
+}
+void free(void *p) { __libc_free(p); }
+}
+
+namespace kview {
+namespace {
+
+TEST(Allocations, CounterSeesCppAndCAllocations) {
+  allocations = 0;
+  counting = true;
+  auto *p = new std::vector<int>(100);
+  std::FILE *f = std::fopen("/dev/null", "r");
+  counting = false;
+  delete p;
+  if (f)
+    std::fclose(f);
+  EXPECT_GE(allocations.load(), 2);
+}
+
+TEST(Allocations, RepeatedReconstructionAllocatesNothing) {
+  kview::testing::ScratchFolder dir;
+  for (const ViewerConfig *c : {&configs::kview_128x128x32_3D, &configs::kview_128x128_2D_EPI,
+                                &configs::kview_128x128x24_2D_multislice_FSE_T2W}) {
+    SCOPED_TRACE(c->title);
+    std::vector<std::complex<float>> samples(c->sample_count(), {1.0f, 2.0f});
+    kview::testing::write_samples(dir / "k.flt", samples);
+    const std::filesystem::path path = dir / "k.flt";
+    Reconstruction recon(*c);
+    ASSERT_TRUE(succeeded(recon.reconstruct(path))); // the OpenMP runtime starts its threads
+    ASSERT_EQ(save_results(recon.volume(), dir.path()).status, SaveStatus::Saved);
+    allocations = 0;
+    counting = true;
+    const ReadResult second = recon.reconstruct(path);
+    const ReadResult third = recon.reconstruct(path);
+    const SaveResult saved = save_results(recon.volume(), dir.path());
+    counting = false;
+    EXPECT_TRUE(succeeded(second) && succeeded(third));
+    EXPECT_EQ(saved.status, SaveStatus::Saved);
+    EXPECT_EQ(allocations.load(), 0);
+  }
+}
+
+} // namespace
+} // namespace kview

@@ -1,0 +1,182 @@
+// kspace-recon: the kview reconstruction without a display, for batch work and servers.
+//
+//   kspace-recon --config NAME INPUT [--out DIR] [--png FILE]
+//   kspace-recon --list
+
+#include "configurations.hpp"
+#include "display.hpp"
+#include "panel_mosaic.hpp"
+#include "png_writer.hpp"
+#include "reconstruction.hpp"
+
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr int exit_failure = 1;
+constexpr int exit_usage = 2;
+
+constexpr const char *usage_text =
+    "usage: kspace-recon --config NAME INPUT [--out DIR] [--png FILE]\n"
+    "       kspace-recon --list\n"
+    "Reconstructs a raw k-space file (complex64 samples) as the kview program NAME does and\n"
+    "writes abs.flt, phase.flt, real.flt and imag.flt into DIR (default: the current\n"
+    "directory); --png also writes the four display panels as one PNG picture.\n";
+
+struct Options {
+  bool list = false;
+  bool help = false;
+  std::string config;
+  std::string input;
+  std::filesystem::path out;
+  std::optional<std::filesystem::path> png;
+};
+
+struct UsageError {
+  std::string message;
+};
+
+std::string_view layout_name(kview::LineLayout layout) {
+  switch (layout) {
+  case kview::LineLayout::Cartesian:
+    return "Cartesian";
+  case kview::LineLayout::Interleaved:
+    return "Interleaved";
+  case kview::LineLayout::FastSpinEcho:
+    return "FastSpinEcho";
+  case kview::LineLayout::EchoPlanar:
+    return "EchoPlanar";
+  case kview::LineLayout::Volume:
+    return "Volume";
+  }
+  return "?";
+}
+
+std::string_view weighting_name(kview::FseWeighting w) {
+  return w == kview::FseWeighting::PDW ? " PDW" : w == kview::FseWeighting::T2W ? " T2W" : "";
+}
+
+Options parse(int argc, char **argv) {
+  Options o;
+  auto value_of = [&](int &i, std::string_view flag) -> std::string {
+    if (i + 1 >= argc)
+      throw UsageError{std::string(flag) + " needs a value"};
+    return argv[++i];
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--list")
+      o.list = true;
+    else if (arg == "--help" || arg == "-h")
+      o.help = true;
+    else if (arg == "--config")
+      o.config = value_of(i, arg);
+    else if (arg == "--out")
+      o.out = value_of(i, arg);
+    else if (arg == "--png")
+      o.png = value_of(i, arg);
+    else if (arg.starts_with("--"))
+      throw UsageError{"unknown option " + std::string(arg)};
+    else if (o.input.empty())
+      o.input = arg;
+    else
+      throw UsageError{"more than one input file given"};
+  }
+  if (o.help || o.list)
+    return o;
+  if (o.config.empty())
+    throw UsageError{"--config NAME is required (kspace-recon --list names them)"};
+  if (o.input.empty())
+    throw UsageError{"no input file given"};
+  return o;
+}
+
+void print_list() {
+  for (const kview::NamedConfig &entry : kview::catalogue()) {
+    const kview::ViewerConfig &c = *entry.config;
+    std::cout << entry.name << '\t' << c.matrix << 'x' << c.matrix << 'x' << c.depth << '\t'
+              << layout_name(c.layout) << weighting_name(c.fse_weighting) << "\timage "
+              << c.image_size << 'x' << c.image_size << ", shows " << c.display_index << '\t'
+              << c.title << '\n';
+  }
+}
+
+std::string after_colon(const std::filesystem::path &p) { return ":\"" + p.string() + "\""; }
+
+int report_read_failure(const std::string &input, const kview::ReadResult &read) {
+  std::cerr << "kspace-recon: cannot "
+            << (read.status == kview::ReadStatus::CannotOpen ? "open" : "read") << " file"
+            << after_colon(input) << ": " << std::strerror(read.error_code) << '\n';
+  return exit_failure;
+}
+
+void warn_short_file(const std::string &input, const kview::ReadResult &read) {
+  std::cerr << "kspace-recon: short file" << after_colon(input) << " holds " << read.bytes_read
+            << " of the " << read.bytes_expected
+            << " bytes this configuration reads; the rest was filled with zeros\n";
+}
+
+int reconstruct(const Options &o) {
+  const kview::ViewerConfig *config = kview::find_config(o.config);
+  if (!config) {
+    std::cerr << "kspace-recon: unknown configuration \"" << o.config
+              << "\" (kspace-recon --list names the nineteen)\n";
+    return exit_usage;
+  }
+  if (!o.out.empty())
+    std::filesystem::create_directories(o.out);
+
+  kview::Reconstruction reconstruction(*config);
+  const kview::ReadResult read = reconstruction.reconstruct(o.input);
+  if (!kview::succeeded(read))
+    return report_read_failure(o.input, read);
+  if (read.status == kview::ReadStatus::Short)
+    warn_short_file(o.input, read);
+
+  const kview::SaveResult saved = kview::save_results(reconstruction.volume(), o.out);
+  if (saved.status != kview::SaveStatus::Saved) {
+    const bool folder_failed = std::string_view(saved.file_name) == o.out.c_str();
+    std::cerr << "kspace-recon: cannot "
+              << (saved.status == kview::SaveStatus::CannotOpen ? "open" : "write")
+              << (folder_failed ? " output folder" : " result file")
+              << after_colon(folder_failed ? o.out : o.out / saved.file_name) << ": "
+              << std::strerror(saved.error_code) << '\n';
+    return exit_failure;
+  }
+  if (o.png) {
+    kview::DisplayImages display(config->image_size);
+    kview::prepare_display(reconstruction.volume(), *config, display);
+    kview::write_grey_png(*o.png, kview::panel_mosaic(display), kview::mosaic_size,
+                          kview::mosaic_size);
+  }
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  try {
+    const Options options = parse(argc, argv);
+    if (options.help) {
+      std::cout << usage_text;
+      return 0;
+    }
+    if (options.list) {
+      print_list();
+      return 0;
+    }
+    return reconstruct(options);
+  } catch (const UsageError &e) {
+    std::cerr << "kspace-recon: " << e.message << '\n' << usage_text;
+    return exit_usage;
+  } catch (const std::exception &e) {
+    std::cerr << "kspace-recon: " << e.what() << '\n';
+    return exit_failure;
+  }
+}

@@ -1,0 +1,13 @@
+#pragma once
+// Magnitude and phase of the transformed volume.
+
+#include "image_volume.hpp"
+
+namespace kview {
+
+// Contract: for every voxel, magnitude = sqrt(re^2 + im^2) and phase = atan2(im, re) x 1000
+// (milliradians, within +-3141.59...), each computed in double precision from the 32-bit
+// values and rounded once to a 32-bit float.
+void compute_derived_images(ImageVolume &volume);
+
+} // namespace kview

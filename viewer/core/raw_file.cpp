@@ -1,0 +1,148 @@
+#include "raw_file.hpp"
+
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace kview {
+
+static_assert(std::endian::native == std::endian::little,
+              "raw files are little-endian floats, read and written as they lie in memory");
+
+namespace {
+
+constexpr std::size_t max_io_chunk = std::size_t{1} << 30;
+
+// Reads until `bytes` are in or the file ends; -1 on a read error.
+long long read_fully(int fd, char *to, std::size_t bytes) {
+  std::size_t done = 0;
+  while (done < bytes) {
+    const std::size_t want = std::min(bytes - done, max_io_chunk);
+    const ssize_t got = ::read(fd, to + done, want);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0)
+      return -1;
+    if (got == 0)
+      break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<long long>(done);
+}
+
+bool write_fully(int fd, const char *from, std::size_t bytes) {
+  std::size_t done = 0;
+  while (done < bytes) {
+    const std::size_t want = std::min(bytes - done, max_io_chunk);
+    const ssize_t put = ::write(fd, from + done, want);
+    if (put < 0 && errno == EINTR)
+      continue;
+    if (put <= 0) {
+      if (put == 0)
+        errno = EIO;
+      return false;
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+int open_for_reading(const std::filesystem::path &path) {
+  int fd;
+  do
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int create_for_writing(int folder_fd, const char *name) {
+  int fd;
+  do
+    fd = ::openat(folder_fd, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The folder as a descriptor, so that the result files open without building paths; the
+// empty path is the current working directory.
+int open_folder(const std::filesystem::path &folder) {
+  if (folder.empty())
+    return AT_FDCWD;
+  int fd;
+  do
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+} // namespace
+
+ReadResult read_raw_floats(const std::filesystem::path &path, std::span<float> buffer) {
+  ReadResult result;
+  result.bytes_expected = buffer.size_bytes();
+  const int fd = open_for_reading(path);
+  if (fd < 0) {
+    result.error_code = errno;
+    return result;
+  }
+  char *bytes = reinterpret_cast<char *>(buffer.data());
+  const long long got = read_fully(fd, bytes, buffer.size_bytes());
+  const int read_error = errno;
+  ::close(fd);
+  if (got < 0) {
+    result.status = ReadStatus::CannotRead;
+    result.error_code = read_error;
+    return result;
+  }
+  result.bytes_read = static_cast<std::size_t>(got);
+  if (result.bytes_read == result.bytes_expected) {
+    result.status = ReadStatus::Complete;
+    return result;
+  }
+  // A float cut off by the end of the file is not a sample value: clear it with the rest.
+  const std::size_t whole = result.bytes_read / sizeof(float) * sizeof(float);
+  std::memset(bytes + whole, 0, result.bytes_expected - whole);
+  result.status = ReadStatus::Short;
+  return result;
+}
+
+SaveResult write_raw_files(const std::filesystem::path &folder,
+                           std::span<const WriteTarget> files) {
+  constexpr std::size_t max_files = 8;
+  std::array<int, max_files> fds{};
+  SaveResult result;
+  if (files.size() > max_files)
+    return {SaveStatus::CannotOpen, files[max_files].file_name, EMFILE};
+  const int folder_fd = open_folder(folder);
+  if (folder_fd < 0 && folder_fd != AT_FDCWD)
+    return {SaveStatus::CannotOpen, folder.c_str(), errno};
+  std::size_t opened = 0;
+  for (; opened < files.size(); ++opened) {
+    fds[opened] = create_for_writing(folder_fd, files[opened].file_name);
+    if (fds[opened] < 0) {
+      result = {SaveStatus::CannotOpen, files[opened].file_name, errno};
+      break;
+    }
+  }
+  if (result.status == SaveStatus::Saved) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (!write_fully(fds[i], reinterpret_cast<const char *>(files[i].data.data()),
+                       files[i].data.size_bytes())) {
+        result = {SaveStatus::CannotWrite, files[i].file_name, errno};
+        break;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < opened; ++i)
+    if (::close(fds[i]) != 0 && result.status == SaveStatus::Saved)
+      result = {SaveStatus::CannotWrite, files[i].file_name, errno};
+  if (folder_fd >= 0)
+    ::close(folder_fd);
+  return result;
+}
+
+} // namespace kview

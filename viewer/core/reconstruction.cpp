@@ -1,0 +1,41 @@
+#include "reconstruction.hpp"
+
+#include "derived_images.hpp"
+#include "line_placement.hpp"
+
+#include <array>
+#include <cstdio>
+
+namespace kview {
+
+Reconstruction::Reconstruction(const ViewerConfig &config, int threads)
+    : config_((validate_config(config), config)), input_(2 * config.sample_count()),
+      volume_(config), transform_(config, threads) {}
+
+ReadResult Reconstruction::reconstruct(const std::filesystem::path &path) {
+  const ReadResult read = read_raw_floats(path, input_.span());
+  if (!succeeded(read))
+    return read;
+  place_lines(config_, input_.span(), volume_);
+  transform_.run(volume_);
+  compute_derived_images(volume_);
+  return read;
+}
+
+SaveResult save_results(const ImageVolume &volume, const std::filesystem::path &folder) {
+  const std::array<WriteTarget, 4> files{{
+      {"abs.flt", volume.magnitude.span()},
+      {"phase.flt", volume.phase.span()},
+      {"real.flt", volume.real.span()},
+      {"imag.flt", volume.imag.span()},
+  }};
+  const SaveResult result = write_raw_files(folder, files);
+  if (result.status == SaveStatus::CannotOpen)
+    std::fputs("open error \n", stdout);
+  else if (result.status == SaveStatus::CannotWrite)
+    std::fputs("write error \n", stdout);
+  std::fflush(stdout);
+  return result;
+}
+
+} // namespace kview

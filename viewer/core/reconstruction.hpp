@@ -1,0 +1,52 @@
+#pragma once
+// One raw k-space file to images: read, place the lines, transform, derive magnitude and
+// phase. Each program holds one Reconstruction for its whole life; every buffer is sized by
+// the configuration and allocated here, once.
+
+#include "aligned_buffer.hpp"
+#include "image_volume.hpp"
+#include "raw_file.hpp"
+#include "viewer_config.hpp"
+#include "volume_transform.hpp"
+
+#include <filesystem>
+#include <span>
+
+namespace kview {
+
+class Reconstruction {
+public:
+  // `threads` 0 uses the OpenMP default; the images do not depend on it.
+  explicit Reconstruction(const ViewerConfig &config, int threads = 0);
+
+  // Contract: reads the file at `path` into the input buffer (2 x N x N x Z floats; a
+  // longer file is read only that far, a shorter one leaves zeros after its end), places its
+  // lines, applies the unitary transform along x, y (and z for 3D) and computes magnitude
+  // and phase, overwriting all four arrays of volume(). If the file cannot be opened or read,
+  // the volume is unchanged and the result says so.
+  ReadResult reconstruct(const std::filesystem::path &path);
+
+  const ViewerConfig &config() const { return config_; }
+  const ImageVolume &volume() const { return volume_; }
+  std::span<const float> input() const { return input_.span(); }
+
+private:
+  ViewerConfig config_;
+  AlignedBuffer<float> input_;
+  ImageVolume volume_;
+  VolumeTransform transform_;
+};
+
+// True when `result` allows the images to be shown (the file was read, maybe short).
+inline bool succeeded(const ReadResult &result) {
+  return result.status == ReadStatus::Complete || result.status == ReadStatus::Short;
+}
+
+// Contract: writes "abs.flt" (magnitude), "phase.flt", "real.flt" and "imag.flt" into
+// `folder` (empty: the current working directory), each Z x M x M floats in the volume's
+// order. All four are opened (created or truncated) first; if one cannot be opened, "open
+// error \n" goes to standard output and nothing is written (files already opened stay
+// empty). A failed write prints "write error \n". The result names the file that failed.
+SaveResult save_results(const ImageVolume &volume, const std::filesystem::path &folder = {});
+
+} // namespace kview
