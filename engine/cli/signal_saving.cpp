@@ -1,6 +1,131 @@
-// Placeholder until signal saving lands.
+// `save complex`: one raw file of little-endian float32 (real, imaginary) pairs per receive
+// channel. Each file is written beside its final name and renamed into place, so a failure or
+// an interruption leaves either the old file or the complete new one.
 #include "cli/signal_saving.hpp"
 
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace vortiq {
-void save_complex(const std::vector<Signal> &, const std::string &) {}
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little,
+              "signal files are little-endian and written without byte swapping");
+
+constexpr std::string_view channel_placeholder = "${CHANNEL}";
+
+// Every "${CHANNEL}" replaced by the channel index, scanning on after each inserted number.
+std::string channel_file_name(const std::string &path, std::size_t channel) {
+  const std::string index = std::to_string(channel);
+  std::string name;
+  std::size_t from = 0;
+  for (std::size_t at; (at = path.find(channel_placeholder, from)) != std::string::npos;
+       from = at + channel_placeholder.size())
+    name.append(path, from, at - from).append(index);
+  return name.append(path, from, std::string::npos);
+}
+
+// The name without its last component and the separators before it ("/" and "\" both
+// separate); a root prefix stays.
+std::string parent_of(const std::string &name) {
+  const std::size_t last = name.find_last_of("/\\");
+  if (last == std::string::npos)
+    return {};
+  const std::size_t end = name.find_last_not_of("/\\", last);
+  if (end == std::string::npos)
+    return name.substr(0, 1);
+  return name.substr(0, end + 1);
+}
+
+std::runtime_error save_error(const std::string &name, const std::string &reason) {
+  return std::runtime_error("Failed to save file:\"" + name + "\".\n" + reason);
+}
+
+void create_parent(const std::string &name) {
+  const std::string parent = parent_of(name);
+  if (parent.empty())
+    return;
+  std::error_code ec;
+  const bool exists = std::filesystem::exists(parent, ec);
+  if (ec)
+    throw save_error(name, "exists: " + ec.message());
+  if (!exists && !std::filesystem::create_directories(parent, ec) && ec)
+    throw save_error(name, "create_directories: " + ec.message());
+}
+
+AlignedVector<float> single_precision_pairs(const Signal &signal) {
+  AlignedVector<float> pairs(2 * signal.size());
+  for (std::size_t i = 0; i < signal.size(); ++i) {
+    pairs[2 * i] = static_cast<float>(signal[i].real());
+    pairs[2 * i + 1] = static_cast<float>(signal[i].imag());
+  }
+  return pairs;
+}
+
+// Writes all bytes to a temporary file beside `name`, flushes it to disk and renames it over
+// `name`. The temporary file is removed on failure.
+void write_replacing(const std::string &name, const AlignedVector<float> &pairs) {
+  const std::string temporary = name + ".part-" + std::to_string(::getpid());
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0)
+    throw save_error(name, std::strerror(errno));
+  const char *bytes = reinterpret_cast<const char *>(pairs.data());
+  std::size_t left = pairs.size() * sizeof(float);
+  const char *failed = nullptr;
+  int error = 0;
+  while (left > 0 && failed == nullptr) {
+    const ssize_t written = ::write(fd, bytes, left);
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0) {
+      failed = "write";
+      error = written < 0 ? errno : EIO;
+    } else {
+      bytes += written;
+      left -= static_cast<std::size_t>(written);
+    }
+  }
+  if (!failed && ::fsync(fd) != 0) {
+    failed = "fsync";
+    error = errno;
+  }
+  if (::close(fd) != 0 && !failed) {
+    failed = "close";
+    error = errno;
+  }
+  if (!failed && ::rename(temporary.c_str(), name.c_str()) != 0) {
+    failed = "rename";
+    error = errno;
+  }
+  if (failed) {
+    ::unlink(temporary.c_str());
+    throw save_error(name, std::string(failed) + ": " + std::strerror(error));
+  }
+}
+
+} // namespace
+
+void save_complex(const std::vector<Signal> &signals, const std::string &path) {
+  for (std::size_t channel = 0; channel < signals.size(); ++channel) {
+    const std::string name = channel_file_name(path, channel);
+    if (signals.size() > 1 && name == path)
+      throw std::runtime_error("Failed to save file:\"" + path + "\".\nThe phantom has " +
+                               std::to_string(signals.size()) +
+                               " receive channels: the path needs \"${CHANNEL}\" so that each "
+                               "channel gets its own file.");
+    const AlignedVector<float> pairs = single_precision_pairs(signals[channel]);
+    create_parent(name);
+    write_replacing(name, pairs);
+  }
+}
+
 } // namespace vortiq

@@ -1,10 +1,274 @@
-// Placeholder until the isochromat set builder lands.
+// The isochromat set builder. Maps are read one after the other and each is turned into its
+// final per-isochromat array (sub-voxel interpolation, selection and unit conversion in one
+// walk over the fine grid) before the next is read, so the peak memory is the final arrays
+// plus two coarse maps, never a fine copy of every map.
 #include "phantom/isochromat_set.hpp"
 
+#include "phantom/raw_reader.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <new>
 #include <stdexcept>
+#include <string>
 
 namespace vortiq {
-IsochromatSet build_isochromat_set(const Phantom &) {
-  throw std::runtime_error("The simulation is not built yet.");
+
+namespace {
+
+constexpr double pi = 3.141592653589793;
+constexpr double gamma_mhz_per_tesla = 42.577478518;
+constexpr std::size_t block_size = 256; // kernels work on whole blocks of isochromats
+constexpr float milli = 0.001f;
+
+std::string sizes_text(const Int3 &v) {
+  return std::to_string(v.x) + " x " + std::to_string(v.y) + " x " + std::to_string(v.z);
 }
+
+// The coarse voxel grid and its subdivision, validated: every size at least 1 and the number
+// of fine points within the signed 32-bit range.
+struct Grid {
+  std::int32_t nx, ny, nz, sx, sy, sz;
+  std::size_t voxels;
+  std::size_t fine_points;
+  bool subdivided() const { return sx != 1 || sy != 1 || sz != 1; }
+};
+
+Grid validated_grid(const Phantom &phantom) {
+  const Int3 &d = phantom.dim, &s = phantom.subvoxel_dim;
+  if (d.x < 1 || d.y < 1 || d.z < 1)
+    throw std::runtime_error("Invalid phantom dim " + sizes_text(d) +
+                             ": every size must be at least 1.");
+  if (s.x < 1 || s.y < 1 || s.z < 1)
+    throw std::runtime_error("Invalid phantom subvoxel-dim " + sizes_text(s) +
+                             ": every size must be at least 1.");
+  const std::int64_t voxels = std::int64_t{d.x} * d.y * d.z;
+  const std::int64_t per_voxel = std::int64_t{s.x} * s.y * s.z;
+  constexpr std::int64_t limit = std::numeric_limits<std::int32_t>::max();
+  if (voxels > limit || per_voxel > limit || voxels * per_voxel > limit)
+    throw std::runtime_error("The phantom has too many points: dim " + sizes_text(d) +
+                             " with subvoxel-dim " + sizes_text(s) + " gives more than " +
+                             std::to_string(limit) + " isochromats.");
+  return Grid{d.x,
+              d.y,
+              d.z,
+              s.x,
+              s.y,
+              s.z,
+              static_cast<std::size_t>(voxels),
+              static_cast<std::size_t>(voxels * per_voxel)};
+}
+
+// Where a fine point takes its value from: the eight neighbouring voxels and their trilinear
+// weights, in the order of the blend formula.
+struct FinePoint {
+  std::size_t voxel[8];
+  float weight[8];
+
+  // The blend, in single precision: each term ((w v) u) f, the terms summed left to right.
+  template <class Get> float value(Get get) const {
+    float sum = weight[0] * get(voxel[0]);
+    for (int t = 1; t < 8; ++t)
+      sum = sum + weight[t] * get(voxel[t]);
+    return sum;
+  }
+};
+
+// Per axis: the voxel of a fine coordinate, its upper neighbour and the weight of the voxel.
+struct AxisSample {
+  std::size_t lower, upper;
+  float weight;
+};
+
+AlignedVector<AxisSample> axis_samples(std::int32_t n, std::int32_t s) {
+  AlignedVector<AxisSample> samples(static_cast<std::size_t>(n) * s);
+  for (std::int32_t c = 0; c < n; ++c)
+    for (std::int32_t o = 0; o < s; ++o)
+      samples[static_cast<std::size_t>(c) * s + o] = {
+          static_cast<std::size_t>(c), static_cast<std::size_t>(std::min(c + 1, n - 1)),
+          1.0f - static_cast<float>(o) / static_cast<float>(s)};
+  return samples;
+}
+
+// Calls visit(value) for every fine point, in fine-index order (x fastest), where value(get)
+// gives a map's value at that point from get(voxel index): the voxel's own value without
+// sub-voxels, the trilinear blend otherwise.
+template <class Visit> void for_each_fine_point(const Grid &g, Visit visit) {
+  if (!g.subdivided()) {
+    for (std::size_t j = 0; j < g.voxels; ++j)
+      visit([j](auto get) { return get(j); });
+    return;
+  }
+  const auto xs = axis_samples(g.nx, g.sx), ys = axis_samples(g.ny, g.sy),
+             zs = axis_samples(g.nz, g.sz);
+  const std::size_t row = static_cast<std::size_t>(g.nx), plane = row * g.ny;
+  FinePoint p;
+  for (const AxisSample &z : zs)
+    for (const AxisSample &y : ys)
+      for (const AxisSample &x : xs) {
+        const float u = x.weight, v = y.weight, w = z.weight;
+        const std::size_t zl = z.lower * plane, zu = z.upper * plane;
+        const std::size_t yl = y.lower * row, yu = y.upper * row;
+        const std::size_t corners[8][3] = {{x.lower, yl, zl}, {x.upper, yl, zl}, {x.lower, yu, zl},
+                                           {x.upper, yu, zl}, {x.lower, yl, zu}, {x.upper, yl, zu},
+                                           {x.lower, yu, zu}, {x.upper, yu, zu}};
+        const float weights[8] = {w * v * u,
+                                  w * v * (1 - u),
+                                  w * (1 - v) * u,
+                                  w * (1 - v) * (1 - u),
+                                  (1 - w) * v * u,
+                                  (1 - w) * v * (1 - u),
+                                  (1 - w) * (1 - v) * u,
+                                  (1 - w) * (1 - v) * (1 - u)};
+        for (int t = 0; t < 8; ++t) {
+          p.voxel[t] = corners[t][0] + corners[t][1] + corners[t][2];
+          p.weight[t] = weights[t];
+        }
+        visit([&p](auto get) { return p.value(get); });
+      }
+}
+
+// The kept points are those whose proton density is not 0 (NaN is kept).
+class Selection {
+public:
+  Selection(const Grid &grid, RealMap pd) : grid_(grid), pd_(std::move(pd)) {
+    for_each_fine_point(grid_, [&](auto value) { kept_ += value(pd_at()) != 0.0f; });
+    padded_ = (kept_ + block_size - 1) / block_size * block_size;
+  }
+
+  std::size_t kept() const { return kept_; }
+  std::size_t padded() const { return padded_; }
+  const Grid &grid() const { return grid_; }
+
+  // The array over the kept points of convert(value(get)), then `filler` up to the padded
+  // length.
+  template <class Get, class Convert>
+  FloatArray convert(Get get, Convert convert_value, float filler) const {
+    FloatArray out(padded_, filler);
+    std::size_t k = 0;
+    for_each_fine_point(grid_, [&](auto value) {
+      if (value(pd_at()) != 0.0f)
+        out[k++] = convert_value(value(get));
+    });
+    return out;
+  }
+  template <class Get> FloatArray copy(Get get) const {
+    return convert(
+        get, [](float v) { return v; }, 0.0f);
+  }
+
+  auto pd_at() const {
+    return [this](std::size_t i) { return pd_[i]; };
+  }
+
+private:
+  Grid grid_;
+  RealMap pd_;
+  std::size_t kept_ = 0;
+  std::size_t padded_ = 0;
+};
+
+auto real_at(const RealMap &map) {
+  return [&map](std::size_t i) { return map[i]; };
+}
+auto first_at(const ComplexMap &map) {
+  return [&map](std::size_t i) { return map[i].first; };
+}
+auto second_at(const ComplexMap &map) {
+  return [&map](std::size_t i) { return map[i].second; };
+}
+
+// -1/T with T in milliseconds floored at 0.001 ms, per microsecond; NaN stays NaN.
+float relaxation_rate(float t) { return -milli / std::max(t, milli); }
+
+// The default gradient geometry: the voxel's position along one axis relative to the centre,
+// as a fraction of the field of view.
+RealMap relative_positions(const Grid &g, int axis) {
+  RealMap map(g.voxels);
+  const std::int32_t n = axis == 0 ? g.nx : axis == 1 ? g.ny : g.nz;
+  std::size_t i = 0;
+  for (std::int32_t z = 0; z < g.nz; ++z)
+    for (std::int32_t y = 0; y < g.ny; ++y)
+      for (std::int32_t x = 0; x < g.nx; ++x) {
+        const std::int32_t c = axis == 0 ? x : axis == 1 ? y : z;
+        map[i++] = static_cast<float>(c - n / 2) / static_cast<float>(n);
+      }
+  return map;
+}
+
+IsochromatSet build(const Phantom &phantom) {
+  const Grid grid = validated_grid(phantom);
+  const std::size_t n = grid.voxels;
+  const Selection sel(grid, read_map(phantom.pd, n));
+  const Double3 fov = phantom.actual_dim;
+  const double fine_count = static_cast<double>(grid.nx * grid.ny * grid.nz * grid.sx * grid.sy *
+                                                grid.sz); // 32-bit, range checked
+
+  IsochromatSet set;
+  set.m0 = sel.convert(
+      sel.pd_at(),
+      [&](float pd) {
+        return static_cast<float>(fov.x * fov.y * fov.z * static_cast<double>(pd * milli) /
+                                  fine_count);
+      },
+      0.0f);
+  {
+    const RealMap t1 = read_map(phantom.t1, n);
+    set.t1_rate = sel.convert(real_at(t1), relaxation_rate, -1.0f);
+  }
+  {
+    const RealMap t2 = read_map(phantom.t2, n);
+    set.t2_rate = sel.convert(real_at(t2), relaxation_rate, -1.0f);
+  }
+  {
+    const RealMap b0 = read_map(phantom.b0, n, [n] { return RealMap(n, 0.0f); });
+    set.b0 = sel.convert(
+        real_at(b0), [](float hz) { return static_cast<float>(2.0 * hz * pi * 1e-6); }, 0.0f);
+  }
+  const MapFile *gradient_maps[3] = {&phantom.gx, &phantom.gy, &phantom.gz};
+  FloatArray *gradient_arrays[3] = {&set.gx, &set.gy, &set.gz};
+  const double extents[3] = {fov.x, fov.y, fov.z};
+  for (int a = 0; a < 3; ++a) {
+    const RealMap g =
+        read_map(*gradient_maps[a], n, [&grid, a] { return relative_positions(grid, a); });
+    const double extent = extents[a];
+    *gradient_arrays[a] = sel.convert(
+        real_at(g),
+        [extent](float r) {
+          return static_cast<float>(r * extent * 2e-6 * pi * gamma_mhz_per_tesla);
+        },
+        0.0f);
+  }
+  {
+    const ComplexMap b1 = read_complex_map(phantom.b1_plus, n, MapPair{1.0f, 0.0f});
+    set.b1_plus_phase = sel.copy(second_at(b1));
+    set.b1_plus_gain = sel.convert(
+        first_at(b1),
+        [](float gain) { return static_cast<float>(gain * 2e-6 * pi * gamma_mhz_per_tesla); },
+        0.0f);
+  }
+  for (const MapFile &receive : phantom.b1_minus) {
+    const ComplexMap b1 = read_complex_map(receive, n, MapPair{1.0f, 0.0f});
+    ReceiveChannel channel;
+    channel.phase = sel.copy(second_at(b1));
+    channel.gain = sel.copy(first_at(b1));
+    set.b1_minus.push_back(std::move(channel));
+  }
+  set.mx = FloatArray(sel.padded(), 0.0f);
+  set.my = FloatArray(sel.padded(), 0.0f);
+  set.mz = set.m0;
+  return set;
+}
+
+} // namespace
+
+IsochromatSet build_isochromat_set(const Phantom &phantom) {
+  try {
+    return build(phantom);
+  } catch (const std::bad_alloc &) {
+    throw std::runtime_error("Not enough memory to build the isochromat set of the phantom.");
+  }
+}
+
 } // namespace vortiq

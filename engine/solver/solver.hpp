@@ -6,10 +6,19 @@
 #include "phantom/phantom.hpp"
 #include "scripting/sequence.hpp"
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
 namespace vortiq {
+
+// What the last run spent where: the wall time of the whole run and the time spent inside the
+// kernels themselves (the interpreter thread prepares kernels meanwhile).
+struct RunStatistics {
+  double run_seconds = 0;
+  double kernel_seconds = 0;
+  std::size_t kernels = 0;
+};
 
 class Solver {
 public:
@@ -26,6 +35,9 @@ public:
 
   // One array per receive channel, in the phantom's receive-map order.
   const std::vector<Signal> &signals() const;
+
+  std::size_t isochromat_count() const;
+  const RunStatistics &statistics() const;
 
 private:
   std::shared_ptr<Impl> impl_;

@@ -1,0 +1,305 @@
+#pragma once
+// The acquisition kernels' per-isochromat work over a lane type L: for blocks of 256
+// isochromats, one receive channel and a run of samples, the demodulation-free signal sums
+// added to the calling thread's double accumulators. Included by the AVX2 and the portable
+// kernel translation units only.
+
+#include "solver/kernel_views.hpp"
+#include "solver/primitives.hpp"
+
+#include <math.h>
+#include <omp.h>
+
+#include <cstddef>
+#include <type_traits>
+
+namespace vortiq::lanes {
+
+// Every function is a template over the lane type, so the AVX2 and portable builds never share
+// an out-of-line copy.
+
+inline constexpr int block_isochromats = 256;
+inline constexpr int full_block_samples = 64;
+inline constexpr int tail_group_samples = 8;
+inline constexpr int groups_per_block = block_isochromats / 8;
+
+// The two gradient classes: constant gradients carry the start moment and the slope; arbitrary
+// gradients carry the encoded moment of every sample.
+struct ConstantGradient {};
+struct ArbitraryGradient {};
+
+// What the constant class computes once per isochromat of a block: the phase step per sample
+// and, by the single-precision library, the cosine and sine of eight steps.
+struct ConstantBlockTable {
+  float step[block_isochromats];
+  float co8[block_isochromats];
+  float si8[block_isochromats];
+};
+
+// The thread's accumulator rows [channel][sample] for one channel.
+struct AccumulatorRow {
+  double *re;
+  double *im;
+};
+
+struct BlockStart {
+  float tau0; // time from the state time to sample g
+  float k0[3];
+};
+
+// tau0 = g * pitch + free_time; the constant class's start moment g * G * pitch + free moment,
+// the arbitrary class's absolute entries at g.
+template <class L, class Class> BlockStart block_start(const AcquisitionView &k, int g) {
+  BlockStart s;
+  const float gf = static_cast<float>(g);
+  s.tau0 = gf * k.pitch + k.free_time;
+  for (int a = 0; a < 3; ++a) {
+    if constexpr (std::is_same_v<Class, ConstantGradient>)
+      s.k0[a] = gf * k.gradient[a] * k.pitch + k.free_moment[a];
+    else
+      s.k0[a] = (a == 0 ? k.kx : a == 1 ? k.ky : k.kz)[g];
+  }
+  return s;
+}
+
+// Phase of the constant gradient per unit time, (gy Gy + gx Gx) + gz Gz + b0, unfused.
+template <class L>
+typename L::F constant_rate(const AcquisitionView &k, typename L::F gx, typename L::F gy,
+                            typename L::F gz, typename L::F b0) {
+  auto w = L::add(L::mul(gy, L::set1(k.gradient[1])), L::mul(gx, L::set1(k.gradient[0])));
+  w = L::add(w, L::mul(gz, L::set1(k.gradient[2])));
+  return L::add(w, b0);
+}
+
+// Member for S = 1..8 samples at g: 32 groups of eight isochromats, one per lane; sample 0 from
+// the absolute phase and time, each further sample one rotation and one T2 step on from the
+// previous one; the lanes of each sample summed pairwise, then widened into the accumulators.
+template <class L, class Class, int S>
+void acquire_short(const AcquisitionView &k, std::size_t i0, const ReceiveView &ch, int g,
+                   AccumulatorRow acc) {
+  using F = typename L::F;
+  const IsochromatView &iso = k.iso;
+  const BlockStart st = block_start<L, Class>(k, g);
+  F sum_re[S], sum_im[S];
+  for (int j = 0; j < S; ++j)
+    sum_re[j] = sum_im[j] = L::zero();
+  const F pitch = L::set1(k.pitch);
+  for (int group = 0; group < groups_per_block; ++group) {
+    const std::size_t i = i0 + static_cast<std::size_t>(group) * 8;
+    const F gain = L::load(ch.gain + i);
+    const F gx = L::load(iso.gx + i), gy = L::load(iso.gy + i), gz = L::load(iso.gz + i);
+    const F b0 = L::load(iso.b0 + i);
+    const F t2_rate = L::load(iso.t2_rate + i);
+    F x = L::mul(gain, L::load(iso.mx + i));
+    F y = L::mul(gain, L::load(iso.my + i));
+    F phi = L::mul(gy, L::set1(st.k0[1]));
+    phi = L::fma(gx, L::set1(st.k0[0]), phi);
+    phi = L::fma(gz, L::set1(st.k0[2]), phi);
+    phi = L::fma(b0, L::set1(st.tau0), phi);
+    phi = L::add(phi, L::load(ch.phase + i));
+    rotate_z<L>(x, y, phi);
+    const F decay = vexp<L>(L::mul(L::set1(st.tau0), t2_rate));
+    x = L::mul(decay, x);
+    y = L::mul(decay, y);
+    sum_re[0] = L::add(sum_re[0], x);
+    sum_im[0] = L::add(sum_im[0], y);
+    if constexpr (S > 1) {
+      const F e2 = vexp<L>(L::mul(pitch, t2_rate));
+      F co = L::zero(), si = L::zero(), step = L::zero();
+      if constexpr (std::is_same_v<Class, ConstantGradient>) {
+        step = L::mul(pitch, constant_rate<L>(k, gx, gy, gz, b0));
+        if constexpr (S >= 3) {
+          co = vcos<L>(step);
+          si = vsin<L>(step);
+        }
+      }
+      for (int j = 1; j < S; ++j) {
+        if constexpr (std::is_same_v<Class, ConstantGradient>) {
+          if constexpr (S == 2) {
+            rotate_z<L>(x, y, step);
+          } else {
+            const F nx = L::fms(co, x, L::mul(si, y));
+            y = L::fma(co, y, L::mul(si, x));
+            x = nx;
+          }
+        } else {
+          F dphi = L::mul(gy, L::set1(k.ky[g + j]));
+          dphi = L::fma(gx, L::set1(k.kx[g + j]), dphi);
+          dphi = L::fma(gz, L::set1(k.kz[g + j]), dphi);
+          dphi = L::fma(b0, pitch, dphi);
+          rotate_z<L>(x, y, dphi);
+        }
+        x = L::mul(e2, x);
+        y = L::mul(e2, y);
+        sum_re[j] = L::add(sum_re[j], x);
+        sum_im[j] = L::add(sum_im[j], y);
+      }
+    }
+  }
+  for (int j = 0; j < S; ++j) {
+    acc.re[g + j] += static_cast<double>(L::pairwise_sum(sum_re[j]));
+    acc.im[g + j] += static_cast<double>(L::pairwise_sum(sum_im[j]));
+  }
+}
+
+// Member for a full block of 64 samples at g: one isochromat per pass, its values broadcast,
+// the eight lanes holding eight consecutive samples and the 64 samples eight rows of them. Row 0
+// from absolute phases and times, each further row eight samples on from the row before.
+template <class L, class Class>
+void acquire_full(const AcquisitionView &k, std::size_t i0, const ReceiveView &ch, int g,
+                  const ConstantBlockTable *table, AccumulatorRow acc) {
+  using F = typename L::F;
+  constexpr int rows = full_block_samples / 8;
+  const IsochromatView &iso = k.iso;
+  const BlockStart st = block_start<L, Class>(k, g);
+  F row_re[rows], row_im[rows];
+  for (int r = 0; r < rows; ++r)
+    row_re[r] = row_im[r] = L::zero();
+  const F lane = L::iota();
+  const F pitch = L::set1(k.pitch);
+  const F pitch8 = L::set1(8.0f * k.pitch);
+  const F tau = L::fma(lane, pitch, L::set1(st.tau0));
+  for (int n = 0; n < block_isochromats; ++n) {
+    const std::size_t i = i0 + static_cast<std::size_t>(n);
+    const float gain = ch.gain[i];
+    const F t2_rate = L::set1(iso.t2_rate[i]);
+    F x = L::mul(L::set1(gain), L::set1(iso.mx[i]));
+    F y = L::mul(L::set1(gain), L::set1(iso.my[i]));
+    const F decay = vexp<L>(L::mul(tau, t2_rate));
+    F phi;
+    if constexpr (std::is_same_v<Class, ConstantGradient>) {
+      float phi0 = iso.gy[i] * st.k0[1] + iso.gx[i] * st.k0[0];
+      phi0 = phi0 + iso.gz[i] * st.k0[2];
+      phi0 = phi0 + st.tau0 * iso.b0[i];
+      phi0 = phi0 + ch.phase[i];
+      phi = L::fma(lane, L::set1(table->step[n]), L::set1(phi0));
+    } else {
+      const F gx = L::set1(iso.gx[i]), gy = L::set1(iso.gy[i]), gz = L::set1(iso.gz[i]);
+      phi = L::mul(gy, L::load(k.ky + g));
+      phi = L::fma(gx, L::load(k.kx + g), phi);
+      phi = L::fma(gz, L::load(k.kz + g), phi);
+      phi = L::fma(L::set1(iso.b0[i]), tau, phi);
+      phi = L::add(phi, L::set1(ch.phase[i]));
+    }
+    rotate_z<L>(x, y, phi);
+    x = L::mul(decay, x);
+    y = L::mul(decay, y);
+    row_re[0] = L::add(row_re[0], x);
+    row_im[0] = L::add(row_im[0], y);
+    const F e8 = vexp<L>(L::mul(pitch8, t2_rate));
+    for (int r = 1; r < rows; ++r) {
+      if constexpr (std::is_same_v<Class, ConstantGradient>) {
+        const F co8 = L::set1(table->co8[n]), si8 = L::set1(table->si8[n]);
+        const F nx = L::fms(co8, x, L::mul(si8, y));
+        y = L::fma(co8, y, L::mul(si8, x));
+        x = nx;
+      } else {
+        const F gx = L::set1(iso.gx[i]), gy = L::set1(iso.gy[i]), gz = L::set1(iso.gz[i]);
+        const int at = g + 8 * r;
+        F dphi = L::mul(gy, L::load(k.ky + at));
+        dphi = L::fma(gx, L::load(k.kx + at), dphi);
+        dphi = L::fma(gz, L::load(k.kz + at), dphi);
+        dphi = L::fma(L::set1(iso.b0[i]), pitch8, dphi);
+        rotate_z<L>(x, y, dphi);
+      }
+      x = L::mul(e8, x);
+      y = L::mul(e8, y);
+      row_re[r] = L::add(row_re[r], x);
+      row_im[r] = L::add(row_im[r], y);
+    }
+  }
+  for (int r = 0; r < rows; ++r) {
+    float re[8], im[8];
+    L::to_array(row_re[r], re);
+    L::to_array(row_im[r], im);
+    for (int j = 0; j < 8; ++j) {
+      acc.re[g + 8 * r + j] += static_cast<double>(re[j]);
+      acc.im[g + 8 * r + j] += static_cast<double>(im[j]);
+    }
+  }
+}
+
+// The per-sample phase step of the constant class and the library cosine and sine of eight
+// steps, for every isochromat of the block (scalar single precision, unfused).
+template <class L>
+void fill_constant_table(const AcquisitionView &k, std::size_t i0, ConstantBlockTable &t) {
+  const IsochromatView &iso = k.iso;
+  for (int n = 0; n < block_isochromats; ++n) {
+    const std::size_t i = i0 + static_cast<std::size_t>(n);
+    float w = iso.gy[i] * k.gradient[1] + iso.gx[i] * k.gradient[0];
+    w = w + iso.gz[i] * k.gradient[2];
+    w = w + iso.b0[i];
+    t.step[n] = w * k.pitch;
+    const float eight = 8.0f * t.step[n];
+    t.co8[n] = ::cosf(eight);
+    t.si8[n] = ::sinf(eight);
+  }
+}
+
+template <class L, class Class>
+void acquire_tail(const AcquisitionView &k, std::size_t i0, const ReceiveView &ch, int g, int s,
+                  AccumulatorRow acc) {
+  switch (s) {
+  case 1:
+    return acquire_short<L, Class, 1>(k, i0, ch, g, acc);
+  case 2:
+    return acquire_short<L, Class, 2>(k, i0, ch, g, acc);
+  case 3:
+    return acquire_short<L, Class, 3>(k, i0, ch, g, acc);
+  case 4:
+    return acquire_short<L, Class, 4>(k, i0, ch, g, acc);
+  case 5:
+    return acquire_short<L, Class, 5>(k, i0, ch, g, acc);
+  case 6:
+    return acquire_short<L, Class, 6>(k, i0, ch, g, acc);
+  case 7:
+    return acquire_short<L, Class, 7>(k, i0, ch, g, acc);
+  default:
+    return acquire_short<L, Class, 8>(k, i0, ch, g, acc);
+  }
+}
+
+// One block of 256 isochromats over the whole window and every channel: full 64-sample blocks
+// first, then the tail in groups of at most eight samples.
+template <class L, class Class>
+void acquire_block(const AcquisitionView &k, std::size_t i0, int thread,
+                   ConstantBlockTable &table) {
+  if constexpr (std::is_same_v<Class, ConstantGradient>)
+    fill_constant_table<L>(k, i0, table);
+  const std::size_t points = static_cast<std::size_t>(k.points);
+  auto row = [&](std::size_t c) {
+    const std::size_t offset = (static_cast<std::size_t>(thread) * k.channel_count + c) * points;
+    return AccumulatorRow{k.acc_re + offset, k.acc_im + offset};
+  };
+  int g = 0;
+  while (g < k.points) {
+    if (g + full_block_samples <= k.points) {
+      for (std::size_t c = 0; c < k.channel_count; ++c)
+        acquire_full<L, Class>(k, i0, k.channels[c], g, &table, row(c));
+      g += full_block_samples;
+    } else {
+      for (; g < k.points; g += tail_group_samples)
+        for (std::size_t c = 0; c < k.channel_count; ++c)
+          acquire_tail<L, Class>(k, i0, k.channels[c], g, k.points - g, row(c));
+    }
+  }
+}
+
+// The whole kernel's sums: blocks shared among the threads in contiguous ranges, each thread
+// writing only its own accumulator rows.
+template <class L, class Class> void run_acquisition(const AcquisitionView &k) {
+  const long blocks = static_cast<long>(k.iso.count / block_isochromats);
+#pragma omp parallel num_threads(k.threads)
+  {
+    const int thread = omp_get_thread_num();
+    ConstantBlockTable table;
+#pragma omp for schedule(static)
+    for (long b = 0; b < blocks; ++b) {
+      if (k.stop.requested())
+        continue;
+      acquire_block<L, Class>(k, static_cast<std::size_t>(b) * block_isochromats, thread, table);
+    }
+  }
+}
+
+} // namespace vortiq::lanes

@@ -1,0 +1,69 @@
+#pragma once
+// Acquisition windows: every receive channel's demodulated signal of the whole phantom at each
+// sample, appended to the solver's signals. The magnetisation is only read: it precesses and
+// decays analytically from the state time to each sample.
+
+#include "common/aligned_allocator.hpp"
+#include "solver/kernel.hpp"
+
+#include <array>
+#include <cstdint>
+
+namespace vortiq {
+
+// Demodulation and gain of one window, as the acquisition event gives them.
+struct Receiver {
+  float pitch = 0;     // sample spacing, microseconds
+  float phase = 0;     // radians
+  float frequency = 0; // kilohertz
+  double factor = 1;   // receiver gain applied to every sample
+  std::int32_t points = 0;
+};
+
+// Gradients constant over the whole window: the moment at sample k is the start moment plus
+// k * pitch * gradient.
+class ConstantGradientAcquisitionKernel final : public Kernel {
+public:
+  ConstantGradientAcquisitionKernel(std::array<float, 3> free_moment, float free_time,
+                                    std::array<float, 3> gradient, Receiver receiver);
+  void run(Solver::Impl &solver) const override;
+
+  const std::array<float, 3> &free_moment() const { return free_moment_; }
+  float free_time() const { return free_time_; }
+  const std::array<float, 3> &gradient() const { return gradient_; }
+  const Receiver &receiver() const { return receiver_; }
+
+private:
+  std::array<float, 3> free_moment_;
+  float free_time_;
+  std::array<float, 3> gradient_;
+  Receiver receiver_;
+};
+
+// Any other window: the moment of every sample, encoded as absolute values at the start of
+// each group the kernel evaluates and increments elsewhere (see encode_moments).
+class ArbitraryGradientAcquisitionKernel final : public Kernel {
+public:
+  struct Moments {
+    AlignedVector<float> kx, ky, kz;
+  };
+  ArbitraryGradientAcquisitionKernel(float free_time, Moments moments, Receiver receiver);
+  void run(Solver::Impl &solver) const override;
+
+  float free_time() const { return free_time_; }
+  const Moments &moments() const { return moments_; }
+  const Receiver &receiver() const { return receiver_; }
+
+private:
+  float free_time_;
+  Moments moments_;
+  Receiver receiver_;
+};
+
+// Encodes one component of the sample moments v (double precision) for the arbitrary class:
+// inside full 64-sample blocks, the first eight samples absolute and the others the change over
+// eight samples; in the last partial block, every eighth sample absolute and the others the
+// change over one sample. Differences are taken in double and rounded once.
+AlignedVector<float> encode_moments(const std::vector<double> &v);
+
+} // namespace vortiq

@@ -1,0 +1,79 @@
+// The interpreter's acquisition set-up: the moment of every sample of one window in double
+// precision, and the choice between the constant and the arbitrary gradient kernel.
+#include "solver/acquisition_kernels.hpp"
+#include "solver/interpreter.hpp"
+
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace vortiq {
+
+namespace {
+constexpr std::size_t samples_per_cancel_check = 4096;
+
+std::array<float, 3> to_float(const Moment &m) {
+  return {static_cast<float>(m[0]), static_cast<float>(m[1]), static_cast<float>(m[2])};
+}
+
+std::runtime_error negative_points(const ADEvent &e) {
+  std::ostringstream text;
+  text << "Acquisition at " << e.time << " us has a negative number of points: " << e.points << ".";
+  return std::runtime_error(text.str());
+}
+} // namespace
+
+std::shared_ptr<const Kernel> Interpreter::Impl::make_acquisition_kernel(const ADEvent &e) {
+  if (e.points < 0)
+    throw negative_points(e);
+  advance_to(e.time);
+  const float free_time = static_cast<float>(current_time - state_time);
+  const std::size_t points = static_cast<std::size_t>(e.points);
+  std::vector<double> vx(points), vy(points), vz(points);
+  const Moment first = take_moment();
+
+  Moment gradient{0.0, 0.0, 0.0};
+  bool steady = true;
+  for (auto &[id, state] : gradient_states) {
+    if (state.axis == nullptr)
+      state.axis = &sequence.gradient_axis(id);
+    gradient[0] += state.axis->gx_factor * state.amplitude;
+    gradient[1] += state.axis->gy_factor * state.amplitude;
+    gradient[2] += state.axis->gz_factor * state.amplitude;
+    steady = steady && state.target == state.amplitude;
+  }
+
+  if (points > 0) {
+    vx[0] = first[0];
+    vy[0] = first[1];
+    vz[0] = first[2];
+  }
+  bool events_inside = false;
+  for (std::size_t k = 1; k < points; ++k) {
+    if (k % samples_per_cancel_check == 0)
+      check_cancelled();
+    const double t = static_cast<double>(k) * e.pitch + e.time;
+    events_inside = consume_events_before(t) || events_inside;
+    advance_to(t);
+    const Moment m = take_moment();
+    vx[k] = m[0];
+    vy[k] = m[1];
+    vz[k] = m[2];
+  }
+
+  Receiver receiver;
+  receiver.pitch = static_cast<float>(e.pitch);
+  receiver.phase = static_cast<float>(e.phase);
+  receiver.frequency = static_cast<float>(e.frequency);
+  receiver.factor = e.factor;
+  receiver.points = e.points;
+  if (!events_inside && steady)
+    return std::make_shared<ConstantGradientAcquisitionKernel>(to_float(first), free_time,
+                                                               to_float(gradient), receiver);
+  ArbitraryGradientAcquisitionKernel::Moments moments{encode_moments(vx), encode_moments(vy),
+                                                      encode_moments(vz)};
+  return std::make_shared<ArbitraryGradientAcquisitionKernel>(free_time, std::move(moments),
+                                                              receiver);
+}
+
+} // namespace vortiq

@@ -1,0 +1,31 @@
+#include "solver/bloch_kernel.hpp"
+
+#include "solver/kernel_paths.hpp"
+#include "solver/solver_impl.hpp"
+#include "solver/stop_signal.hpp"
+
+namespace vortiq {
+
+BlochEquationKernel::BlochEquationKernel(std::array<float, 3> free_moment, float free_time,
+                                         Samples samples, float pitch)
+    : free_moment_(free_moment), free_time_(free_time), samples_(std::move(samples)),
+      pitch_(pitch) {}
+
+void BlochEquationKernel::run(Solver::Impl &solver) const {
+  BlochView view;
+  view.iso = solver.isochromat_view();
+  for (int a = 0; a < 3; ++a)
+    view.free_moment[a] = free_moment_[a];
+  view.free_time = free_time_;
+  view.rf_angle = samples_.rf_angle.data();
+  view.rf_phase = samples_.rf_phase.data();
+  view.kx = samples_.kx.data();
+  view.ky = samples_.ky.data();
+  view.kz = samples_.kz.data();
+  view.samples = samples_.rf_angle.size();
+  view.pitch = pitch_;
+  view.stop.flag = StopSignalScope::flag();
+  solver.kernel_path->bloch(view);
+}
+
+} // namespace vortiq

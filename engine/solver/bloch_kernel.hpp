@@ -1,0 +1,37 @@
+#pragma once
+// Free precession and relaxation from the state time to an RF pulse, then the pulse played
+// sample by sample: one rotation about the combined RF, off-resonance and gradient field and one
+// relaxation step per sample.
+
+#include "common/aligned_allocator.hpp"
+#include "solver/kernel.hpp"
+
+#include <array>
+
+namespace vortiq {
+
+class BlochEquationKernel final : public Kernel {
+public:
+  struct Samples {
+    AlignedVector<float> rf_angle;   // nutation angle per unit transmit gain, radians
+    AlignedVector<float> rf_phase;   // radians
+    AlignedVector<float> kx, ky, kz; // gradient moment over each sample's interval
+  };
+
+  BlochEquationKernel(std::array<float, 3> free_moment, float free_time, Samples samples,
+                      float pitch);
+  void run(Solver::Impl &solver) const override;
+
+  const std::array<float, 3> &free_moment() const { return free_moment_; }
+  float free_time() const { return free_time_; }
+  const Samples &samples() const { return samples_; }
+  float pitch() const { return pitch_; }
+
+private:
+  std::array<float, 3> free_moment_;
+  float free_time_;
+  Samples samples_;
+  float pitch_;
+};
+
+} // namespace vortiq

@@ -1,0 +1,78 @@
+#pragma once
+// The timeline walker: it plays the compiled sequence's events in order on the interpreter
+// thread, keeps the state of every gradient channel, integrates ramps exactly and turns RF,
+// acquisition and progress events into kernels.
+
+#include "scripting/sequence.hpp"
+#include "solver/kernel.hpp"
+
+#include <array>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace vortiq {
+
+class KernelQueue;
+
+// One gradient channel. Piecewise linear amplitude: a ramp from the amplitude at last_time to
+// target, reached at ramp_end, then constant.
+struct GradientState {
+  double last_time = 0;           // integrated up to here
+  double amplitude = 0;           // amplitude at last_time
+  double target = 0;              // amplitude the current ramp ends at
+  double ramp_end = 0;            // time the ramp reaches target
+  double moment = 0;              // integral of the amplitude from state_time to last_time
+  const GradAxis *axis = nullptr; // looked up in the sequence on first use
+};
+
+// Integrates one state up to time x: the exact trapezoid area of the linear ramp, then the
+// plateau. Matches the design's branch structure and operation order in double precision.
+void integrate_gradient(GradientState &state, double x);
+
+using Moment = std::array<double, 3>;
+
+class Interpreter {
+public:
+  struct Impl;
+};
+
+struct Interpreter::Impl {
+  const Sequence::Impl &sequence;
+  std::size_t cursor = 0;  // next unconsumed event
+  double current_time = 0; // time the gradient states were last advanced to
+  double state_time = 0;   // time the solver's magnetisation is current at
+  std::map<std::string, GradientState, std::less<>> gradient_states;
+  // Set when the run loop stops listening; long set-ups check it and give up.
+  const std::atomic<bool> *cancelled = nullptr;
+
+  // The walk starts at time 0, or at the earliest event when that lies before 0, so that no
+  // free interval is negative.
+  explicit Impl(const Sequence::Impl &sequence, const std::atomic<bool> *cancelled = nullptr);
+
+  // The next kernel of the timeline, or an empty pointer at its end.
+  std::shared_ptr<const Kernel> next_kernel();
+
+  void advance_to(double t);
+  Moment take_moment();
+  void reset_moments();
+  void apply_gradient_event(const GradEvent &event);
+  // Consumes the events before t (strictly): gradient events are applied, all other kinds are
+  // dropped. Returns whether any event was consumed.
+  bool consume_events_before(double t);
+
+  // The RF set-up (Bloch kernel) and the acquisition set-up.
+  std::shared_ptr<const Kernel> make_bloch_kernel(const RFEvent &event);
+  std::shared_ptr<const Kernel> make_acquisition_kernel(const ADEvent &event);
+
+  // Throws Cancelled when the run loop has closed the queue.
+  void check_cancelled() const;
+  struct Cancelled {};
+};
+
+// The interpreter thread's body: kernels into the queue until the timeline ends (then the end
+// marker), the queue closes, or a set-up fails (then the failure goes into the queue).
+void run_interpreter(const Sequence::Impl &sequence, KernelQueue &queue);
+
+} // namespace vortiq

@@ -1,0 +1,59 @@
+#pragma once
+// Plain views of the arrays a kernel body works on. The 8-lane bodies are compiled twice (AVX2
+// and portable) and see only these raw pointers and scalars, never a library container, so no
+// inline library code is shared between the two builds.
+
+#include <cstddef>
+
+namespace vortiq {
+
+// Per-isochromat maps (read only) and the magnetisation; count is a multiple of 256.
+struct IsochromatView {
+  std::size_t count = 0;
+  const float *m0 = nullptr, *t1_rate = nullptr, *t2_rate = nullptr, *b0 = nullptr;
+  const float *gx = nullptr, *gy = nullptr, *gz = nullptr;
+  const float *b1_plus_phase = nullptr, *b1_plus_gain = nullptr;
+  float *mx = nullptr, *my = nullptr, *mz = nullptr;
+};
+
+struct ReceiveView {
+  const float *phase = nullptr;
+  const float *gain = nullptr;
+};
+
+// A set flag (any nonzero value) asks a running body to skip its remaining work.
+struct StopView {
+  const int *flag = nullptr;
+  [[gnu::always_inline]] bool requested() const {
+    return flag != nullptr && __atomic_load_n(flag, __ATOMIC_RELAXED) != 0;
+  }
+};
+
+struct BlochView {
+  IsochromatView iso;
+  float free_moment[3] = {0, 0, 0};
+  float free_time = 0;
+  const float *rf_angle = nullptr, *rf_phase = nullptr;
+  const float *kx = nullptr, *ky = nullptr, *kz = nullptr;
+  std::size_t samples = 0;
+  float pitch = 0;
+  StopView stop;
+};
+
+// Both acquisition classes: the constant class uses free_moment and gradient, the arbitrary
+// class kx, ky, kz. The accumulators are [thread][channel][sample] tables of doubles.
+struct AcquisitionView {
+  IsochromatView iso;
+  const ReceiveView *channels = nullptr;
+  std::size_t channel_count = 0;
+  int points = 0;
+  float free_time = 0, pitch = 0;
+  float free_moment[3] = {0, 0, 0};
+  float gradient[3] = {0, 0, 0};
+  const float *kx = nullptr, *ky = nullptr, *kz = nullptr;
+  double *acc_re = nullptr, *acc_im = nullptr;
+  int threads = 1;
+  StopView stop;
+};
+
+} // namespace vortiq

@@ -1,0 +1,34 @@
+#pragma once
+// Ctrl-C and SIGTERM during a run. While a StopSignalScope lives, SIGINT and SIGTERM only
+// record their number in one process-wide flag, which the run loop, the interpreter thread and
+// the kernel bodies poll; the handlers that were installed before (the embedded Python
+// runtime's, for instance) are put back when the scope ends.
+
+#include <csignal>
+
+namespace vortiq {
+
+class StopSignalScope {
+public:
+  StopSignalScope();
+  ~StopSignalScope();
+  StopSignalScope(const StopSignalScope &) = delete;
+  StopSignalScope &operator=(const StopSignalScope &) = delete;
+
+  // The signal that asked to stop, or 0.
+  static int requested();
+  // Address of the flag, for kernel bodies that poll it with an atomic load.
+  static const int *flag();
+  // Puts the previous handlers back now (the destructor then does nothing).
+  void restore();
+
+private:
+  struct sigaction previous_int_ {};
+  struct sigaction previous_term_ {};
+  bool installed_ = false;
+};
+
+// "SIGINT", "SIGTERM" or "signal <n>".
+const char *signal_name(int signal_number);
+
+} // namespace vortiq
