@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <numbers>
+#include <signal.h>
 #include <stdlib.h>
 
 namespace py = pybind11;
@@ -32,6 +33,7 @@ protected:
 
   std::string write(const std::string &file, const std::string &text) {
     const auto path = dir_ / file;
+    std::filesystem::create_directories(path.parent_path());
     std::ofstream(path) << "import tamsel\n" << text;
     return path.string();
   }
@@ -137,6 +139,49 @@ with tamsel.Sequence("missing"):
   } catch (const std::runtime_error &e) {
     EXPECT_STREQ(e.what(), "Erorr: No such block id: \"nowhere\".");
   }
+}
+
+TEST_F(ScriptTest, FailedScriptRestoresTheWorkingDirectoryAndHandsOverItsSequence) {
+  const auto before = std::filesystem::current_path();
+  const auto failing = write("sub/fail.py", R"(
+with tamsel.Sequence("partial"):
+    with tamsel.Block("b", 1.0):
+        tamsel.GX(0.0, 1.0)
+    with tamsel.Main():
+        tamsel.BlockRef("b")
+        raise ValueError("late")
+)");
+  EXPECT_THROW(Sequence::Impl{failing}, std::runtime_error);
+  EXPECT_EQ(std::filesystem::current_path(), before);
+  // The sequence handed over on the way out is what a script without a sequence compiles.
+  const Sequence::Impl next(write("none.py", "pass\n"));
+  EXPECT_EQ(next.name, "partial");
+  EXPECT_EQ(events_of<GradEvent>(next).size(), 1u);
+}
+
+TEST_F(ScriptTest, PythonHandlesInterruptsOnlyWhileAScriptRuns) {
+  const auto disposition = [](int signal) {
+    struct sigaction action {};
+    sigaction(signal, nullptr, &action);
+    return action.sa_handler;
+  };
+  ASSERT_EQ(disposition(SIGINT), SIG_DFL);
+  const auto compiled = run(R"(
+import os, signal
+try:
+    os.kill(os.getpid(), signal.SIGINT)
+    for _ in range(1000000):
+        pass
+    name = "not interrupted"
+except KeyboardInterrupt:
+    name = "interrupted"
+with tamsel.Sequence(name):
+    with tamsel.Main():
+        pass
+)");
+  EXPECT_EQ(compiled.name, "interrupted");
+  EXPECT_EQ(disposition(SIGINT), SIG_DFL);
+  EXPECT_EQ(disposition(SIGPIPE), SIG_DFL);
 }
 
 // Reference integration of the compiled gradients: each id's amplitude is the polyline through
