@@ -1,8 +1,23 @@
 #include "accumulation.hpp"
 
+#include <cstdint>
+#include <new>
 #include <omp.h>
 
 namespace recon::detail {
+
+FloatBuffer::FloatBuffer(std::size_t count) {
+  if (count == 0)
+    return;
+  constexpr std::size_t alignment = 64;
+  if (count > (SIZE_MAX - alignment) / sizeof(float))
+    throw std::bad_alloc();
+  block_.reset(std::malloc(count * sizeof(float) + alignment));
+  if (!block_)
+    throw std::bad_alloc();
+  const auto address = reinterpret_cast<std::uintptr_t>(block_.get());
+  data_ = reinterpret_cast<float *>((address + alignment - 1) & ~(alignment - 1));
+}
 
 int accumulation_blocks(std::int64_t n, std::int64_t footprint, std::int64_t cells) {
   const std::int64_t threads = std::max(1, omp_get_max_threads());
@@ -10,27 +25,54 @@ int accumulation_blocks(std::int64_t n, std::int64_t footprint, std::int64_t cel
   return static_cast<int>(std::clamp<std::int64_t>(affordable, 1, threads));
 }
 
-PrivateGrids::PrivateGrids(float *first, int blocks, std::size_t floats)
-    : first_(first), blocks_(blocks), floats_(floats),
-      extra_(static_cast<std::size_t>(blocks - 1) * floats) {}
+TileLayout::TileLayout(std::array<int, 3> shape, int floats_per_cell)
+    : shape_(shape), floats_per_cell_(floats_per_cell) {
+  for (int a = 0; a < 3; ++a)
+    tiles_[a] = ((shape[a] - 1) >> shift[a]) + 1;
+  count_ = tiles_[0] * tiles_[1] * tiles_[2];
+  floats_ = std::size_t(shape[0]) * shape[1] * shape[2] * floats_per_cell;
+}
 
-void PrivateGrids::reduce() {
-  if (blocks_ == 1)
-    return;
-  // Tiles small enough that the running sum stays in L1 while every grid is added to it.
-  constexpr std::int64_t tile = 2048;
-  const auto floats = static_cast<std::int64_t>(floats_);
-  const std::int64_t tiles = (floats + tile - 1) / tile;
-#pragma omp parallel for schedule(static)
-  for (std::int64_t t = 0; t < tiles; ++t) {
-    const std::int64_t begin = t * tile, count = std::min(tile, floats - begin);
-    float *sum = first_ + begin;
-    for (int b = 1; b < blocks_; ++b) {
-      const float *part = grid(b) + begin;
-      for (std::int64_t c = 0; c < count; ++c)
-        sum[c] += part[c];
-    }
+void BlockGrid::cover_tiles(const std::array<int, 6> &box) {
+  last_ = box;
+  for (int t0 = box[0]; t0 <= box[1]; ++t0)
+    for (int t1 = box[2]; t1 <= box[3]; ++t1)
+      for (int t2 = box[4]; t2 <= box[5]; ++t2) {
+        const int tile = layout_->index(t0, t1, t2);
+        if (touched_[tile])
+          continue;
+        touched_[tile] = 1;
+        layout_->for_each_run(
+            tile, [&](std::size_t first, std::size_t n) { std::fill_n(data_ + first, n, 0.0f); });
+      }
+}
+
+PrivateGrids::PrivateGrids(float *first, int blocks, const TileLayout &layout)
+    : first_(first), blocks_(blocks), layout_(layout),
+      // Each block's flags on their own cache lines: blocks set them concurrently.
+      stride_((std::size_t(layout.count()) + 63) / 64 * 64), touched_(stride_ * blocks, 0),
+      extra_(std::size_t(blocks - 1) * layout.floats()) {}
+
+bool PrivateGrids::reduce_tile(int tile) {
+  float *sum = first_;
+  bool reached = touched_[tile] != 0;
+  for (int b = 1; b < blocks_; ++b) {
+    if (!touched_[b * stride_ + tile])
+      continue;
+    const float *part = grid(b);
+    layout_.for_each_run(tile, [&](std::size_t first, std::size_t n) {
+      if (reached)
+        for (std::size_t c = first; c < first + n; ++c)
+          sum[c] += part[c];
+      else
+        std::copy_n(part + first, n, sum + first);
+    });
+    reached = true;
   }
+  if (!reached)
+    layout_.for_each_run(
+        tile, [&](std::size_t first, std::size_t n) { std::fill_n(sum + first, n, 0.0f); });
+  return reached;
 }
 
 } // namespace recon::detail

@@ -2,31 +2,39 @@
 // Lock-free accumulation into thread-private grids: samples are split into contiguous blocks,
 // block b is scattered into grid b, and the grids are summed cell by cell in block order. For
 // a given number of blocks the result is bit-identical whatever the scheduling.
+//
+// Grids are cleared lazily in tiles: a block clears a tile when its first sample reaches it,
+// and the reduction skips the tiles a block never reached. A skipped tile holds zeros, and
+// adding +0 leaves a sum unchanged (a cell that starts at +0 can never become -0), so the
+// result equals the full sum to the last bit, while a trajectory with locality (spokes,
+// spiral interleaves) makes each thread clear, cache and add only its own part of the grid.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
-#include <new>
+#include <vector>
 
 namespace recon::detail {
 
 // Uninitialised, 64-byte aligned array of floats; throws std::bad_alloc when the memory cannot
-// be had.
+// be had. It takes plain malloc memory and aligns inside it: for buffers up to the allocator's
+// dynamic mmap threshold, glibc then reuses freed heap memory on the next call instead of
+// mapping (and page-faulting) fresh pages every time, as its aligned allocation path does.
 class FloatBuffer {
 public:
-  explicit FloatBuffer(std::size_t count)
-      : data_(count ? static_cast<float *>(
-                          ::operator new (count * sizeof(float), std::align_val_t{64}))
-                    : nullptr) {}
-  float *data() { return data_.get(); }
-  const float *data() const { return data_.get(); }
+  explicit FloatBuffer(std::size_t count);
+  float *data() { return data_; }
+  const float *data() const { return data_; }
 
 private:
   struct Free {
-    void operator()(float *p) const { ::operator delete (p, std::align_val_t{64}); }
+    void operator()(void *p) const { std::free(p); }
   };
-  std::unique_ptr<float[], Free> data_;
+  std::unique_ptr<void, Free> block_;
+  float *data_ = nullptr;
 };
 
 struct SampleBlock {
@@ -44,30 +52,105 @@ inline SampleBlock sample_block(std::int64_t n, int blocks, int b) {
 
 // Number of accumulation blocks for n samples touching `footprint` cells each on a grid of
 // `cells` cells: one per OpenMP thread, but no more than the samples' work pays for, since
-// each extra block costs a grid to clear and to add. Depends only on its arguments and the
+// each extra block may cost a grid to clear and to add. Depends only on its arguments and the
 // thread count, so results stay reproducible for a given thread count.
 int accumulation_blocks(std::int64_t n, std::int64_t footprint, std::int64_t cells);
 
-// The grids of one accumulation: grid 0 is the caller's (it ends up holding the sum), grids
-// 1..blocks-1 are private. Each holds `floats` floats.
-class PrivateGrids {
+// Row-major grid of (n0, n1, n2) cells (a 2D grid is (1, n0, n1)) of `floats_per_cell` floats,
+// cut into tiles of 8 x 8 x 32 cells (fewer at the far edges).
+class TileLayout {
 public:
-  PrivateGrids(float *first, int blocks, std::size_t floats);
-  int blocks() const { return blocks_; }
+  static constexpr std::array<int, 3> shift = {3, 3, 5};
+
+  TileLayout(std::array<int, 3> shape, int floats_per_cell);
+  int count() const { return count_; }
   std::size_t floats() const { return floats_; }
-  float *grid(int b) { return b == 0 ? first_ : extra_.data() + (b - 1) * floats_; }
+  int index(int t0, int t1, int t2) const { return (t0 * tiles_[1] + t1) * tiles_[2] + t2; }
 
-  // Sets grid b to zero (called by the thread that scatters block b, so that its pages
-  // are first touched there).
-  void clear(int b) { std::fill_n(grid(b), floats_, 0.0f); }
-
-  // grid(0)[c] = ((grid(0)[c] + grid(1)[c]) + grid(2)[c]) + ..., in parallel over cells.
-  void reduce();
+  // Calls f(first float, float count) for each contiguous run of the tile's cells.
+  template <class F> void for_each_run(int tile, F &&f) const {
+    const int t2 = tile % tiles_[2], t1 = tile / tiles_[2] % tiles_[1];
+    const int t0 = tile / tiles_[2] / tiles_[1];
+    const int z1 = std::min(shape_[0], (t0 + 1) << shift[0]);
+    const int y1 = std::min(shape_[1], (t1 + 1) << shift[1]);
+    const int x0 = t2 << shift[2], x1 = std::min(shape_[2], (t2 + 1) << shift[2]);
+    const std::size_t run = std::size_t(x1 - x0) * floats_per_cell_;
+    for (int z = t0 << shift[0]; z < z1; ++z)
+      for (int y = t1 << shift[1]; y < y1; ++y)
+        f((std::size_t(z) * shape_[1] + y) * shape_[2] * floats_per_cell_ +
+              std::size_t(x0) * floats_per_cell_,
+          run);
+  }
 
 private:
+  std::array<int, 3> shape_;
+  std::array<int, 3> tiles_;
+  int count_;
+  int floats_per_cell_;
+  std::size_t floats_;
+};
+
+// One block's grid as its scatter sees it: cells may only be written after `cover` has
+// cleared the tiles holding them.
+class BlockGrid {
+public:
+  BlockGrid(float *data, std::uint8_t *touched, const TileLayout &layout)
+      : data_(data), touched_(touched), layout_(&layout) {}
+  float *data() const { return data_; }
+
+  // Makes the cell box [lo, hi] (inclusive, per axis, non-empty) writable. Consecutive
+  // samples mostly share their tiles, so the last box is remembered.
+  void cover(std::array<int, 3> lo, std::array<int, 3> hi) {
+    std::array<int, 6> box;
+    for (int a = 0; a < 3; ++a) {
+      box[2 * a] = lo[a] >> TileLayout::shift[a];
+      box[2 * a + 1] = hi[a] >> TileLayout::shift[a];
+    }
+    if (box != last_)
+      cover_tiles(box);
+  }
+
+private:
+  void cover_tiles(const std::array<int, 6> &box);
+
+  float *data_;
+  std::uint8_t *touched_;
+  const TileLayout *layout_;
+  std::array<int, 6> last_ = {-1, -1, -1, -1, -1, -1};
+};
+
+// The grids of one accumulation: grid 0 is the caller's (it ends up holding the sum), grids
+// 1..blocks-1 are private.
+class PrivateGrids {
+public:
+  PrivateGrids(float *first, int blocks, const TileLayout &layout);
+  int blocks() const { return blocks_; }
+
+  // Starts an accumulation: every tile of every grid counts as not yet cleared.
+  void restart() { std::fill(touched_.begin(), touched_.end(), std::uint8_t{0}); }
+  BlockGrid block(int b) { return BlockGrid(grid(b), touched_.data() + b * stride_, layout_); }
+
+  // grid(0)[c] = ((grid(0)[c] + grid(1)[c]) + grid(2)[c]) + ..., tile by tile in parallel, the
+  // tiles no block reached set to zero. Then finish(tile, reached) runs on the same thread, in
+  // increasing tile order within each thread's contiguous share of the tiles.
+  template <class Finish> void reduce(Finish &&finish) {
+#pragma omp parallel for schedule(static)
+    for (int t = 0; t < layout_.count(); ++t)
+      finish(t, reduce_tile(t));
+  }
+  void reduce() {
+    reduce([](int, bool) {});
+  }
+
+private:
+  float *grid(int b) { return b == 0 ? first_ : extra_.data() + (b - 1) * layout_.floats(); }
+  bool reduce_tile(int tile);
+
   float *first_;
   int blocks_;
-  std::size_t floats_;
+  const TileLayout &layout_;
+  std::size_t stride_;
+  std::vector<std::uint8_t> touched_;
   FloatBuffer extra_;
 };
 

@@ -58,13 +58,15 @@ bool windows_3d(const Trajectory3d &tr, std::int64_t s, const KaiserBesselTable 
 
 // Footprints of W cells per axis (see footprint.hpp).
 template <int W> struct Fast2d {
-  static void scatter(float *grid, const Trajectory2d &tr, const float *w, SampleBlock block,
-                      const KaiserBesselTable &table) {
+  static void scatter(detail::BlockGrid &out, const Trajectory2d &tr, const float *w,
+                      SampleBlock block, const KaiserBesselTable &table) {
+    float *grid = out.data();
     const std::int64_t n1 = tr.shape[1];
     for (std::int64_t s = block.begin; s < block.end; ++s) {
       AxisWindow<W> wy, wx;
       if (!windows_2d(tr, s, table, wy, wx))
         continue;
+      out.cover({0, wy.start, wx.start}, {0, wy.start + W - 1, wx.start + W - 1});
       float xw[W];
       for (int k = 0; k < W; ++k)
         xw[k] = wx.weight[k] * w[s];
@@ -94,13 +96,16 @@ template <int W> struct Fast2d {
 };
 
 template <int W> struct Fast3d {
-  static void scatter(float *grid, const Trajectory3d &tr, const float *w, SampleBlock block,
-                      const KaiserBesselTable &table) {
+  static void scatter(detail::BlockGrid &out, const Trajectory3d &tr, const float *w,
+                      SampleBlock block, const KaiserBesselTable &table) {
+    float *grid = out.data();
     const std::int64_t n1 = tr.shape[1], n2 = tr.shape[2];
     for (std::int64_t s = block.begin; s < block.end; ++s) {
       AxisWindow<W> wz, wy, wx;
       if (!windows_3d(tr, s, table, wz, wy, wx))
         continue;
+      out.cover({wz.start, wy.start, wx.start},
+                {wz.start + W - 1, wy.start + W - 1, wx.start + W - 1});
       float xyw[W][W];
       for (int b = 0; b < W; ++b)
         for (int k = 0; k < W; ++k)
@@ -135,14 +140,18 @@ template <int W> struct Fast3d {
 // The reference order over every cell within W on each axis, for grids where the fast window
 // does not apply (an axis shorter than W or longer than 2^22 cells).
 struct Reference2d {
-  static void scatter(float *grid, const Trajectory2d &tr, const float *w, SampleBlock block,
-                      const KaiserBesselTable &table) {
+  static void scatter(detail::BlockGrid &out, const Trajectory2d &tr, const float *w,
+                      SampleBlock block, const KaiserBesselTable &table) {
+    float *grid = out.data();
     const float width = static_cast<float>(table.kernel_width);
     const std::int64_t n1 = tr.shape[1];
     for (std::int64_t s = block.begin; s < block.end; ++s) {
       const float y = tr.ky[s] + tr.centre(0), x = tr.kx[s] + tr.centre(1);
       const auto rows = detail::reference_range(y, width, tr.shape[0]);
       const auto cols = detail::reference_range(x, width, tr.shape[1]);
+      if (rows.first > rows.last || cols.first > cols.last)
+        continue;
+      out.cover({0, rows.first, cols.first}, {0, rows.last, cols.last});
       for (std::int64_t i = rows.first; i <= rows.last; ++i)
         for (std::int64_t j = cols.first; j <= cols.last; ++j)
           grid[i * n1 + j] += (kernel_weight(table, x - static_cast<float>(j)) * w[s]) *
@@ -170,8 +179,9 @@ struct Reference2d {
 };
 
 struct Reference3d {
-  static void scatter(float *grid, const Trajectory3d &tr, const float *w, SampleBlock block,
-                      const KaiserBesselTable &table) {
+  static void scatter(detail::BlockGrid &out, const Trajectory3d &tr, const float *w,
+                      SampleBlock block, const KaiserBesselTable &table) {
+    float *grid = out.data();
     const float width = static_cast<float>(table.kernel_width);
     const std::int64_t n1 = tr.shape[1], n2 = tr.shape[2];
     for (std::int64_t s = block.begin; s < block.end; ++s) {
@@ -180,6 +190,9 @@ struct Reference3d {
       const auto r0 = detail::reference_range(z, width, tr.shape[0]);
       const auto r1 = detail::reference_range(y, width, tr.shape[1]);
       const auto r2 = detail::reference_range(x, width, tr.shape[2]);
+      if (r0.first > r0.last || r1.first > r1.last || r2.first > r2.last)
+        continue;
+      out.cover({r0.first, r1.first, r2.first}, {r0.last, r1.last, r2.last});
       for (std::int64_t i = r0.first; i <= r0.last; ++i)
         for (std::int64_t j = r1.first; j <= r1.last; ++j)
           for (std::int64_t k = r2.first; k <= r2.last; ++k)
@@ -213,34 +226,30 @@ struct Reference3d {
   }
 };
 
-// Mean of (G - 1)^2 over the cells with G != 0 (NaN included); 0/0 = NaN when there are none.
-// Each thread sums a contiguous range of cells and the partial sums combine in thread order.
-float average_error(const float *grid, std::int64_t cells) {
-  const int threads = std::max(1, omp_get_max_threads());
-  std::vector<float> sums(threads, 0.0f);
-  std::vector<int> counts(threads, 0);
-#pragma omp parallel num_threads(threads)
-  {
-    const int t = omp_get_thread_num();
-    const auto range = detail::sample_block(cells, omp_get_num_threads(), t);
-    float sum = 0.0f;
-    int count = 0;
-    for (std::int64_t c = range.begin; c < range.end; ++c)
-      if (grid[c] != 0.0f) {
-        const float e = grid[c] - 1.0f;
-        sum += e * e;
-        ++count;
-      }
-    sums[t] = sum;
-    counts[t] = count;
-  }
+// Sum of (G - 1)^2 and count of the cells with G != 0 (NaN included), kept per thread so
+// that the partial sums combine in thread order.
+struct alignas(64) ErrorSum {
   float sum = 0.0f;
   int count = 0;
-  for (int t = 0; t < threads; ++t) {
-    sum += sums[t];
-    count += counts[t];
+};
+
+void add_errors(ErrorSum &e, const float *grid, std::size_t first, std::size_t n) {
+  for (std::size_t c = first; c < first + n; ++c)
+    if (grid[c] != 0.0f) {
+      const float d = grid[c] - 1.0f;
+      e.sum += d * d;
+      ++e.count;
+    }
+}
+
+// Their mean, 0/0 = NaN when no cell was reached.
+float average(const std::vector<ErrorSum> &partial) {
+  ErrorSum total;
+  for (const auto &e : partial) {
+    total.sum += e.sum;
+    total.count += e.count;
   }
-  return sum / static_cast<float>(count);
+  return total.sum / static_cast<float>(total.count);
 }
 
 void write_record(std::ostream &out, int t, float error) {
@@ -281,16 +290,27 @@ void optimise(float *w, const Trajectory &tr, std::int64_t n, int iteration, flo
   std::fill_n(m.data(), n, 0.0f);
   std::fill_n(v.data(), n, 0.0f);
   const int blocks = detail::accumulation_blocks(n, footprint, cells);
-  detail::PrivateGrids grids(sum.data(), blocks, cells);
+  std::array<int, 3> volume{1, 1, 1};
+  std::copy(tr.shape.begin(), tr.shape.end(), volume.end() - tr.shape.size());
+  const detail::TileLayout layout(volume, 1);
+  detail::PrivateGrids grids(sum.data(), blocks, layout);
+  std::vector<ErrorSum> errors(std::max(1, omp_get_max_threads()));
   std::ostream &out = *progress.out;
   for (int t = 1;; ++t) {
+    grids.restart();
 #pragma omp parallel for schedule(static, 1) num_threads(blocks)
     for (int b = 0; b < blocks; ++b) {
-      grids.clear(b);
-      Kernel::scatter(grids.grid(b), tr, w, detail::sample_block(n, blocks, b), table);
+      auto grid = grids.block(b);
+      Kernel::scatter(grid, tr, w, detail::sample_block(n, blocks, b), table);
     }
-    grids.reduce();
-    write_record(out, t, average_error(sum.data(), cells));
+    std::fill(errors.begin(), errors.end(), ErrorSum{});
+    grids.reduce([&](int tile, bool reached) {
+      if (reached)
+        layout.for_each_run(tile, [&](std::size_t first, std::size_t count) {
+          add_errors(errors[omp_get_thread_num()], sum.data(), first, count);
+        });
+    });
+    write_record(out, t, average(errors));
     if (t == iteration)
       break;
     if (progress.between_iterations) {

@@ -26,8 +26,9 @@ struct Samples3d {
 
 // Scatters one block of samples into an interleaved complex grid, visiting W x W cells.
 template <int W>
-void scatter_2d(float *grid, const Samples2d &in, SampleBlock block, std::array<int, 2> shape,
-                const KaiserBesselTable &table) {
+void scatter_2d(detail::BlockGrid &out, const Samples2d &in, SampleBlock block,
+                std::array<int, 2> shape, const KaiserBesselTable &table) {
+  float *grid = out.data();
   const int n0 = shape[0], n1 = shape[1];
   const float c0 = static_cast<float>(n0 / 2), c1 = static_cast<float>(n1 / 2);
   for (std::int64_t s = block.begin; s < block.end; ++s) {
@@ -35,6 +36,7 @@ void scatter_2d(float *grid, const Samples2d &in, SampleBlock block, std::array<
     if (!detail::axis_window(table, in.ky[s] + c0, n0, wy) ||
         !detail::axis_window(table, in.kx[s] + c1, n1, wx))
       continue;
+    out.cover({0, wy.start, wx.start}, {0, wy.start + W - 1, wx.start + W - 1});
     const float re = in.signals[s].real(), im = in.signals[s].imag();
     for (int a = 0; a < W; ++a) {
       float *cell = grid + 2 * (static_cast<std::int64_t>(wy.start + a) * n1 + wx.start);
@@ -49,8 +51,9 @@ void scatter_2d(float *grid, const Samples2d &in, SampleBlock block, std::array<
 
 // The reference order: every cell within W on each axis, clipped to the grid. Used where the
 // fast window does not apply (an axis shorter than W or longer than 2^22 cells).
-void scatter_2d_reference(float *grid, const Samples2d &in, SampleBlock block,
+void scatter_2d_reference(detail::BlockGrid &out, const Samples2d &in, SampleBlock block,
                           std::array<int, 2> shape, const KaiserBesselTable &table) {
+  float *grid = out.data();
   const int n0 = shape[0], n1 = shape[1];
   const float c0 = static_cast<float>(n0 / 2), c1 = static_cast<float>(n1 / 2);
   const float width = static_cast<float>(table.kernel_width);
@@ -58,6 +61,9 @@ void scatter_2d_reference(float *grid, const Samples2d &in, SampleBlock block,
     const float y = in.ky[s] + c0, x = in.kx[s] + c1;
     const auto rows = detail::reference_range(y, width, n0);
     const auto cols = detail::reference_range(x, width, n1);
+    if (rows.first > rows.last || cols.first > cols.last)
+      continue;
+    out.cover({0, rows.first, cols.first}, {0, rows.last, cols.last});
     const float re = in.signals[s].real(), im = in.signals[s].imag();
     for (int i = rows.first; i <= rows.last; ++i)
       for (int j = cols.first; j <= cols.last; ++j) {
@@ -71,8 +77,9 @@ void scatter_2d_reference(float *grid, const Samples2d &in, SampleBlock block,
 }
 
 template <int W>
-void scatter_3d(float *grid, const Samples3d &in, SampleBlock block, std::array<int, 3> shape,
-                const KaiserBesselTable &table) {
+void scatter_3d(detail::BlockGrid &out, const Samples3d &in, SampleBlock block,
+                std::array<int, 3> shape, const KaiserBesselTable &table) {
+  float *grid = out.data();
   const int n0 = shape[0], n1 = shape[1], n2 = shape[2];
   const float c0 = static_cast<float>(n0 / 2), c1 = static_cast<float>(n1 / 2),
               c2 = static_cast<float>(n2 / 2);
@@ -82,6 +89,8 @@ void scatter_3d(float *grid, const Samples3d &in, SampleBlock block, std::array<
         !detail::axis_window(table, in.ky[s] + c1, n1, wy) ||
         !detail::axis_window(table, in.kx[s] + c2, n2, wx))
       continue;
+    out.cover({wz.start, wy.start, wx.start},
+              {wz.start + W - 1, wy.start + W - 1, wx.start + W - 1});
     float wyx[W][W];
     for (int b = 0; b < W; ++b)
       for (int k = 0; k < W; ++k)
@@ -100,8 +109,9 @@ void scatter_3d(float *grid, const Samples3d &in, SampleBlock block, std::array<
   }
 }
 
-void scatter_3d_reference(float *grid, const Samples3d &in, SampleBlock block,
+void scatter_3d_reference(detail::BlockGrid &out, const Samples3d &in, SampleBlock block,
                           std::array<int, 3> shape, const KaiserBesselTable &table) {
+  float *grid = out.data();
   const int n0 = shape[0], n1 = shape[1], n2 = shape[2];
   const float c0 = static_cast<float>(n0 / 2), c1 = static_cast<float>(n1 / 2),
               c2 = static_cast<float>(n2 / 2);
@@ -111,6 +121,9 @@ void scatter_3d_reference(float *grid, const Samples3d &in, SampleBlock block,
     const auto r0 = detail::reference_range(z, width, n0);
     const auto r1 = detail::reference_range(y, width, n1);
     const auto r2 = detail::reference_range(x, width, n2);
+    if (r0.first > r0.last || r1.first > r1.last || r2.first > r2.last)
+      continue;
+    out.cover({r0.first, r1.first, r2.first}, {r0.last, r1.last, r2.last});
     const float re = in.signals[s].real(), im = in.signals[s].imag();
     for (int i = r0.first; i <= r0.last; ++i)
       for (int j = r1.first; j <= r1.last; ++j)
@@ -127,7 +140,7 @@ void scatter_3d_reference(float *grid, const Samples3d &in, SampleBlock block,
 }
 
 template <class Samples, std::size_t D>
-using Scatter = void (*)(float *, const Samples &, SampleBlock, std::array<int, D>,
+using Scatter = void (*)(detail::BlockGrid &, const Samples &, SampleBlock, std::array<int, D>,
                          const KaiserBesselTable &);
 
 template <class Samples, std::size_t D>
@@ -140,7 +153,12 @@ Scatter<Samples, D> select_scatter(std::array<int, D> shape, int kernel_width,
   return fast[kernel_width - min_kernel_width];
 }
 
-// Zeroes every block's grid, scatters the blocks in parallel, then sums the grids into grid.
+// The grid shape as three axes, a 2D grid being one plane.
+std::array<int, 3> as_volume(std::array<int, 2> shape) { return {1, shape[0], shape[1]}; }
+std::array<int, 3> as_volume(std::array<int, 3> shape) { return shape; }
+
+// Scatters the sample blocks in parallel, each into its own grid, then sums the grids into
+// `grid`.
 template <class Samples, std::size_t D>
 void accumulate(std::complex<float> *grid, const Samples &in, std::int64_t n,
                 std::array<int, D> shape, const KaiserBesselTable &table,
@@ -151,12 +169,12 @@ void accumulate(std::complex<float> *grid, const Samples &in, std::int64_t n,
     footprint *= table.kernel_width;
   }
   const int blocks = detail::accumulation_blocks(n, footprint, cells);
-  detail::PrivateGrids grids(reinterpret_cast<float *>(grid), blocks,
-                             2 * static_cast<std::size_t>(cells));
+  const detail::TileLayout layout(as_volume(shape), 2);
+  detail::PrivateGrids grids(reinterpret_cast<float *>(grid), blocks, layout);
 #pragma omp parallel for schedule(static, 1) num_threads(blocks)
   for (int b = 0; b < blocks; ++b) {
-    grids.clear(b);
-    scatter(grids.grid(b), in, detail::sample_block(n, blocks, b), shape, table);
+    auto out = grids.block(b);
+    scatter(out, in, detail::sample_block(n, blocks, b), shape, table);
   }
   grids.reduce();
 }

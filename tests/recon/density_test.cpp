@@ -127,6 +127,22 @@ TEST(EstimateDensity, FastPathEqualsLiteralOrderBitForBit) {
                        reference::density(x, y, z, {7, 9, 10}, 5, 0.1f, table, blocks3));
     }
   }
+  // Clusters, one per block, so that blocks reach different tiles and some tiles none.
+  {
+    ThreadCount three(3);
+    std::vector<float> kx, ky;
+    std::mt19937 rng(8);
+    std::normal_distribution<float> spread(0.0f, 2.0f);
+    for (float centre : {-40.0f, 10.0f, 45.0f})
+      for (int s = 0; s < 3000; ++s) {
+        kx.push_back(centre + spread(rng));
+        ky.push_back(-centre / 2 + spread(rng));
+      }
+    ASSERT_EQ(blocks_for(kx.size(), 16, 64 * 100), 3);
+    EXPECT_SAME_BITS(
+        density_2d(kx, ky, {64, 100}, 4).w,
+        reference::density(kx, ky, {}, {64, 100}, 4, 0.1f, reference::table(4, 1024), 3));
+  }
   // An axis shorter than the kernel takes the general path.
   const auto kx = random_coords(100, 3, 6), ky = random_coords(100, 16, 7);
   ThreadCount scope(2);

@@ -175,6 +175,35 @@ TEST(GridRow, FastPathEqualsLiteralOrderBitForBit) {
   }
 }
 
+// Blocks whose samples reach different parts of the grid: each block clears and adds only the
+// tiles it reaches, some tiles are reached by no block, and a private grid's memory may hold
+// an earlier call's values. None of it may show in the result.
+TEST(GridRow, BlocksReachingDifferentTilesOfTheGrid) {
+  ThreadCount scope(3);
+  const auto table = reference::table(4, 1024);
+  std::mt19937 rng(9);
+  std::normal_distribution<float> spread(0.0f, 3.0f);
+  for (int round = 0; round < 2; ++round) {
+    Trajectory t;
+    const float centres[3][3] = {{-40, -20, 5}, {45, 25, -6}, {0, 31, 0}}; // one per block
+    for (const auto &c : centres)
+      for (int s = 0; s < 4000; ++s) {
+        t.signals.emplace_back(spread(rng), spread(rng));
+        t.kx.push_back(c[0] + spread(rng));
+        t.ky.push_back(c[1] + spread(rng));
+        t.kz.push_back(c[2] + spread(rng) * 0.3f);
+      }
+    const std::array<int, 2> shape2{64, 100};
+    ASSERT_EQ(blocks_for(t.kx.size(), 4, 2, 6400), 3);
+    EXPECT_SAME_BITS(grid_2d(t.signals, t.kx, t.ky, shape2),
+                     reference::grid_2d(t.signals, t.kx, t.ky, shape2, table, 3));
+    const std::array<int, 3> shape3{24, 64, 100};
+    const int blocks3 = blocks_for(t.kx.size(), 4, 3, 24 * 64 * 100);
+    EXPECT_SAME_BITS(grid_3d(t.signals, t.kx, t.ky, t.kz, shape3),
+                     reference::grid_3d(t.signals, t.kx, t.ky, t.kz, shape3, table, blocks3));
+  }
+}
+
 // Axes shorter than the kernel take the general path; it must follow the same order.
 TEST(GridRow, GridsSmallerThanTheKernel) {
   const auto table = reference::table(5, 1024);
