@@ -20,13 +20,20 @@ k-space geometry (what a Cartesian reconstruction relies on)
     raw file therefore holds the rows in k-space order, MATRIX samples each.
   - kx and ky count from the end of the excitation pulse; the x and y gradients are off while
     it plays.
+  - Sign: the engine adds the phase +2 pi (kx x + ky y) to every isochromat, so the image is
+    the forward DFT of the centred k-space (an inverse DFT shows it point-reflected).
 The DUMMY_SCANS repetitions before the first line drive the magnetisation towards its steady
 state; they play everything but the acquisition and record nothing.
 
-Spoiling: RF spoiling (quadratic phase increments of 117 degrees, the receiver following the
-transmitter phase), a phase-encoding rewinder after every line, and spoiler moments along x and
-z so that every repetition dephases SPOILER_CYCLES turns across a voxel (x) or across the slice
-(z). Intra-voxel dephasing needs several isochromats per voxel (set subvoxel-dim).
+Spoiling: after every read-out the phase encoding is rewound and spoiler lobes along x and z
+dephase SPOILER_CYCLES turns across a voxel (x) or across the slice (z), the same moment in every
+repetition. Every isochromat then reaches a steady state that does not change from line to line,
+so the image has no ghosts whatever the number of isochromats per voxel.
+RF_SPOILING adds quadratic RF phase increments of 117 degrees (the receiver following the
+transmitter). On a scanner that spoils the residual transverse magnetisation; in a simulation it
+only does so with a near-continuous spread of phases inside every voxel. With a few isochromats
+per voxel (subvoxel-dim 1 to 8) it leaves a line-to-line modulation that ghosts along the
+phase-encoding direction, so it is off by default.
 """
 
 import math
@@ -43,6 +50,7 @@ FLIP_DEG = 15.0  # flip angle
 DWELL_US = 10.0  # read-out sample spacing (100 kHz, 781 Hz per pixel)
 DUMMY_SCANS = 16  # repetitions without acquisition before the first line
 SPOILER_CYCLES = 2.0  # dephasing turns per repetition across a voxel (x) or the slice (z)
+RF_SPOILING = False  # quadratic RF phase cycling (see the notes above)
 
 # Pulse and gradient shapes.
 RF_US = 2000.0  # excitation pulse length
@@ -114,7 +122,9 @@ EXCITATION = sinc_pulse(RF_US, math.radians(FLIP_DEG))
 
 def define_repetition(suffix, loop_id, first_repetition, count, acquire):
     """Blocks of one repetition; tables select per counter of loop `loop_id`."""
-    phases = ([spoil_phase(first_repetition + n) for n in range(count)], [loop_id])
+    phases = 0.0
+    if RF_SPOILING:
+        phases = ([spoil_phase(first_repetition + n) for n in range(count)], [loop_id])
     encode = (PHASE_ENCODE, [loop_id]) if acquire else 0.0
     rewind = ([-a for a in PHASE_ENCODE], [loop_id]) if acquire else 0.0
 

@@ -18,6 +18,8 @@ k-space geometry (the same as in gradient_echo_2d.py)
     0 at ky = -64, the last at +63: the raw file holds the k-space rows in order.
   - The x and y encoding is played after the refocusing pulse and counts from its end; no x or
     y gradient is on between the two pulses, so the 180 inverts nothing of it.
+  - Sign: the engine adds the phase +2 pi (kx x + ky y) to every isochromat, so the image is
+    the forward DFT of the centred k-space (an inverse DFT shows it point-reflected).
 The DUMMY_SCANS repetitions before the first line bring the longitudinal magnetisation to its
 steady state; they acquire nothing.
 

@@ -327,12 +327,14 @@ TEST(Examples, GradientEchoHasCartesianGeometry) {
   const auto lines = acquisitions(compiled);
   const double flip = script_constant("FLIP_DEG") * std::numbers::pi / 180.0;
   const double dummies = script_constant("DUMMY_SCANS");
+  const bool rf_spoiling = script_constant("RF_SPOILING") != 0.0;
   for (std::size_t line = 0; line < lines.size(); ++line) {
     const RFEvent &rf = lines[line].excitation;
     EXPECT_NEAR(nutation(rf), flip, 1e-12);
     // RF spoiling: quadratic phase, and the receiver follows the transmitter.
     const double n = dummies + static_cast<double>(line);
-    const double phase = std::fmod(117.0 * n * (n + 1) / 2, 360.0) * std::numbers::pi / 180.0;
+    const double phase =
+        rf_spoiling ? std::fmod(117.0 * n * (n + 1) / 2, 360.0) * std::numbers::pi / 180.0 : 0.0;
     EXPECT_NEAR(
         std::remainder(std::arg(rf.samples[rf.samples.size() / 2]) - phase, 2 * std::numbers::pi),
         0.0, 1e-12);
