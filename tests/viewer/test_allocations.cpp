@@ -74,26 +74,29 @@ TEST(Allocations, CounterSeesCppAndCAllocations) {
   EXPECT_GE(allocations.load(), 2);
 }
 
+// With one thread too: the OpenMP runtime would allocate a team for each one-thread region.
 TEST(Allocations, RepeatedReconstructionAllocatesNothing) {
   kview::testing::ScratchFolder dir;
   for (const ViewerConfig *c : {&configs::kview_128x128x32_3D, &configs::kview_128x128_2D_EPI,
                                 &configs::kview_128x128x24_2D_multislice_FSE_T2W}) {
-    SCOPED_TRACE(c->title);
     std::vector<std::complex<float>> samples(c->sample_count(), {1.0f, 2.0f});
     kview::testing::write_samples(dir / "k.flt", samples);
     const std::filesystem::path path = dir / "k.flt";
-    Reconstruction recon(*c);
-    ASSERT_TRUE(succeeded(recon.reconstruct(path))); // the OpenMP runtime starts its threads
-    ASSERT_EQ(save_results(recon.volume(), dir.path()).status, SaveStatus::Saved);
-    allocations = 0;
-    counting = true;
-    const ReadResult second = recon.reconstruct(path);
-    const ReadResult third = recon.reconstruct(path);
-    const SaveResult saved = save_results(recon.volume(), dir.path());
-    counting = false;
-    EXPECT_TRUE(succeeded(second) && succeeded(third));
-    EXPECT_EQ(saved.status, SaveStatus::Saved);
-    EXPECT_EQ(allocations.load(), 0);
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE(::testing::Message() << c->title << ", " << threads << " threads");
+      Reconstruction recon(*c, threads);
+      ASSERT_TRUE(succeeded(recon.reconstruct(path))); // the OpenMP runtime starts its threads
+      ASSERT_EQ(save_results(recon.volume(), dir.path()).status, SaveStatus::Saved);
+      allocations = 0;
+      counting = true;
+      const ReadResult second = recon.reconstruct(path);
+      const ReadResult third = recon.reconstruct(path);
+      const SaveResult saved = save_results(recon.volume(), dir.path());
+      counting = false;
+      EXPECT_TRUE(succeeded(second) && succeeded(third));
+      EXPECT_EQ(saved.status, SaveStatus::Saved);
+      EXPECT_EQ(allocations.load(), 0);
+    }
   }
 }
 

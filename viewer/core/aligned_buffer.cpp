@@ -1,5 +1,7 @@
 #include "aligned_buffer.hpp"
 
+#include "parallel_for.hpp"
+
 #include <cstdint>
 #include <cstring>
 
@@ -28,12 +30,11 @@ void advise_huge_pages(void *data, std::size_t bytes) noexcept {
 void zero_fill(float *data, std::size_t count) noexcept {
   constexpr std::size_t chunk = std::size_t{1} << 20;
   const auto chunks = static_cast<std::ptrdiff_t>((count + chunk - 1) / chunk);
-#pragma omp parallel for schedule(static) if (chunks > 1)
-  for (std::ptrdiff_t c = 0; c < chunks; ++c) {
+  parallel_for(chunks, resolve_threads(0), [&](std::ptrdiff_t c) {
     std::size_t begin = static_cast<std::size_t>(c) * chunk;
     std::size_t n = count - begin < chunk ? count - begin : chunk;
     std::memset(data + begin, 0, n * sizeof(float));
-  }
+  });
 }
 
 } // namespace kview

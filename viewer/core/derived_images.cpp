@@ -1,6 +1,7 @@
 #include "derived_images.hpp"
 
 #include "fast_phase.hpp"
+#include "parallel_for.hpp"
 #include "vector_clones.hpp"
 
 #include <cmath>
@@ -22,17 +23,16 @@ void magnitude_range(const float *re, const float *im, float *out, std::size_t n
 
 } // namespace
 
-void compute_derived_images(ImageVolume &v) {
+void compute_derived_images(ImageVolume &v, int threads) {
   const std::size_t n = v.voxel_count();
   const auto chunks = static_cast<std::ptrdiff_t>((n + chunk - 1) / chunk);
-#pragma omp parallel for schedule(static) if (chunks > 1)
-  for (std::ptrdiff_t k = 0; k < chunks; ++k) {
+  parallel_for(chunks, resolve_threads(threads), [&](std::ptrdiff_t k) {
     const std::size_t begin = static_cast<std::size_t>(k) * chunk;
     const std::size_t count = n - begin < chunk ? n - begin : chunk;
     magnitude_range(v.real.data() + begin, v.imag.data() + begin, v.magnitude.data() + begin,
                     count);
     phase_milliradians(v.real.data() + begin, v.imag.data() + begin, v.phase.data() + begin, count);
-  }
+  });
 }
 
 } // namespace kview

@@ -1,5 +1,7 @@
 #include "line_placement.hpp"
 
+#include "parallel_for.hpp"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -30,16 +32,15 @@ void deinterleave(const float *samples, std::size_t n, float *re, float *im) {
   }
 }
 
-void place_rows(const ViewerConfig &c, const float *input, ImageVolume &v) {
+void place_rows(const ViewerConfig &c, const float *input, ImageVolume &v, int threads) {
   const int N = c.matrix;
   const int lines = N * c.depth;
-#pragma omp parallel for schedule(static) if (lines >= 1024)
-  for (int line = 0; line < lines; ++line) {
-    const LinePosition at = line_position(c, line);
+  parallel_for(lines, lines >= 1024 ? threads : 1, [&](std::ptrdiff_t line) {
+    const LinePosition at = line_position(c, static_cast<int>(line));
     const std::size_t row = v.index(at.z, at.y, 0);
     deinterleave(input + 2 * static_cast<std::size_t>(line) * N, N, v.real.data() + row,
                  v.imag.data() + row);
-  }
+  });
 }
 
 void place_echo_planar(const ViewerConfig &c, const float *input, ImageVolume &v) {
@@ -58,16 +59,15 @@ void place_echo_planar(const ViewerConfig &c, const float *input, ImageVolume &v
   }
 }
 
-void place_volume(const float *input, ImageVolume &v) {
+void place_volume(const float *input, ImageVolume &v, int threads) {
   constexpr std::size_t chunk = 1 << 16;
   const std::size_t n = v.voxel_count();
   const auto chunks = static_cast<std::ptrdiff_t>((n + chunk - 1) / chunk);
-#pragma omp parallel for schedule(static) if (chunks > 1)
-  for (std::ptrdiff_t k = 0; k < chunks; ++k) {
+  parallel_for(chunks, threads, [&](std::ptrdiff_t k) {
     const std::size_t begin = static_cast<std::size_t>(k) * chunk;
     deinterleave(input + 2 * begin, std::min(chunk, n - begin), v.real.data() + begin,
                  v.imag.data() + begin);
-  }
+  });
 }
 
 } // namespace
@@ -86,7 +86,8 @@ LinePosition line_position(const ViewerConfig &c, int line) {
   }
 }
 
-void place_lines(const ViewerConfig &config, std::span<const float> input, ImageVolume &volume) {
+void place_lines(const ViewerConfig &config, std::span<const float> input, ImageVolume &volume,
+                 int threads) {
   if (input.size() < 2 * config.sample_count() || volume.voxel_count() != config.voxel_count())
     throw std::invalid_argument("place_lines: buffers do not match the configuration");
   switch (config.layout) {
@@ -94,10 +95,10 @@ void place_lines(const ViewerConfig &config, std::span<const float> input, Image
     place_echo_planar(config, input.data(), volume);
     break;
   case LineLayout::Volume:
-    place_volume(input.data(), volume);
+    place_volume(input.data(), volume, resolve_threads(threads));
     break;
   default:
-    place_rows(config, input.data(), volume);
+    place_rows(config, input.data(), volume, resolve_threads(threads));
     break;
   }
 }

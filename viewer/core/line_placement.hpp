@@ -29,7 +29,8 @@ LinePosition line_position(const ViewerConfig &config, int line);
 // which first clears the whole volume, puts line L at row (M - N)/2 + L, columns
 // (M - N)/2 .. (M + N)/2 - 1, and reverses odd lines about their centre sample (column
 // offset + x takes sample (N - x) mod N). Volume maps sample s to z = s div N^2,
-// y = (s div N) mod N, x = s mod N.
-void place_lines(const ViewerConfig &config, std::span<const float> input, ImageVolume &volume);
+// y = (s div N) mod N, x = s mod N. `threads` 0 uses the OpenMP default.
+void place_lines(const ViewerConfig &config, std::span<const float> input, ImageVolume &volume,
+                 int threads = 0);
 
 } // namespace kview

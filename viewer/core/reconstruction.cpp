@@ -16,9 +16,9 @@ ReadResult Reconstruction::reconstruct(const std::filesystem::path &path) {
   const ReadResult read = read_raw_floats(path, input_.span());
   if (!succeeded(read))
     return read;
-  place_lines(config_, input_.span(), volume_);
+  place_lines(config_, input_.span(), volume_, transform_.threads());
   transform_.run(volume_);
-  compute_derived_images(volume_);
+  compute_derived_images(volume_, transform_.threads());
   return read;
 }
 

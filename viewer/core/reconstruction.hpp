@@ -16,7 +16,8 @@ namespace kview {
 
 class Reconstruction {
 public:
-  // `threads` 0 uses the OpenMP default; the images do not depend on it.
+  // `threads` 0 uses the OpenMP default; the images do not depend on it. With one thread no
+  // OpenMP construct is entered.
   explicit Reconstruction(const ViewerConfig &config, int threads = 0);
 
   // Contract: reads the file at `path` into the input buffer (2 x N x N x Z floats; a

@@ -21,8 +21,8 @@ enum class LineLayout {
 // Which echoes of a fast-spin-echo train fill the centre of k-space.
 enum class FseWeighting {
   NoWeighting, // not a fast-spin-echo configuration
-  PDW,  // the first echoes (proton-density weighting)
-  T2W,  // the last echoes (T2 weighting)
+  PDW,         // the first echoes (proton-density weighting)
+  T2W,         // the last echoes (T2 weighting)
 };
 
 struct ViewerConfig {

@@ -2,32 +2,12 @@
 
 #include "fft_radix2.hpp"
 
-#include <algorithm>
+#include "parallel_for.hpp"
 
-#if defined(_OPENMP)
-#include <omp.h>
-#endif
+#include <algorithm>
 
 namespace kview {
 namespace {
-
-int resolve_threads(int requested) {
-  if (requested > 0)
-    return requested;
-#if defined(_OPENMP)
-  return std::max(1, omp_get_max_threads());
-#else
-  return 1;
-#endif
-}
-
-int current_thread() {
-#if defined(_OPENMP)
-  return omp_get_thread_num();
-#else
-  return 0;
-#endif
-}
 
 // Scratch of one thread, rounded up to whole cache lines so threads never share one.
 std::size_t scratch_floats_for(int longest) {
@@ -85,11 +65,10 @@ void VolumeTransform::transform_lines(ImageVolume &volume, const TwiddleTable &t
   float *re = volume.real.data();
   float *im = volume.imag.data();
 
-#pragma omp parallel for schedule(static) num_threads(threads_) if (items > 1)
-  for (std::ptrdiff_t item = 0; item < items; ++item) {
+  parallel_for(items, threads_, [&](std::ptrdiff_t item) {
     const std::ptrdiff_t g = item / items_per_group;
     const std::ptrdiff_t local = item % items_per_group;
-    float *scratch = scratch_of(current_thread());
+    float *scratch = scratch_of(worker_index());
     if (local < blocks_per_group) {
       const std::ptrdiff_t first = g * group_stride + local * fft_block_lanes * line_stride;
       fft_radix2_block({re + first, im + first, element_stride, line_stride}, table, scratch);
@@ -98,7 +77,7 @@ void VolumeTransform::transform_lines(ImageVolume &volume, const TwiddleTable &t
       const std::ptrdiff_t first = g * group_stride + line * line_stride;
       fft_radix2_strided({re + first, im + first, element_stride, 0}, table, scratch);
     }
-  }
+  });
 }
 
 } // namespace kview
