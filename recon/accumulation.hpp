@@ -50,6 +50,10 @@ inline SampleBlock sample_block(std::int64_t n, int blocks, int b) {
   return {begin, begin + base + (b < extra ? 1 : 0)};
 }
 
+// Threads worth forking for `work` units when one thread should get at least `per_thread`:
+// small problems stay on few threads, where a barrier would cost more than the work.
+int team_size(std::int64_t work, std::int64_t per_thread);
+
 // Number of accumulation blocks for n samples touching `footprint` cells each on a grid of
 // `cells` cells: one per OpenMP thread, but no more than the samples' work pays for, since
 // each extra block may cost a grid to clear and to add. Depends only on its arguments and the
@@ -134,7 +138,8 @@ public:
   // tiles no block reached set to zero. Then finish(tile, reached) runs on the same thread, in
   // increasing tile order within each thread's contiguous share of the tiles.
   template <class Finish> void reduce(Finish &&finish) {
-#pragma omp parallel for schedule(static)
+    const int team = team_size(std::int64_t(blocks_) * layout_.floats(), 1 << 16);
+#pragma omp parallel for schedule(static) num_threads(team)
     for (int t = 0; t < layout_.count(); ++t)
       finish(t, reduce_tile(t));
   }

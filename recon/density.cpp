@@ -266,7 +266,11 @@ void adam_step(float *w, float *m, float *v, const float *grid, const Trajectory
                std::int64_t n, int t, float alpha, const KaiserBesselTable &table) {
   const float bias1 = 1.0f - std::pow(beta1, static_cast<float>(t));
   const float bias2 = 1.0f - std::pow(beta2, static_cast<float>(t));
-#pragma omp parallel for schedule(static)
+  std::int64_t footprint = 1;
+  for (std::size_t a = 0; a < tr.shape.size(); ++a)
+    footprint *= table.kernel_width;
+  const int team = detail::team_size(n * footprint, 1 << 14);
+#pragma omp parallel for schedule(static) num_threads(team)
   for (std::int64_t s = 0; s < n; ++s) {
     const float g = Kernel::gradient(grid, tr, s, table);
     m[s] = m[s] * beta1 + g * one_minus_beta1;
@@ -334,7 +338,7 @@ void optimise_with_kernel(float *w, const Trajectory &tr, std::uint64_t n, int i
   check_table(table);
   check_grid_shape(tr.shape, "shape");
   const auto count = static_cast<std::int64_t>(n);
-  bool fast = true;
+  bool fast = table.table_size <= detail::max_fast_table;
   for (int extent : tr.shape)
     fast = fast && detail::fast_axis(extent, table.kernel_width);
   if (!fast)

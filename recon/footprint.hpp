@@ -14,11 +14,19 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace recon::detail {
 
 // Axes up to this size take the fast path: their cell coordinates and the distances to them
 // are exact floats where it matters, so the window below provably holds the whole support.
 inline constexpr int max_fast_axis = 1 << 22;
+
+// Tables up to this size take the fast path: the table size is an exact float, so clamping
+// the rounded index in floats equals clamping it as an integer.
+inline constexpr int max_fast_table = 1 << 24;
 
 inline bool fast_axis(int n, int kernel_width) { return n >= kernel_width && n <= max_fast_axis; }
 
@@ -27,6 +35,34 @@ template <int W> struct AxisWindow {
   int start = 0;
   float weight[W];
 };
+
+// weight[k] = kernel_weight(x - (start + k)) for k < W, four cells at a time: the same float
+// operations as kernel_weight (|d| * scale, + 0.49999997, truncation), the clamp to N done on
+// the float (exact for N <= max_fast_table). Requires |x - start| < 2^31 / scale - W.
+template <int W>
+inline void lookup_weights(const KaiserBesselTable &table, float x, int start, float *weight) {
+  constexpr int lanes = (W + 3) / 4 * 4;
+  alignas(16) std::int32_t index[lanes];
+#if defined(__SSE2__)
+  const __m128 vx = _mm_set1_ps(x), scale = _mm_set1_ps(table.scale);
+  const __m128 bias = _mm_set1_ps(0.49999997f), sign = _mm_set1_ps(-0.0f);
+  const __m128 last = _mm_set1_ps(static_cast<float>(table.table_size));
+  for (int c = 0; c < lanes; c += 4) {
+    const __m128i cells = _mm_add_epi32(_mm_set1_epi32(start + c), _mm_setr_epi32(0, 1, 2, 3));
+    const __m128 d = _mm_sub_ps(vx, _mm_cvtepi32_ps(cells));
+    const __m128 a = _mm_add_ps(_mm_mul_ps(_mm_andnot_ps(sign, d), scale), bias);
+    _mm_store_si128(reinterpret_cast<__m128i *>(index + c), _mm_cvttps_epi32(_mm_min_ps(a, last)));
+  }
+#else
+  const float last = static_cast<float>(table.table_size);
+  for (int k = 0; k < lanes; ++k) {
+    const float a = std::fabs(x - static_cast<float>(start + k)) * table.scale + 0.49999997f;
+    index[k] = static_cast<std::int32_t>(std::min(a, last));
+  }
+#endif
+  for (int k = 0; k < W; ++k)
+    weight[k] = table.values[index[k]];
+}
 
 // Fills `window` for grid coordinate x on an axis of n cells (W <= n <= max_fast_axis) and
 // returns false when no cell of the axis gets a non-zero weight (x outside the grid, infinite
@@ -37,17 +73,19 @@ inline bool axis_window(const KaiserBesselTable &table, float x, int n, AxisWind
   // Cell 0 and cell n-1 bound the distances: outside this open interval every weight is 0.
   if (!(x > -half) || !(x - static_cast<float>(n - 1) < half))
     return false;
-  // The support (x - W/2, x + W/2) lies in [j0, j0 + W]; it holds at most W integers, so one
-  // of the two W-cell windows starting at j0 or j0 + 1 covers it.
-  int start = static_cast<int>(std::floor(x - half));
-  if (kernel_weight(table, x - static_cast<float>(start)) == 0.0f)
+  // The support (x - W/2, x + W/2) lies in [j0, j0 + W] for j0 = floor(x + W/2) - W (x + W/2
+  // is positive here, so truncation floors); it holds at most W integers, so one of the two
+  // W-cell windows starting at j0 or j0 + 1 covers it. j0 is outside the support when its
+  // rounded table index reaches the final 0 entry.
+  int start = static_cast<int>(x + half) - W;
+  if (std::fabs(x - static_cast<float>(start)) * table.scale + 0.49999997f >=
+      static_cast<float>(table.table_size))
     ++start;
   // Near an edge, slide the window inside the axis: the cells it gains lie outside the
   // support and get weight 0, the cells it loses are outside the grid.
   start = std::clamp(start, 0, n - W);
   window.start = start;
-  for (int k = 0; k < W; ++k)
-    window.weight[k] = kernel_weight(table, x - static_cast<float>(start + k));
+  lookup_weights<W>(table, x, start, window.weight);
   return true;
 }
 

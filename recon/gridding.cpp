@@ -144,13 +144,15 @@ using Scatter = void (*)(detail::BlockGrid &, const Samples &, SampleBlock, std:
                          const KaiserBesselTable &);
 
 template <class Samples, std::size_t D>
-Scatter<Samples, D> select_scatter(std::array<int, D> shape, int kernel_width,
+Scatter<Samples, D> select_scatter(std::array<int, D> shape, const KaiserBesselTable &table,
                                    Scatter<Samples, D> reference,
                                    const std::array<Scatter<Samples, D>, 4> &fast) {
+  if (table.table_size > detail::max_fast_table)
+    return reference;
   for (int n : shape)
-    if (!detail::fast_axis(n, kernel_width))
+    if (!detail::fast_axis(n, table.kernel_width))
       return reference;
-  return fast[kernel_width - min_kernel_width];
+  return fast[table.kernel_width - min_kernel_width];
 }
 
 // The grid shape as three axes, a 2D grid being one plane.
@@ -187,7 +189,7 @@ void grid_row_2d(std::complex<float> *grid, const std::complex<float> *signals, 
   check_grid_shape(output_shape, "output_shape");
   check_table(table);
   const auto scatter =
-      select_scatter<Samples2d, 2>(output_shape, table.kernel_width, scatter_2d_reference,
+      select_scatter<Samples2d, 2>(output_shape, table, scatter_2d_reference,
                                    {scatter_2d<2>, scatter_2d<3>, scatter_2d<4>, scatter_2d<5>});
   accumulate(grid, Samples2d{signals, kx, ky}, n, output_shape, table, scatter);
 }
@@ -206,7 +208,7 @@ void grid_row_3d(std::complex<float> *grid, const std::complex<float> *signals, 
   check_grid_shape(output_shape, "output_shape");
   check_table(table);
   const auto scatter =
-      select_scatter<Samples3d, 3>(output_shape, table.kernel_width, scatter_3d_reference,
+      select_scatter<Samples3d, 3>(output_shape, table, scatter_3d_reference,
                                    {scatter_3d<2>, scatter_3d<3>, scatter_3d<4>, scatter_3d<5>});
   accumulate(grid, Samples3d{signals, kx, ky, kz}, n, output_shape, table, scatter);
 }

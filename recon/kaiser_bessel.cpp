@@ -25,6 +25,8 @@ KaiserBesselTable build_kaiser_bessel_table(int kernel_width, int table_size) {
   const float beta = kaiser_bessel_beta[kernel_width];
   const float reciprocal_width = 1.0f / width;
   const double i0_beta = std::cyl_bessel_i(0.0, static_cast<double>(beta));
+  // Entries are independent; the Bessel evaluations dominate a call on a small problem.
+#pragma omp parallel for schedule(static) if (table_size >= 512)
   for (int j = 0; j < table_size; ++j) {
     const float u = static_cast<float>(j) * half_width / size * 2.0f / width;
     const float s = std::sqrt(1.0f - u * u);
@@ -62,7 +64,7 @@ void kaiser_bessel_image_2d(float *image, std::array<int, 2> shape,
   const auto w0 = centred_weights(shape[0], table);
   const auto w1 = centred_weights(shape[1], table);
   const std::int64_t n1 = shape[1];
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (std::int64_t{shape[0]} * n1 >= 1 << 16)
   for (int i = 0; i < shape[0]; ++i)
     for (std::int64_t j = 0; j < n1; ++j)
       image[i * n1 + j] = w1[j] * w0[i];
@@ -76,7 +78,7 @@ void kaiser_bessel_image_3d(float *image, std::array<int, 3> shape,
   const auto w1 = centred_weights(shape[1], table);
   const auto w2 = centred_weights(shape[2], table);
   const std::int64_t n1 = shape[1], n2 = shape[2];
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (std::int64_t{shape[0]} * n1 * n2 >= 1 << 16)
   for (int i = 0; i < shape[0]; ++i)
     for (std::int64_t j = 0; j < n1; ++j) {
       const float w10 = w1[j] * w0[i];

@@ -37,8 +37,9 @@ template <class Checks> void check_arguments(const char *function, Checks &&chec
 }
 
 // a.astype(dtype), taken as a C-ordered array of T; numpy's own errors propagate unchanged.
+// copy=False: an array that already has the dtype is read in place instead of copied.
 template <class T> CArray<T> converted(const py::array &a, const char *dtype) {
-  return CArray<T>(a.attr("astype")(dtype));
+  return CArray<T>(a.attr("astype")(dtype, py::arg("copy") = false));
 }
 
 // Lets Ctrl-C end a long density run between iterations.
