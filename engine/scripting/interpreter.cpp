@@ -72,7 +72,9 @@ public:
 
 private:
   SignalDispositions engine_signals_ = SignalDispositions::current();
-  py::scoped_interpreter guard_{true};
+  // Signal handlers installed; no program folder put on the module path (that would also leave
+  // `sys` and `os` imported into the scripts' namespace): "." is appended instead.
+  py::scoped_interpreter guard_{true, 0, nullptr, false};
   SignalDispositions python_signals_;
   py::dict globals_; // released before the guard finalises the runtime
 };

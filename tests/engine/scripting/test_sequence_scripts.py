@@ -89,7 +89,9 @@ def test_working_directory_is_the_scripts_folder_and_is_restored(tmp_path):
 
 
 def test_scripts_share_globals_and_the_module(tmp_path):
-    write(tmp_path / "first.py", "ANSWER = 41\nMODULE_ID = id(tamsel)\n" + MINIMAL.format(name="'a'"))
+    # Nothing is imported for the first script but what it imports itself.
+    write(tmp_path / "first.py", "assert sorted(n for n in globals() if n[0] != '_') == ['tamsel']\n"
+          "ANSWER = 41\nMODULE_ID = id(tamsel)\n" + MINIMAL.format(name="'a'"))
     write(tmp_path / "second.py",
           "assert MODULE_ID == id(tamsel)\n" + MINIMAL.format(name="'answer %d' % (ANSWER + 1)"))
     status, stdout, stderr = run_engine(tmp_path, 'set sequence "first.py"',
