@@ -1,5 +1,6 @@
 #include "scripting/unroll_plan.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -25,18 +26,25 @@ std::uint64_t multiply_saturating(std::uint64_t a, std::uint64_t b) {
                            std::to_string(loop.end) + ", step " + std::to_string(loop.step) + ".");
 }
 
-// Events of one waveform item whose length is the same in every iteration, if it is.
+// Events of one waveform item: its shortest length, and whether it is the same in every
+// iteration.
 bool fixed_waveform_length(const tamsel::GradWaveformItem &item, std::uint64_t &length) {
   if (const auto *plain = std::get_if<0>(&item.waveform)) {
     length = plain->size();
     return true;
   }
   const auto &values = std::get<1>(item.waveform).values;
-  length = values.empty() ? 0 : values.front().size(); // an empty table fails when placed
-  for (const auto &waveform : values)
-    if (waveform.size() != length)
-      return false;
-  return true;
+  if (values.empty()) {
+    length = 0; // an empty table fails when placed
+    return true;
+  }
+  bool fixed = true;
+  length = values.front().size();
+  for (const auto &waveform : values) {
+    fixed = fixed && waveform.size() == length;
+    length = std::min<std::uint64_t>(length, waveform.size());
+  }
+  return fixed;
 }
 
 } // namespace
@@ -88,6 +96,7 @@ void UnrollPlan::index_blocks(const std::vector<tamsel::Block> &blocks) {
         count.varying.push_back(waveform);
       else
         count.fixed = add_saturating(count.fixed, length);
+      count.least = add_saturating(count.least, length);
     }
   }
 }
@@ -104,34 +113,33 @@ std::uint64_t UnrollPlan::event_count(std::uint64_t limit) const {
 
 // `depth` is the number of frames while the loop's body runs; below the main loop (depth 2 and
 // more) every iteration ends with a progress event.
-bool UnrollPlan::fixed_loop_count(const tamsel::Loop &loop, std::size_t depth,
+bool UnrollPlan::least_loop_count(const tamsel::Loop &loop, std::size_t depth,
                                   std::uint64_t &count) const {
+  bool exact = true;
   std::uint64_t body = depth >= 2 ? 1 : 0;
   for (const tamsel::LoopItem &item : loop.body) {
     if (const auto *nested = std::get_if<tamsel::Loop>(&item.item)) {
       std::uint64_t nested_count = 0;
-      if (!fixed_loop_count(*nested, depth + 1, nested_count))
-        return false;
+      exact = least_loop_count(*nested, depth + 1, nested_count) && exact;
       body = add_saturating(body, nested_count);
     } else if (const auto *ref = std::get_if<tamsel::BlockRefItem>(&item.item)) {
-      const tamsel::Block *block = find_block(ref->id);
-      if (block == nullptr)
-        continue;
-      const BlockCount &block_count = counts_.at(block);
-      if (!block_count.varying.empty())
-        return false;
-      body = add_saturating(body, block_count.fixed);
+      if (const tamsel::Block *block = find_block(ref->id)) {
+        const BlockCount &block_count = counts_.at(block);
+        exact = exact && block_count.varying.empty();
+        body = add_saturating(body, block_count.least);
+      }
     }
   }
   count = multiply_saturating(loop_iterations(loop), body);
-  return true;
+  return exact;
 }
 
 std::uint64_t UnrollPlan::count_loop(const tamsel::Loop &loop, std::vector<LoopFrame> &frames,
                                      std::uint64_t limit) const {
+  std::uint64_t least = 0;
+  if (least_loop_count(loop, frames.size() + 1, least) || least > limit)
+    return least;
   std::uint64_t total = 0;
-  if (fixed_loop_count(loop, frames.size() + 1, total))
-    return total;
   const std::uint64_t iterations = loop_iterations(loop);
   for (std::uint64_t i = 0; i < iterations && total <= limit; ++i) {
     frames.push_back({loop_counter(loop, i), loop.loop_size, loop.id});

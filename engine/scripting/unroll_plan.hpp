@@ -40,6 +40,7 @@ public:
 private:
   struct BlockCount {
     std::uint64_t fixed = 0; // items whose event count does not depend on the loop counters
+    std::uint64_t least = 0; // fewest events a placement makes
     std::vector<const tamsel::GradWaveformItem *> varying; // tables of unequal waveform lengths
   };
 
@@ -47,7 +48,9 @@ private:
   static void check_loops(const tamsel::Loop &loop);
   std::uint64_t count_loop(const tamsel::Loop &loop, std::vector<LoopFrame> &frames,
                            std::uint64_t limit) const;
-  bool fixed_loop_count(const tamsel::Loop &loop, std::size_t depth, std::uint64_t &count) const;
+  // Events of `loop` with every varying waveform at its shortest entry: exact (returns true)
+  // when no block it references varies, a lower bound otherwise.
+  bool least_loop_count(const tamsel::Loop &loop, std::size_t depth, std::uint64_t &count) const;
   std::uint64_t count_block(const BlockCount &block, std::span<const LoopFrame> frames) const;
 
   const tamsel::Loop &main_loop_;

@@ -268,6 +268,7 @@ TEST(Compiler, RejectsWhatCannotBeCompiled) {
   tamsel::Sequence no_main = sequence({}, {});
   no_main.main_loop.reset();
   const double nan = std::numeric_limits<double>::quiet_NaN();
+  const ParamFloatList varying = ParamTable<std::vector<double>>{{{1.0}, {1.0, 2.0}}, {"a"}};
   const struct {
     tamsel::Sequence script;
     const char *message_start;
@@ -292,6 +293,15 @@ TEST(Compiler, RejectsWhatCannotBeCompiled) {
       {sequence({with_table({"a"}, {1.0})},
                 {nested(loop("a", 1, {ref("t")})), nested(loop("b", 1, {ref("t")}))}),
        "tamsel runtime error occurred."},
+      {sequence({},
+                {nested(loop("a", 1, {nested(loop("b", 1, {}, 0, 2147483647))}, 0, 2147483647))}),
+       "tamsel runtime error occurred. The sequence unrolls into more events than memory can "
+       "hold"},
+      {sequence({block("v", 0.0, {waveform(gx, 0.0, varying, 1.0)})},
+                {nested(loop("a", 1, {nested(loop("b", 1, {ref("v")}, 0, 2147483647))}, 0,
+                             2147483647))}),
+       "tamsel runtime error occurred. The sequence unrolls into more events than memory can "
+       "hold"},
       {sequence({block("b", nan, {grad(gx, 0.0, 1.0)})}, {ref("b"), ref("b")}),
        "tamsel runtime error occurred. An event lies at a time that is not a finite number"},
   };
