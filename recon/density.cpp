@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <omp.h>
 #include <vector>
 
@@ -40,32 +41,63 @@ struct Trajectory3d {
   float centre(int axis) const { return static_cast<float>(shape[axis] / 2); }
 };
 
-// Support windows of 2D sample s; false when it reaches no cell.
+// The support windows of every sample of a row, one per axis (axis 0 first), computed once:
+// they do not change between iterations. A sample that reaches no cell has start -1 on axis 0.
+template <int W, std::size_t D> struct Footprint {
+  AxisWindow<W> axis[D];
+  bool reached() const { return axis[0].start >= 0; }
+};
+
+template <int W, std::size_t D> struct Footprints {
+  std::array<int, D> shape;
+  std::unique_ptr<Footprint<W, D>[]> of; // of[s]: sample s
+};
+
 template <int W>
-bool windows_2d(const Trajectory2d &tr, std::int64_t s, const KaiserBesselTable &table,
-                AxisWindow<W> &wy, AxisWindow<W> &wx) {
-  return detail::axis_window(table, tr.ky[s] + tr.centre(0), tr.shape[0], wy) &&
-         detail::axis_window(table, tr.kx[s] + tr.centre(1), tr.shape[1], wx);
+Footprints<W, 2> footprints(const Trajectory2d &tr, std::int64_t n,
+                            const KaiserBesselTable &table) {
+  Footprints<W, 2> f{tr.shape, std::unique_ptr<Footprint<W, 2>[]>(new Footprint<W, 2>[n])};
+#pragma omp parallel for schedule(static) num_threads(detail::team_size(n, 1 << 14))
+  for (std::int64_t s = 0; s < n; ++s) {
+    auto &axis = f.of[s].axis;
+    if (!detail::axis_window(table, tr.ky[s] + tr.centre(0), tr.shape[0], axis[0]) ||
+        !detail::axis_window(table, tr.kx[s] + tr.centre(1), tr.shape[1], axis[1]))
+      axis[0].start = -1;
+  }
+  return f;
 }
 
 template <int W>
-bool windows_3d(const Trajectory3d &tr, std::int64_t s, const KaiserBesselTable &table,
-                AxisWindow<W> &wz, AxisWindow<W> &wy, AxisWindow<W> &wx) {
-  return detail::axis_window(table, tr.kz[s] + tr.centre(0), tr.shape[0], wz) &&
-         detail::axis_window(table, tr.ky[s] + tr.centre(1), tr.shape[1], wy) &&
-         detail::axis_window(table, tr.kx[s] + tr.centre(2), tr.shape[2], wx);
+Footprints<W, 3> footprints(const Trajectory3d &tr, std::int64_t n,
+                            const KaiserBesselTable &table) {
+  Footprints<W, 3> f{tr.shape, std::unique_ptr<Footprint<W, 3>[]>(new Footprint<W, 3>[n])};
+#pragma omp parallel for schedule(static) num_threads(detail::team_size(n, 1 << 14))
+  for (std::int64_t s = 0; s < n; ++s) {
+    auto &axis = f.of[s].axis;
+    if (!detail::axis_window(table, tr.kz[s] + tr.centre(0), tr.shape[0], axis[0]) ||
+        !detail::axis_window(table, tr.ky[s] + tr.centre(1), tr.shape[1], axis[1]) ||
+        !detail::axis_window(table, tr.kx[s] + tr.centre(2), tr.shape[2], axis[2]))
+      axis[0].start = -1;
+  }
+  return f;
 }
 
 // Footprints of W cells per axis (see footprint.hpp).
 template <int W> struct Fast2d {
-  static void scatter(detail::BlockGrid &out, const Trajectory2d &tr, const float *w,
-                      SampleBlock block, const KaiserBesselTable &table) {
+  using Geometry = Footprints<W, 2>;
+  static Geometry prepare(const Trajectory2d &tr, std::int64_t n, const KaiserBesselTable &table) {
+    return footprints<W>(tr, n, table);
+  }
+
+  static void scatter(detail::BlockGrid &out, const Geometry &geo, const float *w,
+                      SampleBlock block) {
     float *grid = out.data();
-    const std::int64_t n1 = tr.shape[1];
+    const std::int64_t n1 = geo.shape[1];
     for (std::int64_t s = block.begin; s < block.end; ++s) {
-      AxisWindow<W> wy, wx;
-      if (!windows_2d(tr, s, table, wy, wx))
+      const auto &f = geo.of[s];
+      if (!f.reached())
         continue;
+      const auto &wy = f.axis[0], &wx = f.axis[1];
       out.cover({0, wy.start, wx.start}, {0, wy.start + W - 1, wx.start + W - 1});
       float xw[W];
       for (int k = 0; k < W; ++k)
@@ -78,13 +110,13 @@ template <int W> struct Fast2d {
     }
   }
 
-  static float gradient(const float *grid, const Trajectory2d &tr, std::int64_t s,
-                        const KaiserBesselTable &table) {
-    AxisWindow<W> wy, wx;
+  static float gradient(const float *grid, const Geometry &geo, std::int64_t s) {
+    const auto &f = geo.of[s];
     float g = 0.0f;
-    if (!windows_2d(tr, s, table, wy, wx))
+    if (!f.reached())
       return g;
-    const std::int64_t n1 = tr.shape[1];
+    const auto &wy = f.axis[0], &wx = f.axis[1];
+    const std::int64_t n1 = geo.shape[1];
     for (int a = 0; a < W; ++a) {
       const float *cell = grid + (wy.start + a) * n1 + wx.start;
       for (int k = 0; k < W; ++k)
@@ -96,14 +128,20 @@ template <int W> struct Fast2d {
 };
 
 template <int W> struct Fast3d {
-  static void scatter(detail::BlockGrid &out, const Trajectory3d &tr, const float *w,
-                      SampleBlock block, const KaiserBesselTable &table) {
+  using Geometry = Footprints<W, 3>;
+  static Geometry prepare(const Trajectory3d &tr, std::int64_t n, const KaiserBesselTable &table) {
+    return footprints<W>(tr, n, table);
+  }
+
+  static void scatter(detail::BlockGrid &out, const Geometry &geo, const float *w,
+                      SampleBlock block) {
     float *grid = out.data();
-    const std::int64_t n1 = tr.shape[1], n2 = tr.shape[2];
+    const std::int64_t n1 = geo.shape[1], n2 = geo.shape[2];
     for (std::int64_t s = block.begin; s < block.end; ++s) {
-      AxisWindow<W> wz, wy, wx;
-      if (!windows_3d(tr, s, table, wz, wy, wx))
+      const auto &f = geo.of[s];
+      if (!f.reached())
         continue;
+      const auto &wz = f.axis[0], &wy = f.axis[1], &wx = f.axis[2];
       out.cover({wz.start, wy.start, wx.start},
                 {wz.start + W - 1, wy.start + W - 1, wx.start + W - 1});
       float xyw[W][W];
@@ -119,13 +157,13 @@ template <int W> struct Fast3d {
     }
   }
 
-  static float gradient(const float *grid, const Trajectory3d &tr, std::int64_t s,
-                        const KaiserBesselTable &table) {
-    AxisWindow<W> wz, wy, wx;
+  static float gradient(const float *grid, const Geometry &geo, std::int64_t s) {
+    const auto &f = geo.of[s];
     float g = 0.0f;
-    if (!windows_3d(tr, s, table, wz, wy, wx))
+    if (!f.reached())
       return g;
-    const std::int64_t n1 = tr.shape[1], n2 = tr.shape[2];
+    const auto &wz = f.axis[0], &wy = f.axis[1], &wx = f.axis[2];
+    const std::int64_t n1 = geo.shape[1], n2 = geo.shape[2];
     for (int a = 0; a < W; ++a)
       for (int b = 0; b < W; ++b) {
         const float *cell = grid + ((wz.start + a) * n1 + (wy.start + b)) * n2 + wx.start;
@@ -139,9 +177,20 @@ template <int W> struct Fast3d {
 
 // The reference order over every cell within W on each axis, for grids where the fast window
 // does not apply (an axis shorter than W or longer than 2^22 cells).
+template <class Trajectory> struct ReferenceGeometry {
+  Trajectory tr;
+  const KaiserBesselTable &table;
+};
+
 struct Reference2d {
-  static void scatter(detail::BlockGrid &out, const Trajectory2d &tr, const float *w,
-                      SampleBlock block, const KaiserBesselTable &table) {
+  using Geometry = ReferenceGeometry<Trajectory2d>;
+  static Geometry prepare(const Trajectory2d &tr, std::int64_t, const KaiserBesselTable &table) {
+    return {tr, table};
+  }
+
+  static void scatter(detail::BlockGrid &out, const Geometry &geo, const float *w,
+                      SampleBlock block) {
+    const auto &[tr, table] = geo;
     float *grid = out.data();
     const float width = static_cast<float>(table.kernel_width);
     const std::int64_t n1 = tr.shape[1];
@@ -159,8 +208,8 @@ struct Reference2d {
     }
   }
 
-  static float gradient(const float *grid, const Trajectory2d &tr, std::int64_t s,
-                        const KaiserBesselTable &table) {
+  static float gradient(const float *grid, const Geometry &geo, std::int64_t s) {
+    const auto &[tr, table] = geo;
     const float width = static_cast<float>(table.kernel_width);
     const std::int64_t n1 = tr.shape[1];
     const float y = tr.ky[s] + tr.centre(0), x = tr.kx[s] + tr.centre(1);
@@ -179,8 +228,14 @@ struct Reference2d {
 };
 
 struct Reference3d {
-  static void scatter(detail::BlockGrid &out, const Trajectory3d &tr, const float *w,
-                      SampleBlock block, const KaiserBesselTable &table) {
+  using Geometry = ReferenceGeometry<Trajectory3d>;
+  static Geometry prepare(const Trajectory3d &tr, std::int64_t, const KaiserBesselTable &table) {
+    return {tr, table};
+  }
+
+  static void scatter(detail::BlockGrid &out, const Geometry &geo, const float *w,
+                      SampleBlock block) {
+    const auto &[tr, table] = geo;
     float *grid = out.data();
     const float width = static_cast<float>(table.kernel_width);
     const std::int64_t n1 = tr.shape[1], n2 = tr.shape[2];
@@ -203,8 +258,8 @@ struct Reference3d {
     }
   }
 
-  static float gradient(const float *grid, const Trajectory3d &tr, std::int64_t s,
-                        const KaiserBesselTable &table) {
+  static float gradient(const float *grid, const Geometry &geo, std::int64_t s) {
+    const auto &[tr, table] = geo;
     const float width = static_cast<float>(table.kernel_width);
     const std::int64_t n1 = tr.shape[1], n2 = tr.shape[2];
     const float z = tr.kz[s] + tr.centre(0), y = tr.ky[s] + tr.centre(1),
@@ -261,18 +316,16 @@ void write_record(std::ostream &out, int t, float error) {
 
 // One Adam step for every sample, in parallel: each sample reads the reduced grid and writes
 // only its own w, m and v, so the result does not depend on the partition.
-template <class Kernel, class Trajectory>
-void adam_step(float *w, float *m, float *v, const float *grid, const Trajectory &tr,
-               std::int64_t n, int t, float alpha, const KaiserBesselTable &table) {
+template <class Kernel>
+void adam_step(float *w, float *m, float *v, const float *grid,
+               const typename Kernel::Geometry &geo, std::int64_t n, std::int64_t footprint, int t,
+               float alpha) {
   const float bias1 = 1.0f - std::pow(beta1, static_cast<float>(t));
   const float bias2 = 1.0f - std::pow(beta2, static_cast<float>(t));
-  std::int64_t footprint = 1;
-  for (std::size_t a = 0; a < tr.shape.size(); ++a)
-    footprint *= table.kernel_width;
   const int team = detail::team_size(n * footprint, 1 << 14);
 #pragma omp parallel for schedule(static) num_threads(team)
   for (std::int64_t s = 0; s < n; ++s) {
-    const float g = Kernel::gradient(grid, tr, s, table);
+    const float g = Kernel::gradient(grid, geo, s);
     m[s] = m[s] * beta1 + g * one_minus_beta1;
     v[s] = g * one_minus_beta2 * g + v[s] * beta2;
     const float m_hat = m[s] / bias1;
@@ -293,6 +346,7 @@ void optimise(float *w, const Trajectory &tr, std::int64_t n, int iteration, flo
   detail::FloatBuffer m(n), v(n), sum(cells);
   std::fill_n(m.data(), n, 0.0f);
   std::fill_n(v.data(), n, 0.0f);
+  const auto geometry = Kernel::prepare(tr, n, table);
   const int blocks = detail::accumulation_blocks(n, footprint, cells);
   std::array<int, 3> volume{1, 1, 1};
   std::copy(tr.shape.begin(), tr.shape.end(), volume.end() - tr.shape.size());
@@ -305,7 +359,7 @@ void optimise(float *w, const Trajectory &tr, std::int64_t n, int iteration, flo
 #pragma omp parallel for schedule(static, 1) num_threads(blocks)
     for (int b = 0; b < blocks; ++b) {
       auto grid = grids.block(b);
-      Kernel::scatter(grid, tr, w, detail::sample_block(n, blocks, b), table);
+      Kernel::scatter(grid, geometry, w, detail::sample_block(n, blocks, b));
     }
     std::fill(errors.begin(), errors.end(), ErrorSum{});
     grids.reduce([&](int tile, bool reached) {
@@ -325,7 +379,7 @@ void optimise(float *w, const Trajectory &tr, std::int64_t n, int iteration, flo
         throw;
       }
     }
-    adam_step<Kernel>(w, m.data(), v.data(), sum.data(), tr, n, t, alpha, table);
+    adam_step<Kernel>(w, m.data(), v.data(), sum.data(), geometry, n, footprint, t, alpha);
   }
   out << '\n' << std::flush;
 }

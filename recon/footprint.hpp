@@ -32,7 +32,7 @@ inline bool fast_axis(int n, int kernel_width) { return n >= kernel_width && n <
 
 // W consecutive cells of one axis, all inside it, with their kernel weights.
 template <int W> struct AxisWindow {
-  int start = 0;
+  int start;
   float weight[W];
 };
 
