@@ -141,7 +141,7 @@ with tamsel.Sequence("missing"):
   }
 }
 
-TEST_F(ScriptTest, FailedScriptRestoresTheWorkingDirectoryAndHandsOverItsSequence) {
+TEST_F(ScriptTest, FailureRestoresCwdAndKeepsItsSequence) {
   const auto before = std::filesystem::current_path();
   const auto failing = write("sub/fail.py", R"(
 with tamsel.Sequence("partial"):
