@@ -4,6 +4,10 @@
 #include <new>
 #include <omp.h>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace recon::detail {
 
 FloatBuffer::FloatBuffer(std::size_t count) {
@@ -12,11 +16,36 @@ FloatBuffer::FloatBuffer(std::size_t count) {
   constexpr std::size_t alignment = 64;
   if (count > (SIZE_MAX - alignment) / sizeof(float))
     throw std::bad_alloc();
-  block_.reset(std::malloc(count * sizeof(float) + alignment));
+  const std::size_t bytes = count * sizeof(float);
+#if defined(__linux__)
+  constexpr std::size_t largest_reused = std::size_t{32} << 20;
+  if (bytes > largest_reused) {
+    block_ = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block_ == MAP_FAILED) {
+      block_ = nullptr;
+      throw std::bad_alloc();
+    }
+    mapped_ = bytes;
+    madvise(block_, bytes, MADV_HUGEPAGE); // advice only: ignore a kernel without it
+    data_ = static_cast<float *>(block_);
+    return;
+  }
+#endif
+  block_ = std::malloc(bytes + alignment);
   if (!block_)
     throw std::bad_alloc();
-  const auto address = reinterpret_cast<std::uintptr_t>(block_.get());
+  const auto address = reinterpret_cast<std::uintptr_t>(block_);
   data_ = reinterpret_cast<float *>((address + alignment - 1) & ~(alignment - 1));
+}
+
+FloatBuffer::~FloatBuffer() {
+#if defined(__linux__)
+  if (mapped_) {
+    munmap(block_, mapped_);
+    return;
+  }
+#endif
+  std::free(block_);
 }
 
 int team_size(std::int64_t work, std::int64_t per_thread) {

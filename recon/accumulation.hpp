@@ -14,26 +14,28 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <vector>
 
 namespace recon::detail {
 
 // Uninitialised, 64-byte aligned array of floats; throws std::bad_alloc when the memory cannot
-// be had. It takes plain malloc memory and aligns inside it: for buffers up to the allocator's
-// dynamic mmap threshold, glibc then reuses freed heap memory on the next call instead of
-// mapping (and page-faulting) fresh pages every time, as its aligned allocation path does.
+// be had. Buffers up to glibc's largest dynamic mmap threshold (32 MiB) come from malloc,
+// aligned inside: freed heap memory is then reused on the next call instead of fresh pages
+// being faulted in every time, as the aligned allocation path does. Larger ones (the private
+// grids of a 3D problem) are mapped directly and advised to use transparent huge pages, which
+// cuts the page faults of their first touch by a factor of 512.
 class FloatBuffer {
 public:
   explicit FloatBuffer(std::size_t count);
+  ~FloatBuffer();
+  FloatBuffer(const FloatBuffer &) = delete;
+  FloatBuffer &operator=(const FloatBuffer &) = delete;
   float *data() { return data_; }
   const float *data() const { return data_; }
 
 private:
-  struct Free {
-    void operator()(void *p) const { std::free(p); }
-  };
-  std::unique_ptr<void, Free> block_;
+  void *block_ = nullptr;
+  std::size_t mapped_ = 0; // bytes mapped, 0 for malloc memory
   float *data_ = nullptr;
 };
 
