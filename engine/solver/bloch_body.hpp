@@ -11,70 +11,124 @@ namespace vortiq::lanes {
 // Groups of eight isochromats handed to one thread between two checks of the stop flag.
 inline constexpr long bloch_groups_per_chunk = 32;
 
-// Brings the eight isochromats at index i from the pulse's state time to the end of its last
-// sample. Matches, lane by lane, the single-precision sequence: rotate_z by the free phase,
-// relax over free_time, then per sample rotate_rf and relax over pitch.
-template <class L> void bloch_group(const BlochView &k, std::size_t i) {
+// Groups of eight isochromats that one pass carries together, and RF samples whose rotations
+// are prepared in one go before they are applied: the rotation coefficients do not depend on M,
+// so their long sine, cosine and square-root chains can all be in flight at once, and the short
+// chain through M of one group overlaps those of the others.
+inline constexpr int bloch_interleave = 2;
+inline constexpr std::size_t bloch_sample_batch = 8;
+// Isochromat counts are multiples of 256, so chunks hold whole interleaved passes.
+static_assert(bloch_groups_per_chunk % bloch_interleave == 0);
+
+// Per-group values the kernel keeps in registers or on the stack while it plays the samples.
+template <class L> struct BlochGroup {
+  using F = typename L::F;
+  F m0, b0, gx, gy, gz, b1_phase, b1_gain, e1, e2;
+  F mx, my, mz;
+};
+
+// Loads one group and brings it from the state time to the pulse: rotate_z by the free phase,
+// then relaxation over free_time; also the per-sample relaxation factors.
+template <class L> BlochGroup<L> start_group(const BlochView &k, std::size_t at) {
   using F = typename L::F;
   const IsochromatView &iso = k.iso;
-  const F m0 = L::load(iso.m0 + i);
-  const F t1_rate = L::load(iso.t1_rate + i);
-  const F t2_rate = L::load(iso.t2_rate + i);
-  const F b0 = L::load(iso.b0 + i);
-  const F gx = L::load(iso.gx + i);
-  const F gy = L::load(iso.gy + i);
-  const F gz = L::load(iso.gz + i);
-  const F b1_phase = L::load(iso.b1_plus_phase + i);
-  const F b1_gain = L::load(iso.b1_plus_gain + i);
-  F mx = L::load(iso.mx + i);
-  F my = L::load(iso.my + i);
-  F mz = L::load(iso.mz + i);
-
-  F angle = L::mul(gy, L::set1(k.free_moment[1]));
-  angle = L::fma(gx, L::set1(k.free_moment[0]), angle);
-  angle = L::fma(gz, L::set1(k.free_moment[2]), angle);
-  angle = L::fma(b0, L::set1(k.free_time), angle);
-  rotate_z<L>(mx, my, angle);
-
+  BlochGroup<L> q;
+  q.m0 = L::load(iso.m0 + at);
+  q.b0 = L::load(iso.b0 + at);
+  q.gx = L::load(iso.gx + at);
+  q.gy = L::load(iso.gy + at);
+  q.gz = L::load(iso.gz + at);
+  q.b1_phase = L::load(iso.b1_plus_phase + at);
+  q.b1_gain = L::load(iso.b1_plus_gain + at);
+  q.mx = L::load(iso.mx + at);
+  q.my = L::load(iso.my + at);
+  q.mz = L::load(iso.mz + at);
+  const F t1_rate = L::load(iso.t1_rate + at);
+  const F t2_rate = L::load(iso.t2_rate + at);
   const F free_time = L::set1(k.free_time);
+  F angle = L::mul(q.gy, L::set1(k.free_moment[1]));
+  angle = L::fma(q.gx, L::set1(k.free_moment[0]), angle);
+  angle = L::fma(q.gz, L::set1(k.free_moment[2]), angle);
+  angle = L::fma(q.b0, free_time, angle);
+  rotate_z<L>(q.mx, q.my, angle);
   const F free_e2 = vexp<L>(L::mul(free_time, t2_rate));
   const F free_e1 = vexp<L>(L::mul(free_time, t1_rate));
-  mz = L::fnma(L::sub(m0, mz), free_e1, m0);
-  mx = L::mul(free_e2, mx);
-  my = L::mul(free_e2, my);
-
+  q.mz = L::fnma(L::sub(q.m0, q.mz), free_e1, q.m0);
+  q.mx = L::mul(free_e2, q.mx);
+  q.my = L::mul(free_e2, q.my);
   const F pitch = L::set1(k.pitch);
-  const F e1 = vexp<L>(L::mul(pitch, t1_rate));
-  const F e2 = vexp<L>(L::mul(pitch, t2_rate));
-  for (std::size_t s = 0; s < k.samples; ++s) {
-    F wz = L::mul(gy, L::set1(k.ky[s]));
-    wz = L::fma(gx, L::set1(k.kx[s]), wz);
-    wz = L::fma(gz, L::set1(k.kz[s]), wz);
-    wz = L::fma(b0, pitch, wz);
-    const F phi = L::add(L::set1(k.rf_phase[s]), b1_phase);
-    const F w1 = L::mul(L::set1(k.rf_angle[s]), b1_gain);
-    rotate_rf<L>(mx, my, mz, w1, phi, wz);
-    mz = L::fnma(L::sub(m0, mz), e1, m0);
-    mx = L::mul(e2, mx);
-    my = L::mul(e2, my);
-  }
-  L::store(iso.mx + i, mx);
-  L::store(iso.my + i, my);
-  L::store(iso.mz + i, mz);
+  q.e1 = vexp<L>(L::mul(pitch, t1_rate));
+  q.e2 = vexp<L>(L::mul(pitch, t2_rate));
+  return q;
 }
 
-// The whole kernel: the groups shared among the OpenMP threads in contiguous ranges.
+// The field of sample s for one group: z-angle from the moments and off-resonance, RF phase
+// plus transmit phase, RF angle times transmit gain.
+template <class L>
+void sample_field(const BlochView &k, const BlochGroup<L> &q, std::size_t s, typename L::F &w1,
+                  typename L::F &phi, typename L::F &wz) {
+  wz = L::mul(q.gy, L::set1(k.ky[s]));
+  wz = L::fma(q.gx, L::set1(k.kx[s]), wz);
+  wz = L::fma(q.gz, L::set1(k.kz[s]), wz);
+  wz = L::fma(q.b0, L::set1(k.pitch), wz);
+  phi = L::add(L::set1(k.rf_phase[s]), q.b1_phase);
+  w1 = L::mul(L::set1(k.rf_angle[s]), q.b1_gain);
+}
+
+// One sample's rotation, then relaxation over pitch.
+template <class L> void play_sample(const RfRotation<L> &r, BlochGroup<L> &q) {
+  apply_rotation<L>(r, q.mx, q.my, q.mz);
+  q.mz = L::fnma(L::sub(q.m0, q.mz), q.e1, q.m0);
+  q.mx = L::mul(q.e2, q.mx);
+  q.my = L::mul(q.e2, q.my);
+}
+
+// Brings G groups of eight isochromats, starting at index i, from the pulse's state time to the
+// end of its last sample.
+template <class L, int G> void bloch_groups(const BlochView &k, std::size_t i) {
+  BlochGroup<L> q[G];
+#pragma GCC unroll 8
+  for (int g = 0; g < G; ++g)
+    q[g] = start_group<L>(k, i + static_cast<std::size_t>(g) * L::width);
+  using F = typename L::F;
+  RfRotation<L> rotations[G][bloch_sample_batch];
+  F w1[bloch_sample_batch], phi[bloch_sample_batch], wz[bloch_sample_batch];
+  for (std::size_t first = 0; first < k.samples; first += bloch_sample_batch) {
+    const std::size_t count =
+        k.samples - first < bloch_sample_batch ? k.samples - first : bloch_sample_batch;
+    for (int g = 0; g < G; ++g) {
+      for (std::size_t s = 0; s < count; ++s)
+        sample_field<L>(k, q[g], first + s, w1[s], phi[s], wz[s]);
+      rf_rotations<L, bloch_sample_batch>(w1, phi, wz, count, rotations[g]);
+    }
+    for (std::size_t s = 0; s < count; ++s)
+#pragma GCC unroll 8
+      for (int g = 0; g < G; ++g)
+        play_sample<L>(rotations[g][s], q[g]);
+  }
+#pragma GCC unroll 8
+  for (int g = 0; g < G; ++g) {
+    const std::size_t at = i + static_cast<std::size_t>(g) * L::width;
+    L::store(k.iso.mx + at, q[g].mx);
+    L::store(k.iso.my + at, q[g].my);
+    L::store(k.iso.mz + at, q[g].mz);
+  }
+}
+
+// The whole kernel: chunks of 256 isochromats handed out to the OpenMP threads as they become
+// free. Every isochromat is independent, so the result does not depend on which thread takes
+// which chunk, and a thread slowed by other work on its core does not hold up the others.
 template <class L> void run_bloch(const BlochView &k) {
   const long groups = static_cast<long>(k.iso.count / L::width);
   const long chunks = (groups + bloch_groups_per_chunk - 1) / bloch_groups_per_chunk;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(dynamic)
   for (long c = 0; c < chunks; ++c) {
     if (k.stop.requested())
       continue;
     const long end =
         (c + 1) * bloch_groups_per_chunk < groups ? (c + 1) * bloch_groups_per_chunk : groups;
-    for (long g = c * bloch_groups_per_chunk; g < end; ++g)
-      bloch_group<L>(k, static_cast<std::size_t>(g) * L::width);
+    for (long g = c * bloch_groups_per_chunk; g < end; g += bloch_interleave)
+      bloch_groups<L, bloch_interleave>(k, static_cast<std::size_t>(g) * L::width);
   }
 }
 

@@ -11,7 +11,7 @@ namespace vortiq::portable {
 
 struct Lanes {
   static constexpr int width = 8;
-  struct alignas(32) F {
+  struct F {
     float v[8];
   };
   struct Mask {

@@ -3,6 +3,8 @@
 // over a lane type L (vortiq::avx2::Lanes or vortiq::portable::Lanes). Each lane follows the
 // same sequence of single-precision operations on both lane types.
 
+#include <cstddef>
+
 namespace vortiq::lanes {
 
 // Coefficients of sin(2 pi r) = r * P(r^2) on 0 <= r <= 1/4: a minimax fit of the relative
@@ -68,22 +70,43 @@ template <class L> void rotate_z(typename L::F &x, typename L::F &y, typename L:
   y = ny;
 }
 
-// rotate_rf: rotates M = (x, y, z) by the angle |w| about w = (w1 cos phi, w1 sin phi, wz),
-// right-handed (dM/dt = w x M). Rodrigues' formula multiplied through by |w|^2, so no division
-// by |w| is needed; the constant 1e-32 keeps |w| above 0, and a zero field multiplies M by
-// vcos(1e-16) = 1.
-template <class L>
-void rotate_rf(typename L::F &x, typename L::F &y, typename L::F &z, typename L::F w1,
-               typename L::F phi, typename L::F wz) {
+// The rotation of rotate_rf split in two: the coefficients, which depend only on the field, and
+// their application to M. Kernels compute the coefficients of several samples ahead, so that
+// their long sine, cosine and square-root chains overlap instead of waiting on M.
+template <class L> struct RfRotation {
+  typename L::F c[9];  // row-major Rodrigues matrix times |w|^2
+  typename L::F scale; // 1 / |w|^2
+};
+
+// The axis part of the rotation: w's transverse components and |w|, with the constant 1e-32
+// added under the root (squares added by fused multiply-adds in the order z, y, x) so |w| > 0.
+template <class L> struct RfAxis { typename L::F wx, wy, wz, th; };
+// The transverse components w1 (cos phi, sin phi); then |w| from them and wz.
+template <class L> void rf_transverse(typename L::F w1, typename L::F phi, RfAxis<L> &a) {
+  a.wx = L::mul(vcos<L>(phi), w1);
+  a.wy = L::mul(vsin<L>(phi), w1);
+}
+template <class L> void rf_length(typename L::F wz, RfAxis<L> &a) {
   using F = typename L::F;
-  const F wx = L::mul(vcos<L>(phi), w1);
-  const F wy = L::mul(vsin<L>(phi), w1);
+  a.wz = wz;
   F sq = L::fma(wz, wz, L::set1(1e-32f));
-  sq = L::fma(wy, wy, sq);
-  sq = L::fma(wx, wx, sq);
-  const F th = L::sqrt(sq);
-  const F co = vcos<L>(th);
-  const F si = vsin<L>(th);
+  sq = L::fma(a.wy, a.wy, sq);
+  sq = L::fma(a.wx, a.wx, sq);
+  a.th = L::sqrt(sq);
+}
+template <class L> RfAxis<L> rf_axis(typename L::F w1, typename L::F phi, typename L::F wz) {
+  RfAxis<L> a;
+  rf_transverse<L>(w1, phi, a);
+  rf_length<L>(wz, a);
+  return a;
+}
+
+// Rodrigues' formula multiplied through by th^2 = |w|^2, from the axis and co = vcos(th),
+// si = vsin(th); no division by |w| is needed, and a zero field gives the identity times
+// vcos(1e-16) = 1.
+template <class L> RfRotation<L> rf_matrix(const RfAxis<L> &a, typename L::F co, typename L::F si) {
+  using F = typename L::F;
+  const F wx = a.wx, wy = a.wy, wz = a.wz, th = a.th;
   const F u = L::sub(L::set1(1.0f), co);
   const F q = L::mul(th, si);
   const F h = L::mul(th, th);
@@ -96,16 +119,68 @@ void rotate_rf(typename L::F &x, typename L::F &y, typename L::F &z, typename L:
   const F qx = L::mul(q, wx);
   const F qy = L::mul(q, wy);
   const F qz = L::mul(q, wz);
-  const F r00 = L::add(hc, L::mul(uwx, wx));
-  const F r11 = L::add(hc, L::mul(uwy, wy));
-  const F r22 = L::add(hc, L::mul(L::mul(u, wz), wz));
-  const F nx = L::fma(L::add(uxz, qy), z, L::fma(L::sub(uxy, qz), y, L::mul(r00, x)));
-  const F ny = L::fma(L::sub(uyz, qx), z, L::fma(r11, y, L::mul(L::add(uxy, qz), x)));
-  const F nz = L::fma(r22, z, L::fma(L::add(uyz, qx), y, L::mul(L::sub(uxz, qy), x)));
-  const F scale = L::div(L::set1(1.0f), h);
-  x = L::mul(nx, scale);
-  y = L::mul(ny, scale);
-  z = L::mul(nz, scale);
+  RfRotation<L> r;
+  r.c[0] = L::add(hc, L::mul(uwx, wx));
+  r.c[1] = L::sub(uxy, qz);
+  r.c[2] = L::add(uxz, qy);
+  r.c[3] = L::add(uxy, qz);
+  r.c[4] = L::add(hc, L::mul(uwy, wy));
+  r.c[5] = L::sub(uyz, qx);
+  r.c[6] = L::sub(uxz, qy);
+  r.c[7] = L::add(uyz, qx);
+  r.c[8] = L::add(hc, L::mul(L::mul(u, wz), wz));
+  r.scale = L::div(L::set1(1.0f), h);
+  return r;
+}
+
+// Coefficients of the rotation by the angle |w| about w = (w1 cos phi, w1 sin phi, wz),
+// right-handed (dM/dt = w x M).
+template <class L>
+RfRotation<L> rf_rotation(typename L::F w1, typename L::F phi, typename L::F wz) {
+  const RfAxis<L> a = rf_axis<L>(w1, phi, wz);
+  return rf_matrix<L>(a, vcos<L>(a.th), vsin<L>(a.th));
+}
+
+// The same coefficients for `count` (at most N) fields at once, stage by stage: each stage is a
+// short loop of independent iterations, so the processor overlaps the long sine, cosine and
+// square-root chains of different samples (one rf_rotation after another leaves it waiting on
+// a single chain of about 100 cycles). Lane for lane the arithmetic equals rf_rotation.
+template <class L, std::size_t N>
+void rf_rotations(const typename L::F *w1, const typename L::F *phi, const typename L::F *wz,
+                  std::size_t count, RfRotation<L> *out) {
+  using F = typename L::F;
+  RfAxis<L> axes[N];
+  F co[N], si[N];
+  for (std::size_t s = 0; s < count; ++s)
+    rf_transverse<L>(w1[s], phi[s], axes[s]);
+  for (std::size_t s = 0; s < count; ++s)
+    rf_length<L>(wz[s], axes[s]);
+  for (std::size_t s = 0; s < count; ++s) {
+    co[s] = vcos<L>(axes[s].th);
+    si[s] = vsin<L>(axes[s].th);
+  }
+  for (std::size_t s = 0; s < count; ++s)
+    out[s] = rf_matrix<L>(axes[s], co[s], si[s]);
+}
+
+// M = (R M) / |w|^2, each row summed as r0 x + r1 y + r2 z with fused multiply-adds.
+template <class L>
+void apply_rotation(const RfRotation<L> &r, typename L::F &x, typename L::F &y, typename L::F &z) {
+  using F = typename L::F;
+  const F nx = L::fma(r.c[2], z, L::fma(r.c[1], y, L::mul(r.c[0], x)));
+  const F ny = L::fma(r.c[5], z, L::fma(r.c[4], y, L::mul(r.c[3], x)));
+  const F nz = L::fma(r.c[8], z, L::fma(r.c[7], y, L::mul(r.c[6], x)));
+  x = L::mul(nx, r.scale);
+  y = L::mul(ny, r.scale);
+  z = L::mul(nz, r.scale);
+}
+
+// rotate_rf: rotates M = (x, y, z) by the angle |w| about w = (w1 cos phi, w1 sin phi, wz),
+// right-handed.
+template <class L>
+void rotate_rf(typename L::F &x, typename L::F &y, typename L::F &z, typename L::F w1,
+               typename L::F phi, typename L::F wz) {
+  apply_rotation<L>(rf_rotation<L>(w1, phi, wz), x, y, z);
 }
 
 } // namespace vortiq::lanes

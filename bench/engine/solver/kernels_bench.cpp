@@ -1,0 +1,225 @@
+// Kernel throughput in isochromat-samples per second: the Bloch kernel (one RF pulse over a
+// large isochromat set) on one thread and on all threads, beside a scalar float64 loop of the
+// same rotation in this binary, and both acquisition kernel classes per receive channel. The
+// summary at the end gives the ratios: vector speed-up per thread and parallel efficiency.
+#include "solver/acquisition_kernels.hpp"
+#include "solver/bloch_kernel.hpp"
+#include "solver/solver_impl.hpp"
+
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+
+namespace vortiq {
+namespace {
+
+constexpr std::size_t isochromats = 1 << 17; // 131072: 6.5 MB of arrays, beyond the L2 caches
+constexpr std::size_t rf_samples = 256;
+constexpr int acquisition_points = 256;
+
+IsochromatSet make_set(std::size_t n) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> unit(-0.5f, 0.5f);
+  IsochromatSet s;
+  auto fill = [&](FloatArray &a, float lo, float hi) {
+    a.resize(n);
+    for (float &v : a)
+      v = lo + (hi - lo) * (unit(rng) + 0.5f);
+  };
+  fill(s.m0, 0.1f, 1.0f);
+  fill(s.t1_rate, -1e-5f, -5e-7f);
+  fill(s.t2_rate, -5e-5f, -5e-6f);
+  fill(s.b0, -1e-3f, 1e-3f);
+  fill(s.gx, -0.03f, 0.03f);
+  fill(s.gy, -0.03f, 0.03f);
+  fill(s.gz, -0.001f, 0.001f);
+  fill(s.b1_plus_phase, -0.1f, 0.1f);
+  fill(s.b1_plus_gain, 2.5e-4f, 2.9e-4f);
+  ReceiveChannel c;
+  fill(c.phase, -3.f, 3.f);
+  fill(c.gain, 0.5f, 1.f);
+  s.b1_minus.push_back(std::move(c));
+  fill(s.mx, -0.3f, 0.3f);
+  fill(s.my, -0.3f, 0.3f);
+  s.mz = s.m0;
+  return s;
+}
+
+std::unique_ptr<Solver::Impl> make_solver() {
+  return std::make_unique<Solver::Impl>(make_set(isochromats), std::make_shared<Sequence::Impl>());
+}
+
+BlochEquationKernel make_pulse() {
+  BlochEquationKernel::Samples s;
+  for (std::size_t i = 0; i < rf_samples; ++i) {
+    const float x = (static_cast<float>(i) - 128.f) / 32.f;
+    s.rf_angle.push_back(0.05f * (x == 0 ? 1.f : std::sin(x) / x)); // sinc, ~30 degrees
+    s.rf_phase.push_back(x < 0 ? 0.f : 3.14159265f);
+    s.kx.push_back(0.f);
+    s.ky.push_back(0.f);
+    s.kz.push_back(2.0f);
+  }
+  return BlochEquationKernel({1.f, 2.f, 3.f}, 500.f, std::move(s), 10.f);
+}
+
+void set_threads(benchmark::State &state) { omp_set_num_threads(static_cast<int>(state.range(0))); }
+
+void BM_BlochKernel(benchmark::State &state) {
+  set_threads(state);
+  auto solver = make_solver();
+  const BlochEquationKernel pulse = make_pulse();
+  for (auto _ : state)
+    pulse.run(*solver);
+  state.SetItemsProcessed(state.iterations() * isochromats * rf_samples);
+  state.counters["threads"] = static_cast<double>(state.range(0));
+}
+
+// The same per-sample work in plain float64 with the library's functions: a rotation by the
+// exact Rodrigues matrix about (w1 cos phi, w1 sin phi, wz), then relaxation.
+void BM_ScalarFloat64Bloch(benchmark::State &state) {
+  const std::size_t n = 1 << 13;
+  const IsochromatSet s = make_set(n);
+  const BlochEquationKernel pulse = make_pulse();
+  const auto &p = pulse.samples();
+  std::vector<double> mx(s.mx.begin(), s.mx.end()), my(s.my.begin(), s.my.end()),
+      mz(s.mz.begin(), s.mz.end());
+  const double pitch = pulse.pitch();
+  for (auto _ : state) {
+    for (std::size_t j = 0; j < n; ++j) {
+      const double e1 = std::exp(pitch * s.t1_rate[j]), e2 = std::exp(pitch * s.t2_rate[j]);
+      double x = mx[j], y = my[j], z = mz[j];
+      const double m0 = s.m0[j];
+      for (std::size_t i = 0; i < rf_samples; ++i) {
+        const double wz = s.gy[j] * double(p.ky[i]) + s.gx[j] * double(p.kx[i]) +
+                          s.gz[j] * double(p.kz[i]) + s.b0[j] * pitch;
+        const double phi = double(p.rf_phase[i]) + s.b1_plus_phase[j];
+        const double w1 = double(p.rf_angle[i]) * s.b1_plus_gain[j];
+        const double wx = w1 * std::cos(phi), wy = w1 * std::sin(phi);
+        const double th = std::sqrt(wx * wx + wy * wy + wz * wz);
+        if (th > 0) {
+          const double nx = wx / th, ny = wy / th, nz = wz / th;
+          const double c = std::cos(th), si = std::sin(th), u = 1 - c;
+          const double dot = nx * x + ny * y + nz * z;
+          const double cx = ny * z - nz * y, cy = nz * x - nx * z, cz = nx * y - ny * x;
+          x = x * c + cx * si + nx * dot * u;
+          y = y * c + cy * si + ny * dot * u;
+          z = z * c + cz * si + nz * dot * u;
+        }
+        x *= e2;
+        y *= e2;
+        z = m0 + (z - m0) * e1;
+      }
+      mx[j] = x;
+      my[j] = y;
+      mz[j] = z;
+    }
+    benchmark::DoNotOptimize(mx.data());
+  }
+  state.SetItemsProcessed(state.iterations() * n * rf_samples);
+  state.counters["threads"] = 1;
+}
+
+template <bool Constant> void BM_Acquisition(benchmark::State &state) {
+  set_threads(state);
+  auto solver = make_solver();
+  Receiver r;
+  r.pitch = 4.f;
+  r.points = acquisition_points;
+  std::shared_ptr<Kernel> kernel;
+  if constexpr (Constant) {
+    kernel = std::make_shared<ConstantGradientAcquisitionKernel>(
+        std::array<float, 3>{-40.f, 3.f, 0.f}, 300.f, std::array<float, 3>{0.3f, 0.f, 0.f}, r);
+  } else {
+    std::vector<double> vx(acquisition_points), vy(acquisition_points, 3.0),
+        vz(acquisition_points, 0.0);
+    for (int k = 0; k < acquisition_points; ++k)
+      vx[k] = -40.0 + 0.3 * 4.0 * k + 0.001 * k * k;
+    kernel = std::make_shared<ArbitraryGradientAcquisitionKernel>(
+        300.f,
+        ArbitraryGradientAcquisitionKernel::Moments{encode_moments(vx), encode_moments(vy),
+                                                    encode_moments(vz)},
+        r);
+  }
+  for (auto _ : state) {
+    for (Signal &signal : solver->signals)
+      signal.clear();
+    kernel->run(*solver);
+  }
+  state.SetItemsProcessed(state.iterations() * isochromats * acquisition_points);
+  state.counters["threads"] = static_cast<double>(state.range(0));
+}
+
+void thread_counts(benchmark::internal::Benchmark *b) {
+  const int all = omp_get_num_procs();
+  for (int t = 1; t < all; t *= 2)
+    b->Arg(t);
+  b->Arg(all);
+  b->UseRealTime();
+}
+
+BENCHMARK(BM_ScalarFloat64Bloch)->UseRealTime();
+BENCHMARK(BM_BlochKernel)->Apply(thread_counts);
+BENCHMARK(BM_Acquisition<true>)->Name("BM_AcquisitionConstant")->Apply(thread_counts);
+BENCHMARK(BM_Acquisition<false>)->Name("BM_AcquisitionArbitrary")->Apply(thread_counts);
+
+// Collects items per second by benchmark and thread count for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run &run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred)
+        continue;
+      const auto items = run.counters.find("items_per_second");
+      const auto threads = run.counters.find("threads");
+      if (items != run.counters.end() && threads != run.counters.end())
+        rates_[run.run_name.function_name][static_cast<int>(threads->second)] = items->second;
+    }
+  }
+  void summarise() const {
+    const auto scalar = rate("BM_ScalarFloat64Bloch", 1);
+    std::printf("\nkernel path: %s\n", active_kernel_path().name);
+    std::printf("%-26s %14s %14s %12s %10s\n", "kernel", "1 thread /s", "all threads /s",
+                "efficiency", "vs scalar");
+    for (const char *name :
+         {"BM_BlochKernel", "BM_AcquisitionConstant", "BM_AcquisitionArbitrary"}) {
+      const auto it = rates_.find(name);
+      if (it == rates_.end())
+        continue;
+      const double one = rate(name, 1);
+      const int all = it->second.rbegin()->first;
+      const double many = it->second.rbegin()->second;
+      std::printf("%-26s %14.3g %14.3g %11.0f%% %9.1fx\n", name, one, many,
+                  100.0 * many / (one * all), scalar > 0 ? one / scalar : 0.0);
+    }
+    std::printf("scalar float64 Bloch loop: %.3g isochromat-samples/s (1 thread)\n", scalar);
+  }
+
+private:
+  double rate(const std::string &name, int threads) const {
+    const auto it = rates_.find(name);
+    if (it == rates_.end())
+      return 0;
+    const auto r = it->second.find(threads);
+    return r == it->second.end() ? 0 : r->second;
+  }
+  std::map<std::string, std::map<int, double>> rates_;
+};
+
+} // namespace
+} // namespace vortiq
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  vortiq::SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.summarise();
+  benchmark::Shutdown();
+  return 0;
+}
