@@ -137,11 +137,11 @@ public:
   BlockGrid block(int b) { return BlockGrid(grid(b), touched_.data() + b * stride_, layout_); }
 
   // grid(0)[c] = ((grid(0)[c] + grid(1)[c]) + grid(2)[c]) + ..., tile by tile in parallel, the
-  // tiles no block reached set to zero. Then finish(tile, reached) runs on the same thread, in
-  // increasing tile order within each thread's contiguous share of the tiles.
+  // tiles no block reached set to zero. Then finish(tile, reached) runs on the same thread;
+  // tiles go to threads in no fixed order.
   template <class Finish> void reduce(Finish &&finish) {
     const int team = team_size(std::int64_t(blocks_) * layout_.floats(), 1 << 16);
-#pragma omp parallel for schedule(static) num_threads(team)
+#pragma omp parallel for schedule(dynamic, 4) num_threads(team)
     for (int t = 0; t < layout_.count(); ++t)
       finish(t, reduce_tile(t));
   }

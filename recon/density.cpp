@@ -57,7 +57,7 @@ template <int W>
 Footprints<W, 2> footprints(const Trajectory2d &tr, std::int64_t n,
                             const KaiserBesselTable &table) {
   Footprints<W, 2> f{tr.shape, std::unique_ptr<Footprint<W, 2>[]>(new Footprint<W, 2>[n])};
-#pragma omp parallel for schedule(static) num_threads(detail::team_size(n, 1 << 14))
+#pragma omp parallel for schedule(dynamic, 4096) num_threads(detail::team_size(n, 1 << 14))
   for (std::int64_t s = 0; s < n; ++s) {
     auto &axis = f.of[s].axis;
     if (!detail::axis_window(table, tr.ky[s] + tr.centre(0), tr.shape[0], axis[0]) ||
@@ -71,7 +71,7 @@ template <int W>
 Footprints<W, 3> footprints(const Trajectory3d &tr, std::int64_t n,
                             const KaiserBesselTable &table) {
   Footprints<W, 3> f{tr.shape, std::unique_ptr<Footprint<W, 3>[]>(new Footprint<W, 3>[n])};
-#pragma omp parallel for schedule(static) num_threads(detail::team_size(n, 1 << 14))
+#pragma omp parallel for schedule(dynamic, 4096) num_threads(detail::team_size(n, 1 << 14))
   for (std::int64_t s = 0; s < n; ++s) {
     auto &axis = f.of[s].axis;
     if (!detail::axis_window(table, tr.kz[s] + tr.centre(0), tr.shape[0], axis[0]) ||
@@ -281,20 +281,24 @@ struct Reference3d {
   }
 };
 
-// Sum of (G - 1)^2 and count of the cells with G != 0 (NaN included), kept per thread so
-// that the partial sums combine in thread order.
-struct alignas(64) ErrorSum {
+// Sum of (G - 1)^2 and count of the cells with G != 0 (NaN included), kept per tile and
+// combined in tile order, so that the printed error does not depend on scheduling.
+struct ErrorSum {
   float sum = 0.0f;
   int count = 0;
 };
 
-void add_errors(ErrorSum &e, const float *grid, std::size_t first, std::size_t n) {
-  for (std::size_t c = first; c < first + n; ++c)
-    if (grid[c] != 0.0f) {
-      const float d = grid[c] - 1.0f;
-      e.sum += d * d;
-      ++e.count;
-    }
+ErrorSum tile_errors(const float *grid, const detail::TileLayout &layout, int tile) {
+  ErrorSum e;
+  layout.for_each_run(tile, [&](std::size_t first, std::size_t n) {
+    for (std::size_t c = first; c < first + n; ++c)
+      if (grid[c] != 0.0f) {
+        const float d = grid[c] - 1.0f;
+        e.sum += d * d;
+        ++e.count;
+      }
+  });
+  return e;
 }
 
 // Their mean, 0/0 = NaN when no cell was reached.
@@ -323,7 +327,7 @@ void adam_step(float *w, float *m, float *v, const float *grid,
   const float bias1 = 1.0f - std::pow(beta1, static_cast<float>(t));
   const float bias2 = 1.0f - std::pow(beta2, static_cast<float>(t));
   const int team = detail::team_size(n * footprint, 1 << 14);
-#pragma omp parallel for schedule(static) num_threads(team)
+#pragma omp parallel for schedule(dynamic, 4096) num_threads(team)
   for (std::int64_t s = 0; s < n; ++s) {
     const float g = Kernel::gradient(grid, geo, s);
     m[s] = m[s] * beta1 + g * one_minus_beta1;
@@ -352,21 +356,19 @@ void optimise(float *w, const Trajectory &tr, std::int64_t n, int iteration, flo
   std::copy(tr.shape.begin(), tr.shape.end(), volume.end() - tr.shape.size());
   const detail::TileLayout layout(volume, 1);
   detail::PrivateGrids grids(sum.data(), blocks, layout);
-  std::vector<ErrorSum> errors(std::max(1, omp_get_max_threads()));
+  std::vector<ErrorSum> errors(layout.count());
   std::ostream &out = *progress.out;
   for (int t = 1;; ++t) {
     grids.restart();
-#pragma omp parallel for schedule(static, 1) num_threads(blocks)
+    // Block b always goes to grid b, whichever thread takes it: taking blocks dynamically keeps
+    // the result fixed while a thread the system starts late holds up nobody.
+#pragma omp parallel for schedule(dynamic, 1) num_threads(blocks)
     for (int b = 0; b < blocks; ++b) {
       auto grid = grids.block(b);
       Kernel::scatter(grid, geometry, w, detail::sample_block(n, blocks, b));
     }
-    std::fill(errors.begin(), errors.end(), ErrorSum{});
     grids.reduce([&](int tile, bool reached) {
-      if (reached)
-        layout.for_each_run(tile, [&](std::size_t first, std::size_t count) {
-          add_errors(errors[omp_get_thread_num()], sum.data(), first, count);
-        });
+      errors[tile] = reached ? tile_errors(sum.data(), layout, tile) : ErrorSum{};
     });
     write_record(out, t, average(errors));
     if (t == iteration)

@@ -26,7 +26,7 @@ KaiserBesselTable build_kaiser_bessel_table(int kernel_width, int table_size) {
   const float reciprocal_width = 1.0f / width;
   const double i0_beta = std::cyl_bessel_i(0.0, static_cast<double>(beta));
   // Entries are independent; the Bessel evaluations dominate a call on a small problem.
-#pragma omp parallel for schedule(static) if (table_size >= 512)
+#pragma omp parallel for schedule(dynamic, 64) if (table_size >= 512)
   for (int j = 0; j < table_size; ++j) {
     const float u = static_cast<float>(j) * half_width / size * 2.0f / width;
     const float s = std::sqrt(1.0f - u * u);
