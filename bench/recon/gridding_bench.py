@@ -10,7 +10,9 @@ each in a child process of its own so that thread counts and peak memory are its
 
 BUILD_DIR defaults to $KIT_BUILD_DIR, then build/. The machine is shared and noisy: every
 figure is the best of several runs, with the median beside it, and the ratios compare runs
-made in the same invocation.
+made in the same invocation. The all-thread gridding runs once with the OpenMP defaults and
+once with threads bound to cores (OMP_PROC_BIND=close, OMP_PLACES=cores), which keeps each
+sample block's data in the same core's cache from call to call.
 """
 
 import argparse
@@ -218,8 +220,10 @@ def child(kind, case, build, repeat):
     print(json.dumps(result))
 
 
-def run_child(kind, case, build, threads, repeat):
+def run_child(kind, case, build, threads, repeat, bound=False):
     env = dict(os.environ, OMP_NUM_THREADS=str(threads), OPENBLAS_NUM_THREADS="1")
+    if bound:
+        env.update(OMP_PROC_BIND="close", OMP_PLACES="cores")
     out = subprocess.run(
         [sys.executable, os.path.abspath(__file__), "--child", kind, case, build, str(repeat)],
         env=env, check=True, capture_output=True, text=True).stdout
@@ -259,8 +263,8 @@ def main():
               f"{' x '.join(map(str, grid))}, kernel width {WIDTH}")
         rows = {}
 
-        def measure(label, kind, threads, reps=repeat):
-            r = run_child(kind, case, args.build, threads, reps)
+        def measure(label, kind, threads, reps=repeat, bound=False):
+            r = run_child(kind, case, args.build, threads, reps, bound)
             best, median = best_and_median(r["times"])
             rows[label] = (best, r)
             memory = f"peak {r['peak_mib']:7.0f} MiB"
@@ -272,33 +276,41 @@ def main():
             return best
 
         t1 = measure("recon gridding, 1 thread", "recon", 1)
-        tn = measure(f"recon gridding, {all_threads} threads", "recon", all_threads)
+        tn = measure(f"recon gridding, {all_threads} threads", "recon", all_threads, 2 * repeat)
+        tb = measure(f"  same, threads bound", "recon", all_threads, 2 * repeat, bound=True)
         tnp = measure("numpy gridding, 1 thread", "numpy", 1, 3)
         check = run_child("check", case, args.build, all_threads, 1)
         d1 = measure("recon density/iter, 1 thread", "density", 1, 3)
         dn = measure(f"recon density/iter, {all_threads} thr", "density", all_threads, 3)
         if have_bart:
-            b1 = measure("bart nufft -a, 1 thread", "bart", 1, 3)
-            bn = measure(f"bart nufft -a, {all_threads} threads", "bart", all_threads, 3)
-            o1 = measure("bart, one spoke, 1 thread", "bart-overhead", 1, 3)
-            on = measure(f"bart, one spoke, {all_threads} thr", "bart-overhead", all_threads, 3)
+            reps = 5 if case == "2d" else 3
+            b1 = measure("bart nufft -a, 1 thread", "bart", 1, reps)
+            bn = measure(f"bart nufft -a, {all_threads} threads", "bart", all_threads, reps)
+            o1 = measure("bart, one spoke, 1 thread", "bart-overhead", 1, reps)
+            on = measure(f"bart, one spoke, {all_threads} thr", "bart-overhead", all_threads, reps)
         print("  ratios:")
         print(f"    recon 1 thread / numpy          {tnp / t1:8.1f} x faster"
               f"   (results agree to {check['max_relative_difference']:.1e} of the peak)")
         print(f"    parallel efficiency             {t1 / tn / all_threads * 100:8.0f} %"
-              f"   (speed-up {t1 / tn:.1f} on {all_threads} threads)")
+              f"   (speed-up {t1 / tn:.1f} on {all_threads} threads; "
+              f"{t1 / tb / all_threads * 100:.0f} % with OMP_PROC_BIND=close)")
         print(f"    density iteration / gridding    {d1 / t1:8.2f}     at 1 thread, "
               f"{dn / tn:.2f} at {all_threads}")
         print(f"    1000 density iterations         {d1 * 1000:8.1f} s   at 1 thread, "
               f"{dn * 1000:.1f} s at {all_threads}")
         if have_bart:
-            g1, gn = max(b1 - o1, 1e-9), max(bn - on, 1e-9)
             print(f"    recon / bart nufft -a           {b1 / t1:8.1f} x at 1 thread, "
                   f"{bn / tn:.1f} x at {all_threads} (whole command)")
-            print(f"    bart gridding share (minus one-spoke run): {n / g1:.3g} samples/s on "
-                  f"1 thread, {n / gn:.3g} on {all_threads}; recon {g1 / t1:.1f} x and "
-                  f"{gn / tn:.1f} x faster")
-
+            shares = []
+            for label, whole, fixed, ours in (("1 thread", b1, o1, t1),
+                                              (f"{all_threads} threads", bn, on, tn)):
+                if whole > 1.2 * fixed:
+                    share = whole - fixed
+                    shares.append(f"{n / share:.3g} samples/s on {label} "
+                                  f"(recon {share / ours:.1f} x faster)")
+                else:
+                    shares.append(f"lost in noise on {label}")
+            print("    bart gridding share (whole minus one-spoke run): " + "; ".join(shares))
 
 if __name__ == "__main__":
     main()
