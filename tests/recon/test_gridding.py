@@ -213,3 +213,22 @@ def test_other_python_threads_run_during_a_call():
     during = [t for t in ticks if window["start"] < t < window["end"]]
     # With the interpreter lock held for the whole call this loop could not run inside it.
     assert len(during) >= 3
+
+
+def test_concurrent_calls_from_several_threads_share_nothing():
+    inputs = [random_samples(20000, 64, 2) for _ in range(4)]
+    expected = [recon.gridding(s, kx, ky, (64, 64)) for s, (kx, ky) in inputs]
+    results = [None] * len(inputs)
+
+    def work(i):
+        s, (kx, ky) = inputs[i]
+        for _ in range(5):
+            results[i] = recon.gridding(s, kx, ky, (64, 64))
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(len(inputs))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for got, want in zip(results, expected):
+        np.testing.assert_array_equal(got, want)
