@@ -50,7 +50,8 @@ void scatter_2d(detail::BlockGrid &out, const Samples2d &in, SampleBlock block,
 }
 
 // The reference order: every cell within W on each axis, clipped to the grid. Used where the
-// fast window does not apply (an axis shorter than W or longer than 2^22 cells).
+// fast window does not apply (an axis shorter than W or longer than 2^22 cells, or a table of more
+// than 2^24 entries).
 void scatter_2d_reference(detail::BlockGrid &out, const Samples2d &in, SampleBlock block,
                           std::array<int, 2> shape, const KaiserBesselTable &table) {
   float *grid = out.data();
