@@ -92,15 +92,16 @@ def test_rows_without_samples_give_zero_grids():
     ],
 )
 def test_result_has_the_dtype_of_the_signals(dtype, expected):
-    signals = np.full(4, 3, dtype)
+    signals = np.full(4, 3 - 2j if np.dtype(dtype).kind == "c" else 3, dtype)
     coords = np.array([0, 0.5, -3, 2.25])
     with warnings.catch_warnings():
         warnings.simplefilter("error")  # real signals must not raise ComplexWarning
         result = recon.gridding(signals, coords, coords, (16, 16))
     assert result.dtype == expected
     reference = recon.gridding(signals.astype(np.complex64), coords, coords, (16, 16))
-    np.testing.assert_array_equal(result, reference.real.astype(expected) if
-                                  np.dtype(expected).kind != "c" else reference)
+    if not np.iscomplexobj(result):
+        reference = reference.real
+    np.testing.assert_array_equal(result, reference.astype(expected))
 
 
 def test_keywords_in_any_order_equal_positional_call():
