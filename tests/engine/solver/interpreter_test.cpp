@@ -1,0 +1,188 @@
+// The timeline walker: exact ramp integration, the kernels it makes from each kind of event,
+// the events it consumes inside pulses and windows, and its errors.
+#include "solver/acquisition_kernels.hpp"
+#include "solver/bloch_kernel.hpp"
+#include "solver/interpreter.hpp"
+#include "test_support.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace vortiq::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+// Moment of one state after feeding it events and integrating up to `until` in the given steps.
+double integrated(const std::vector<GradEvent> &events, const std::vector<double> &steps) {
+  GradientState s;
+  std::size_t next = 0;
+  for (double t : steps) {
+    while (next < events.size() && events[next].time <= t) {
+      integrate_gradient(s, events[next].time);
+      s.ramp_end = events[next].time + events[next].risetime;
+      s.target = events[next].value;
+      if (events[next].risetime == 0)
+        s.amplitude = events[next].value;
+      ++next;
+    }
+    integrate_gradient(s, t);
+  }
+  return s.moment;
+}
+
+// A trapezoid (ramp 100 us up to 5, plateau 200 us, ramp down) has area 5 x (200 + 100) = 1500
+// whatever the integration points; a ramp cut short by a new event ramps on from the
+// amplitude it reached.
+TEST(GradientIntegration, TrapezoidAreaIsExactForAnySpacing) {
+  const std::vector<GradEvent> trapezoid{{"x", 10, 5, 100}, {"x", 310, 0, 100}};
+  for (const std::vector<double> &steps : {std::vector<double>{500},
+                                           {37.5, 110, 250, 333.3, 500},
+                                           {10, 60, 110, 410, 500},
+                                           {1, 2, 3, 4, 5, 6, 7, 8, 9, 500}}) {
+    EXPECT_NEAR(integrated(trapezoid, steps), 1500.0, 1e-9);
+  }
+  // Up towards 10 over 100 us, interrupted at 50 (amplitude 5) by a ramp to 0 over 50 us:
+  // areas 125 + 125.
+  const std::vector<GradEvent> cut{{"x", 0, 10, 100}, {"x", 50, 0, 50}};
+  EXPECT_NEAR(integrated(cut, {20, 70, 300}), 250.0, 1e-9);
+  // A jump holds its value: 3 x 40.
+  EXPECT_NEAR(integrated({{"x", 10, 3, 0}}, {25, 50}), 120.0, 1e-12);
+}
+
+std::vector<std::shared_ptr<const Kernel>> walk(const SequenceBuilder &b) {
+  const auto seq = b.build();
+  Interpreter::Impl walker(*seq);
+  std::vector<std::shared_ptr<const Kernel>> kernels;
+  while (auto k = walker.next_kernel())
+    kernels.push_back(k);
+  return kernels;
+}
+
+template <class K> const K &as(const std::shared_ptr<const Kernel> &k) {
+  const auto *p = dynamic_cast<const K *>(k.get());
+  if (p == nullptr)
+    throw std::runtime_error("unexpected kernel class");
+  return *p;
+}
+
+TEST(Interpreter, GradientsAloneMakeNoKernelAndInfoMakesOne) {
+  SequenceBuilder b;
+  b.axis("x", 1, 0, 0).grad("x", 0, 1, 10).grad("x", 100, 0);
+  EXPECT_TRUE(walk(b).empty());
+  b.info(50, "pe: 1 / 2");
+  const auto kernels = walk(b);
+  ASSERT_EQ(kernels.size(), 1u);
+  EXPECT_EQ(as<InfoKernel>(kernels[0]).text(), "pe: 1 / 2");
+}
+
+// The RF set-up: free interval and moment to the pulse, per-sample moments from the exact
+// event times (a jump halfway through sample 1), angles and phases of the samples.
+TEST(Interpreter, RfSetUpIntegratesGradientsPerSample) {
+  SequenceBuilder b;
+  b.axis("x", 1, 0, 0).axis("z", 0, 0, 2);
+  b.grad("x", 0, 2).grad("z", 125, 1);
+  b.rf(100, {{0, 3}, {4, 0}, {0, 0}}, 10).grad("x", 115, 0);
+  const auto kernels = walk(b);
+  ASSERT_EQ(kernels.size(), 1u);
+  const auto &k = as<BlochEquationKernel>(kernels[0]);
+  EXPECT_FLOAT_EQ(k.free_time(), 100.f);
+  EXPECT_FLOAT_EQ(k.free_moment()[0], 200.f);
+  EXPECT_FLOAT_EQ(k.pitch(), 10.f);
+  const auto &s = k.samples();
+  ASSERT_EQ(s.kx.size(), 3u);
+  EXPECT_FLOAT_EQ(s.kx[0], 20.f);
+  EXPECT_FLOAT_EQ(s.kx[1], 10.f); // x switched off at 115
+  EXPECT_FLOAT_EQ(s.kx[2], 0.f);
+  EXPECT_FLOAT_EQ(s.kz[2], 2.f * 5.f); // z on from 125, factor 2
+  EXPECT_FLOAT_EQ(s.rf_angle[0], 30.f);
+  EXPECT_FLOAT_EQ(s.rf_phase[0], 1.5707964f);
+  EXPECT_FLOAT_EQ(s.rf_angle[1], 40.f);
+  EXPECT_FLOAT_EQ(s.rf_phase[1], 0.f);
+  EXPECT_FLOAT_EQ(s.rf_angle[2], 0.f);
+}
+
+// Acquisition, RF and info events that start inside a pulse or a window are consumed.
+TEST(Interpreter, EventsInsidePulsesAndWindowsAreDropped) {
+  SequenceBuilder b;
+  b.hard_pulse(0, 1, 100, 10).adc(50, 4, 1).info(60, "lost").hard_pulse(99, 1, 10, 1);
+  b.adc(200, 10, 10).adc(250, 5, 1).info(289, "lost too").adc(290, 2, 1).info(300, "kept");
+  const auto kernels = walk(b);
+  ASSERT_EQ(kernels.size(), 4u);
+  as<BlochEquationKernel>(kernels[0]);
+  as<ArbitraryGradientAcquisitionKernel>(kernels[1]); // it consumed events: arbitrary
+  as<ConstantGradientAcquisitionKernel>(kernels[2]);  // at 290: the window ended at 290
+  EXPECT_EQ(as<InfoKernel>(kernels[3]).text(), "kept");
+}
+
+TEST(Interpreter, AcquisitionClassFollowsTheGradients) {
+  SequenceBuilder plateau;
+  plateau.axis("x", 1, 0, 0).axis("y", 0, 1, 0).grad("x", 0, 3, 20).grad("y", 0, -1);
+  plateau.adc(100, 8, 2, 0.5, 1.5, 4);
+  auto kernels = walk(plateau);
+  ASSERT_EQ(kernels.size(), 1u);
+  const auto &c = as<ConstantGradientAcquisitionKernel>(kernels[0]);
+  EXPECT_FLOAT_EQ(c.free_time(), 100.f);
+  EXPECT_FLOAT_EQ(c.free_moment()[0], 3.f * 90.f); // ramp area 30 + plateau 240
+  EXPECT_FLOAT_EQ(c.free_moment()[1], -100.f);
+  EXPECT_FLOAT_EQ(c.gradient()[0], 3.f);
+  EXPECT_FLOAT_EQ(c.gradient()[1], -1.f);
+  EXPECT_FLOAT_EQ(c.receiver().phase, 0.5f);
+  EXPECT_FLOAT_EQ(c.receiver().frequency, 1.5f);
+  EXPECT_DOUBLE_EQ(c.receiver().factor, 4.0);
+  EXPECT_EQ(c.receiver().points, 8);
+
+  SequenceBuilder ramping; // a ramp still running when the window opens
+  ramping.axis("x", 1, 0, 0).grad("x", 90, 3, 20).adc(100, 8, 2);
+  as<ArbitraryGradientAcquisitionKernel>(walk(ramping).at(0));
+
+  SequenceBuilder touched; // an event inside the window, even one that changes nothing
+  touched.axis("x", 1, 0, 0).grad("x", 0, 3).grad("x", 105, 3).adc(100, 8, 2);
+  kernels = walk(touched);
+  const auto &a = as<ArbitraryGradientAcquisitionKernel>(kernels.at(0));
+  EXPECT_FLOAT_EQ(a.moments().kx[0], 300.f); // absolute: first sample of a tail group
+  EXPECT_FLOAT_EQ(a.moments().kx[7], 6.f);   // the step from sample 6
+  EXPECT_FLOAT_EQ(a.free_time(), 100.f);
+}
+
+// The moment encoding of the arbitrary class: inside full 64-blocks the first eight samples
+// absolute and the rest steps over eight samples; in the tail every eighth absolute and the
+// rest steps over one.
+TEST(Interpreter, ArbitraryMomentsAreEncodedForTheKernelBlocks) {
+  std::vector<double> v(150);
+  for (std::size_t k = 0; k < v.size(); ++k)
+    v[k] = 1000.0 + 0.5 * static_cast<double>(k * k);
+  const AlignedVector<float> e = encode_moments(v);
+  ASSERT_EQ(e.size(), 150u);
+  for (std::size_t k : {0u, 7u, 64u, 71u, 128u, 136u, 144u})
+    EXPECT_FLOAT_EQ(e[k], static_cast<float>(v[k])) << k;
+  for (std::size_t k : {8u, 63u, 72u, 127u})
+    EXPECT_FLOAT_EQ(e[k], static_cast<float>(v[k] - v[k - 8])) << k;
+  for (std::size_t k : {129u, 135u, 149u})
+    EXPECT_FLOAT_EQ(e[k], static_cast<float>(v[k] - v[k - 1])) << k;
+}
+
+// Events before time 0: the walk starts at the earliest one, so the first free interval is
+// not negative (relaxation factors above 1 would make the magnetisation grow).
+TEST(Interpreter, WalkStartsAtTheEarliestEventWhenItIsNegative) {
+  SequenceBuilder b;
+  b.axis("x", 1, 0, 0).grad("x", -300, 2).hard_pulse(-100, 1, 10, 1);
+  const auto &k = as<BlochEquationKernel>(walk(b).at(0));
+  EXPECT_FLOAT_EQ(k.free_time(), 200.f);
+  EXPECT_FLOAT_EQ(k.free_moment()[0], 400.f);
+}
+
+TEST(Interpreter, InvalidEventsFailWithClearMessages) {
+  SequenceBuilder negative;
+  negative.adc(100, -5, 1);
+  EXPECT_THAT([&] { walk(negative); },
+              ::testing::ThrowsMessage<std::runtime_error>(
+                  HasSubstr("Acquisition at 100 us has a negative number of points: -5.")));
+  SequenceBuilder unknown; // a gradient id without axis factors
+  unknown.grad("q", 0, 1).hard_pulse(10, 1, 10, 1);
+  EXPECT_THAT([&] { walk(unknown); },
+              ::testing::ThrowsMessage<std::runtime_error>("Error: No such gradient id: \"q\"."));
+}
+
+} // namespace
+} // namespace vortiq::testing

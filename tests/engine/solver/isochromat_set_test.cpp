@@ -1,0 +1,152 @@
+// The isochromat set builder: selection, sub-voxel interpolation, generated gradient maps,
+// unit conversions, fillers and the size checks, from raw map files.
+#include "phantom/isochromat_set.hpp"
+#include "test_support.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace vortiq::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
+
+// A phantom over `dim` whose pd, t1 and t2 files hold the given values (t1 and t2 constant
+// 1000 and 100 ms unless given).
+struct MapPhantom {
+  TempDir dir;
+  Phantom phantom;
+  MapPhantom(Int3 dim, const std::vector<float> &pd, std::vector<float> t1 = {},
+             std::vector<float> t2 = {}) {
+    phantom.dim = dim;
+    if (t1.empty())
+      t1.assign(pd.size(), 1000.0f);
+    if (t2.empty())
+      t2.assign(pd.size(), 100.0f);
+    set(phantom.pd, "pd", pd);
+    set(phantom.t1, "t1", t1);
+    set(phantom.t2, "t2", t2);
+  }
+  void set(MapFile &map, const std::string &name, const std::vector<float> &values) {
+    map.fileName = dir.file(name + ".raw");
+    write_floats(map.fileName, values);
+  }
+};
+
+TEST(IsochromatSet, DropsEmptyPointsConvertsUnitsAndPadsWithFillers) {
+  MapPhantom p({2, 1, 1}, {0, 2});
+  p.phantom.actual_dim = {2, 1, 1};
+  p.set(p.phantom.b0, "b0", {0, 1000});
+  const IsochromatSet s = build_isochromat_set(p.phantom);
+  ASSERT_EQ(s.size(), 256u);
+  EXPECT_FLOAT_EQ(s.m0[0], 0.002f);
+  EXPECT_FLOAT_EQ(s.t1_rate[0], -1e-6f);
+  EXPECT_FLOAT_EQ(s.t2_rate[0], -1e-5f);
+  EXPECT_FLOAT_EQ(s.b0[0], static_cast<float>(2 * pi * 1e-3));
+  EXPECT_EQ(s.mz[0], s.m0[0]);
+  EXPECT_EQ(s.mx[0], 0.0f);
+  EXPECT_FLOAT_EQ(s.b1_plus_gain[0], static_cast<float>(rf_rate));
+  ASSERT_EQ(s.b1_minus.size(), 1u); // the phantom's one default receive map
+  EXPECT_EQ(s.b1_minus[0].gain[0], 1.0f);
+  for (std::size_t i = 1; i < 256; ++i) {
+    ASSERT_EQ(s.m0[i], 0.0f);
+    ASSERT_EQ(s.t1_rate[i], -1.0f);
+    ASSERT_EQ(s.t2_rate[i], -1.0f);
+    ASSERT_EQ(s.b1_minus[0].gain[i], 0.0f);
+    ASSERT_EQ(s.mz[i], 0.0f);
+  }
+}
+
+TEST(IsochromatSet, CountIsPaddedToAMultipleOf256) {
+  for (auto [kept, expected] : {std::pair{256, 256}, {257, 512}, {0, 0}}) {
+    std::vector<float> pd(300, 0.0f);
+    std::fill(pd.begin(), pd.begin() + kept, 1.0f);
+    MapPhantom p({300, 1, 1}, pd);
+    EXPECT_EQ(build_isochromat_set(p.phantom).size(), static_cast<std::size_t>(expected)) << kept;
+  }
+}
+
+TEST(IsochromatSet, RelaxationTimesAreFlooredAndNaNIsKept) {
+  MapPhantom p({4, 1, 1}, {1, 1, NAN, 1}, {0, -5, 1000, 2000}, {0.0005f, 50, 100, NAN});
+  const IsochromatSet s = build_isochromat_set(p.phantom);
+  EXPECT_EQ(s.t1_rate[0], -1.0f);
+  EXPECT_EQ(s.t1_rate[1], -1.0f);
+  EXPECT_EQ(s.t2_rate[0], -1.0f);
+  EXPECT_TRUE(std::isnan(s.m0[2])); // a NaN density is not dropped
+  EXPECT_TRUE(std::isnan(s.t2_rate[3]));
+}
+
+TEST(IsochromatSet, SubVoxelsInterpolateTowardsTheNextVoxel) {
+  MapPhantom p({2, 1, 1}, {4, 8}, {100, 300});
+  p.phantom.subvoxel_dim = {2, 1, 1};
+  p.phantom.actual_dim = {1000, 1, 1};
+  const IsochromatSet s = build_isochromat_set(p.phantom);
+  const float per_point = 1000 * 0.001f / 4; // volume x 0.001 / fine points
+  const float fine_pd[] = {4, 6, 8, 8};
+  for (int i = 0; i < 4; ++i)
+    EXPECT_FLOAT_EQ(s.m0[i], per_point * fine_pd[i]) << i;
+  EXPECT_FLOAT_EQ(s.t1_rate[1], -0.001f / 200);
+  // The generated gradient map is interpolated too: x = 0 at -0.5, x = 1 at 0.
+  const double per_unit = 1000 * 2e-6 * pi * gamma_mhz_per_tesla;
+  EXPECT_FLOAT_EQ(s.gx[0], static_cast<float>(-0.5 * per_unit));
+  EXPECT_FLOAT_EQ(s.gx[1], static_cast<float>(-0.25 * per_unit));
+  EXPECT_FLOAT_EQ(s.gx[3], static_cast<float>(0.0));
+}
+
+TEST(IsochromatSet, GeneratedGradientMapsFollowTheGridPosition) {
+  std::vector<float> pd(256 * 2 * 1, 1.0f);
+  MapPhantom p({256, 2, 1}, pd);
+  p.phantom.actual_dim = {256, 10, 3};
+  const IsochromatSet s = build_isochromat_set(p.phantom);
+  const double per_unit = 2e-6 * pi * gamma_mhz_per_tesla;
+  EXPECT_FLOAT_EQ(s.gx[0], static_cast<float>(-0.5 * 256 * per_unit));
+  EXPECT_FLOAT_EQ(s.gx[128], 0.0f);
+  EXPECT_FLOAT_EQ(s.gx[255], static_cast<float>(0.49609375 * 256 * per_unit));
+  EXPECT_FLOAT_EQ(s.gy[0], static_cast<float>(-0.5 * 10 * per_unit));
+  EXPECT_FLOAT_EQ(s.gy[256], 0.0f);
+  EXPECT_FLOAT_EQ(s.gz[0], 0.0f);
+}
+
+TEST(IsochromatSet, ReceiveChannelsFollowTheReceiveMapList) {
+  MapPhantom p({2, 1, 1}, {1, 1});
+  p.phantom.b1_minus.clear();
+  EXPECT_TRUE(build_isochromat_set(p.phantom).b1_minus.empty());
+  MapFile a, b;
+  b.fileName = p.dir.file("rx.raw");
+  write_floats(b.fileName, {0.5f, 0.25f, 0.75f, -1.0f}); // complex64 (gain, phase) pairs
+  b.dtype = DataType::complex64;
+  p.phantom.b1_minus = {a, b};
+  const IsochromatSet s = build_isochromat_set(p.phantom);
+  ASSERT_EQ(s.b1_minus.size(), 2u);
+  EXPECT_EQ(s.b1_minus[0].gain[1], 1.0f);
+  EXPECT_EQ(s.b1_minus[1].gain[1], 0.75f);
+  EXPECT_EQ(s.b1_minus[1].phase[1], -1.0f);
+  EXPECT_EQ(s.b1_minus[1].phase[0], 0.25f);
+}
+
+TEST(IsochromatSet, InvalidSizesFailBeforeAnyFileIsRead) {
+  Phantom p; // no files at all: a size error must come first
+  p.dim = {0, 256, 1};
+  EXPECT_THAT([&] { build_isochromat_set(p); },
+              ThrowsMessage<std::runtime_error>(
+                  "Invalid phantom dim 0 x 256 x 1: every size must be at least 1."));
+  p.dim = {4, 4, 1};
+  p.subvoxel_dim = {2, -1, 1};
+  EXPECT_THAT([&] { build_isochromat_set(p); },
+              ThrowsMessage<std::runtime_error>(
+                  "Invalid phantom subvoxel-dim 2 x -1 x 1: every size must be at least 1."));
+  p.dim = {2048, 2048, 64}; // 2^28 voxels, 2^31 fine points
+  p.subvoxel_dim = {2, 2, 2};
+  EXPECT_THAT([&] { build_isochromat_set(p); },
+              ThrowsMessage<std::runtime_error>(HasSubstr("more than 2147483647 isochromats")));
+  p.subvoxel_dim = {1, 1, 1};
+  p.dim = {4, 4, 1};
+  EXPECT_THAT([&] { build_isochromat_set(p); },
+              ThrowsMessage<std::runtime_error>("Failed to read file:\"\"."));
+}
+
+} // namespace
+} // namespace vortiq::testing

@@ -1,0 +1,129 @@
+// Physics any Bloch simulator must get right, from whole timelines: spin-echo decay with T2,
+// the inversion-recovery null at T1 ln 2, and a Cartesian gradient echo whose 2D Fourier
+// transform is the proton-density map.
+#include "engine_run.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+
+namespace vortiq::testing {
+namespace {
+
+// On-resonance hard pulses and an off-resonance spread (+-100 Hz) that dephases the FID within
+// a few ms, so only the echo is seen.
+IsochromatSet dephasing_set(float t1_ms, float t2_ms) {
+  return make_isochromats(1000, 1, [&](std::size_t i, IsochromatSet &s) {
+    const double hz = -100.0 + 200.0 * (static_cast<double>(i) + 0.5) / 1000.0;
+    s.b0[i] = static_cast<float>(2 * pi * hz * 1e-6);
+    s.t1_rate[i] = -0.001f / t1_ms;
+    s.t2_rate[i] = -0.001f / t2_ms;
+  });
+}
+
+double echo_amplitude(double te) {
+  SequenceBuilder b;
+  b.hard_pulse(-10, pi / 2, 20, 4).hard_pulse(te / 2 - 20, pi, 40, 8, pi / 2).adc(te, 1, 1);
+  const EngineRun run = run_engine(dephasing_set(1000, 80), b.build());
+  return std::abs(run.solver->signals[0].at(0));
+}
+
+TEST(Physics, SpinEchoAmplitudeDecaysWithT2) {
+  const double ratio = echo_amplitude(60000) / echo_amplitude(20000);
+  EXPECT_NEAR(ratio / std::exp(-40.0 / 80.0), 1.0, 0.01);
+  // Without the refocusing pulse the same isochromats have dephased: no echo.
+  SequenceBuilder fid;
+  fid.hard_pulse(-10, pi / 2, 20, 4).adc(20000, 1, 1);
+  const EngineRun run = run_engine(dephasing_set(1000, 80), fid.build());
+  EXPECT_LT(std::abs(run.solver->signals[0][0]), 0.01 * echo_amplitude(20000));
+}
+
+// Longitudinal signal after inversion: m0 (1 - 2 exp(-TI / T1)), zero at TI = T1 ln 2.
+double inversion_signal(double ti_us) {
+  SequenceBuilder b;
+  b.hard_pulse(0, pi, 40, 8).hard_pulse(ti_us, pi / 2, 20, 4).adc(ti_us + 30, 1, 1);
+  const IsochromatSet set = make_isochromats(256, 1, [](std::size_t i, IsochromatSet &s) {
+    s.t1_rate[i] = -0.001f / 500.0f;
+    s.t2_rate[i] = -0.001f / 50.0f;
+  });
+  const EngineRun run = run_engine(set, b.build());
+  // A pulse about +x turns +z to -y: the signal's -imaginary part carries the sign of mz.
+  return -run.solver->signals[0].at(0).imag() / 256.0;
+}
+
+TEST(Physics, InversionRecoveryIsNulledAtT1Ln2) {
+  const double null_time = 500e3 * std::log(2.0);
+  EXPECT_NEAR(inversion_signal(100), -1.0, 0.01);
+  EXPECT_LT(inversion_signal(0.98 * null_time), 0.0);
+  EXPECT_GT(inversion_signal(1.02 * null_time), 0.0);
+  EXPECT_LT(std::abs(inversion_signal(null_time)), 0.002);
+  EXPECT_NEAR(inversion_signal(5e6), 1.0, 0.01);
+}
+
+// A 32 x 32 phantom from map files (default gradient geometry), read by a Cartesian gradient
+// echo with full relaxation between lines: the inverse DFT of k-space is the density map.
+TEST(Physics, GradientEchoImageReproducesTheProtonDensity) {
+  constexpr int n = 32;
+  TempDir dir;
+  std::vector<float> pd(n * n, 0.0f), t1(n * n, 300.0f), t2(n * n, 80.0f);
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      const double r = std::hypot(x - 15.5, y - 15.5);
+      if (r < 13)
+        pd[x + n * y] = 0.6f;
+      if (std::hypot(x - 10.0, y - 12.0) < 4)
+        pd[x + n * y] = 1.0f;
+      if (x >= 18 && x < 24 && y >= 17 && y < 21)
+        pd[x + n * y] = 0.2f;
+    }
+  Phantom phantom;
+  phantom.dim = {n, n, 1};
+  phantom.actual_dim = {256, 256, 5};
+  phantom.pd.fileName = dir.file("pd.raw");
+  phantom.t1.fileName = dir.file("t1.raw");
+  phantom.t2.fileName = dir.file("t2.raw");
+  write_floats(phantom.pd.fileName, pd);
+  write_floats(phantom.t1.fileName, t1);
+  write_floats(phantom.t2.fileName, t2);
+  GradientEcho g;
+  g.lines = n;
+  g.columns = n;
+  g.fov_mm = 256;
+  g.tr = 5e6; // full recovery: no residual transverse magnetisation
+  SequenceBuilder b;
+  add_gradient_echo(b, g);
+  const EngineRun run = run_engine(build_isochromat_set(phantom), b.build());
+  const Signal &k = run.solver->signals.at(0);
+  ASSERT_EQ(k.size(), static_cast<std::size_t>(n * n));
+  // Sample (line, column) holds k-space index (line - n/2, column - n/2); an isochromat at
+  // relative position (x - n/2) / n adds phase 2 pi (kx (x - n/2) + ky (y - n/2)) / n.
+  std::vector<double> image(n * n);
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      std::complex<double> sum = 0;
+      for (int line = 0; line < n; ++line)
+        for (int column = 0; column < n; ++column) {
+          const double phase =
+              -2 * pi * ((column - n / 2) * (x - n / 2) + (line - n / 2) * (y - n / 2)) / n;
+          sum += k[line * n + column] * std::polar(1.0, phase);
+        }
+      image[x + n * y] = std::abs(sum);
+    }
+  double mi = 0, mp = 0;
+  for (int i = 0; i < n * n; ++i) {
+    mi += image[i] / (n * n);
+    mp += pd[i] / (n * n);
+  }
+  double sip = 0, sii = 0, spp = 0;
+  for (int i = 0; i < n * n; ++i) {
+    sip += (image[i] - mi) * (pd[i] - mp);
+    sii += (image[i] - mi) * (image[i] - mi);
+    spp += (pd[i] - mp) * (pd[i] - mp);
+  }
+  EXPECT_GT(sip / std::sqrt(sii * spp), 0.99);
+}
+
+} // namespace
+} // namespace vortiq::testing
