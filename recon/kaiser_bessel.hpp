@@ -27,8 +27,9 @@ struct KaiserBesselTable {
 // entry N = 0. Every step is carried out in the precision the kernel's definition fixes (u, the
 // square root and beta * s in single precision, the Bessel quotient in double), so the table
 // is reproducible to the last bit. Requires 2 <= kernel_width <= 5 and table_size >= 1; throws
-// std::invalid_argument otherwise.
-KaiserBesselTable build_kaiser_bessel_table(int kernel_width, int table_size);
+// std::invalid_argument otherwise. The entries are computed by up to `threads` OpenMP threads
+// (0: the default team); the values do not depend on it.
+KaiserBesselTable build_kaiser_bessel_table(int kernel_width, int table_size, int threads = 0);
 
 // Throws std::invalid_argument unless `table` is one that build_kaiser_bessel_table could have
 // made (width 2..5, table_size >= 1, table_size + 1 values).

@@ -10,7 +10,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <complex>
+#include <omp.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -40,6 +42,17 @@ template <class Checks> void check_arguments(const char *function, Checks &&chec
 // copy=False: an array that already has the dtype is read in place instead of copied.
 template <class T> CArray<T> converted(const py::array &a, const char *dtype) {
   return CArray<T>(a.attr("astype")(dtype, py::arg("copy") = false));
+}
+
+// The kernel table of a call, built by as many threads as the call's work is worth: waking a
+// sleeping thread team costs more than the table on a small problem.
+recon::KaiserBesselTable call_table(int kernel_width, int table_size, std::int64_t samples,
+                                    std::size_t dims) {
+  std::int64_t work = samples;
+  for (std::size_t d = 0; d < dims; ++d)
+    work *= kernel_width;
+  const auto threads = std::clamp<std::int64_t>(work >> 17, 1, omp_get_max_threads());
+  return recon::build_kaiser_bessel_table(kernel_width, table_size, static_cast<int>(threads));
 }
 
 // Lets Ctrl-C end a long density run between iterations.
@@ -78,7 +91,7 @@ py::array density_2d(const py::array &kx, const py::array &ky, std::array<int, 2
   const float *px = x.data(), *py_ = y.data();
   {
     py::gil_scoped_release unlocked;
-    const auto table = recon::build_kaiser_bessel_table(kernel_width, table_size);
+    const auto table = call_table(kernel_width, table_size, layout.rows * layout.samples, 2);
     const auto progress = density_progress();
     for (std::int64_t r = 0; r < layout.rows; ++r) {
       const std::int64_t offset = r * layout.samples;
@@ -107,7 +120,7 @@ py::array density_3d(const CArray<float> &kx, const CArray<float> &ky, const CAr
   const float *px = kx.data(), *py_ = ky.data(), *pz = kz.data();
   {
     py::gil_scoped_release unlocked;
-    const auto table = recon::build_kaiser_bessel_table(kernel_width, table_size);
+    const auto table = call_table(kernel_width, table_size, layout.rows * layout.samples, 3);
     const auto progress = density_progress();
     for (std::int64_t r = 0; r < layout.rows; ++r) {
       const std::int64_t offset = r * layout.samples;
@@ -156,7 +169,7 @@ py::object gridding_2d(const py::array &signals, const py::array &kx, const py::
   const float *px = x.data(), *py_ = y.data();
   {
     py::gil_scoped_release unlocked;
-    const auto table = recon::build_kaiser_bessel_table(kernel_width, table_size);
+    const auto table = call_table(kernel_width, table_size, layout.rows * layout.samples, 2);
     for (std::int64_t r = 0; r < layout.rows; ++r) {
       const std::int64_t offset = r * layout.samples;
       recon::grid_row_2d(grid + r * cells, ps + offset, px + offset, py_ + offset, layout.samples,
@@ -189,7 +202,7 @@ py::object gridding_3d(const py::array &signals, const py::array &kx, const py::
   const float *px = x.data(), *py_ = y.data(), *pz = z.data();
   {
     py::gil_scoped_release unlocked;
-    const auto table = recon::build_kaiser_bessel_table(kernel_width, table_size);
+    const auto table = call_table(kernel_width, table_size, layout.rows * layout.samples, 3);
     for (std::int64_t r = 0; r < layout.rows; ++r) {
       const std::int64_t offset = r * layout.samples;
       recon::grid_row_3d(grid + r * cells, ps + offset, px + offset, py_ + offset, pz + offset,
@@ -206,9 +219,10 @@ py::array kaiser_bessel(std::array<int, D> shape, int kernel_width, int table_si
   check_arguments("kaiser_bessel", [&] { check_common(shape, "shape", kernel_width, table_size); });
   CArray<float> image(Shape(shape.begin(), shape.end()));
   float *data = image.mutable_data();
+  const std::int64_t cells = image.size();
   {
     py::gil_scoped_release unlocked;
-    const auto table = recon::build_kaiser_bessel_table(kernel_width, table_size);
+    const auto table = call_table(kernel_width, table_size, cells, 0);
     if constexpr (D == 2)
       recon::kaiser_bessel_image_2d(data, shape, table);
     else
