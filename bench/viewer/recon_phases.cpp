@@ -24,15 +24,19 @@
 
 // Allocation counting: the C library's entry points, wrapped (C++ new, the OpenMP runtime
 // and stdio all allocate through them).
+namespace {
+std::atomic<long> allocation_calls{0};
+}
+
+// AddressSanitizer brings its own allocator; counting is left out under it.
+#if !defined(__SANITIZE_ADDRESS__)
+#define KVIEW_COUNTS_ALLOCATIONS 1
 extern "C" {
 void *__libc_malloc(std::size_t);
 void *__libc_calloc(std::size_t, std::size_t);
 void *__libc_realloc(void *, std::size_t);
 void *__libc_memalign(std::size_t, std::size_t);
 void __libc_free(void *);
-}
-namespace {
-std::atomic<long> allocation_calls{0};
 }
 extern "C" {
 void *malloc(std::size_t n) {
@@ -62,6 +66,7 @@ int posix_memalign(void **p, std::size_t alignment, std::size_t n) {
 }
 void free(void *p) { __libc_free(p); }
 }
+#endif
 
 namespace kview {
 namespace {
@@ -190,8 +195,12 @@ void BM_ReconstructFromFile(benchmark::State &state) {
     benchmark::DoNotOptimize(recon.reconstruct(path));
   const long allocations = allocation_calls.load() - before;
   set_voxel_rate(state, c);
+#if defined(KVIEW_COUNTS_ALLOCATIONS)
   state.counters["allocations_per_run"] =
       static_cast<double>(allocations) / static_cast<double>(state.iterations());
+#else
+  (void)allocations;
+#endif
 }
 
 void configs_arg(benchmark::internal::Benchmark *b) {

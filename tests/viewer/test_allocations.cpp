@@ -13,6 +13,18 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<long> allocations{0};
+[[maybe_unused]] void note() {
+  if (counting.load(std::memory_order_relaxed))
+    allocations.fetch_add(1, std::memory_order_relaxed);
+}
+} // namespace
+
+// AddressSanitizer brings its own allocator; counting is left out under it.
+#if !defined(__SANITIZE_ADDRESS__)
+#define KVIEW_COUNTS_ALLOCATIONS 1
 extern "C" {
 void *__libc_malloc(std::size_t);
 void *__libc_calloc(std::size_t, std::size_t);
@@ -20,15 +32,6 @@ void *__libc_realloc(void *, std::size_t);
 void *__libc_memalign(std::size_t, std::size_t);
 void __libc_free(void *);
 }
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-void note() {
-  if (counting.load(std::memory_order_relaxed))
-    allocations.fetch_add(1, std::memory_order_relaxed);
-}
-} // namespace
 
 extern "C" {
 void *malloc(std::size_t n) {
@@ -58,11 +61,19 @@ int posix_memalign(void **p, std::size_t alignment, std::size_t n) {
 }
 void free(void *p) { __libc_free(p); }
 }
+#endif
 
 namespace kview {
 namespace {
 
+#if !defined(KVIEW_COUNTS_ALLOCATIONS)
+#define SKIP_WITHOUT_COUNTING() GTEST_SKIP() << "allocations are not counted under AddressSanitizer"
+#else
+#define SKIP_WITHOUT_COUNTING() (void)0
+#endif
+
 TEST(Allocations, CounterSeesCppAndCAllocations) {
+  SKIP_WITHOUT_COUNTING();
   allocations = 0;
   counting = true;
   auto *p = new std::vector<int>(100);
@@ -76,6 +87,7 @@ TEST(Allocations, CounterSeesCppAndCAllocations) {
 
 // With one thread too: the OpenMP runtime would allocate a team for each one-thread region.
 TEST(Allocations, RepeatedReconstructionAllocatesNothing) {
+  SKIP_WITHOUT_COUNTING();
   kview::testing::ScratchFolder dir;
   for (const ViewerConfig *c : {&configs::kview_128x128x32_3D, &configs::kview_128x128_2D_EPI,
                                 &configs::kview_128x128x24_2D_multislice_FSE_T2W}) {

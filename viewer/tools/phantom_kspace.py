@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Writes a synthetic raw k-space file for a 2D Cartesian kview program (kview_2 or
 kview_128x128_2D_Cartesian): a head-like phantom with a smooth off-resonance phase, its
-k-space centred at line N/2, sample N/2 as an acquisition writes it, as complex64 pairs.
+k-space centred at line N/2, sample N/2 and signed as vortiq acquires it (phase
++2 pi (kx x + ky y)), as complex64 pairs.
 
     /usr/bin/python3 viewer/tools/phantom_kspace.py OUTPUT [--matrix 256]"""
 
@@ -27,7 +28,9 @@ def main():
     parser.add_argument("output")
     parser.add_argument("--matrix", type=int, default=256, choices=(128, 256))
     args = parser.parse_args()
-    k = np.fft.fftshift(np.fft.fft2(phantom(args.matrix))) / args.matrix
+    # Sum of image * exp(+2 pi i k.r): the inverse DFT times the number of pixels, scaled by
+    # 1/N to keep the values near 1.
+    k = np.fft.fftshift(np.fft.ifft2(phantom(args.matrix))) * args.matrix
     k.astype("<c8").tofile(args.output)
 
 

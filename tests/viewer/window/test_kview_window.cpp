@@ -15,6 +15,7 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QFontInfo>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -55,16 +56,28 @@ std::vector<std::complex<float>> test_samples(const ViewerConfig &c, unsigned se
 
 // Runs `act` on the next modal widget of type W once it is up, from inside its event loop.
 template <class W> void on_next_modal(std::function<void(W *)> act) {
-  auto poll = std::make_shared<std::function<void(int)>>();
-  *poll = [act, poll](int tries) {
-    if (auto *w = qobject_cast<W *>(QApplication::activeModalWidget())) {
-      act(w);
-      return;
+  auto *timer = new QTimer;
+  timer->setInterval(10);
+  auto tries_left = std::make_shared<int>(500);
+  QObject::connect(timer, &QTimer::timeout, [timer, act, tries_left] {
+    auto *widget = qobject_cast<W *>(QApplication::activeModalWidget());
+    if (widget || --*tries_left <= 0) {
+      timer->stop();
+      timer->deleteLater();
     }
-    if (tries > 0)
-      QTimer::singleShot(10, [poll, tries] { (*poll)(tries - 1); });
-  };
-  QTimer::singleShot(0, [poll] { (*poll)(500); });
+    if (!widget)
+      return;
+    act(widget);
+    // A dialog that `act` failed to close must not hang the suite: close it a little later,
+    // and let the test's own checks report what went wrong.
+    QTimer::singleShot(3000, widget, [widget] {
+      if (widget->isVisible()) {
+        qWarning("closing a dialog the test left open");
+        static_cast<QDialog *>(widget)->done(QDialog::Rejected);
+      }
+    });
+  });
+  timer->start();
 }
 
 struct SeenMessage {
@@ -253,7 +266,10 @@ private slots:
     KViewWindow window(c);
     window.show();
     on_next_modal<QFileDialog>([&](QFileDialog *dialog) {
-      dialog->selectFile(path);
+      // As a user types it into the file-name field.
+      auto *name = dialog->findChild<QLineEdit *>("fileNameEdit");
+      QVERIFY(name);
+      name->setText(path);
       static_cast<QDialog *>(dialog)->accept(); // QFileDialog::accept checks the name
     });
     window.open_action()->trigger();
