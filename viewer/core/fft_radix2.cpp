@@ -123,6 +123,7 @@ using BlockKernel = void (*)(const LineBlock &, const TwiddleTable &, float *);
 // not depend on the machine.
 BlockKernel select_block_kernel() {
 #if defined(KVIEW_HAS_AVX2_PATH)
+  __builtin_cpu_init(); // this runs during static initialisation, perhaps before libgcc's own
   if (__builtin_cpu_supports("avx2"))
     return block_avx2;
 #endif
