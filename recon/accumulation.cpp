@@ -48,11 +48,6 @@ FloatBuffer::~FloatBuffer() {
   std::free(block_);
 }
 
-int team_size(std::int64_t work, std::int64_t per_thread) {
-  const std::int64_t threads = std::max(1, omp_get_max_threads());
-  return static_cast<int>(std::clamp<std::int64_t>(work / per_thread, 1, threads));
-}
-
 int accumulation_blocks(std::int64_t n, std::int64_t footprint, std::int64_t cells) {
   const std::int64_t threads = std::max(1, omp_get_max_threads());
   const std::int64_t affordable = n * footprint / std::max<std::int64_t>(cells, 1);

@@ -9,6 +9,8 @@
 // result equals the full sum to the last bit, while a trajectory with locality (spokes,
 // spiral interleaves) makes each thread clear, cache and add only its own part of the grid.
 
+#include "parallel.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -51,10 +53,6 @@ inline SampleBlock sample_block(std::int64_t n, int blocks, int b) {
   const std::int64_t begin = b * base + std::min<std::int64_t>(b, extra);
   return {begin, begin + base + (b < extra ? 1 : 0)};
 }
-
-// Threads worth forking for `work` units when one thread should get at least `per_thread`:
-// small problems stay on few threads, where a barrier would cost more than the work.
-int team_size(std::int64_t work, std::int64_t per_thread);
 
 // Number of accumulation blocks for n samples touching `footprint` cells each on a grid of
 // `cells` cells: one per OpenMP thread, but no more than the samples' work pays for, since
@@ -138,12 +136,16 @@ public:
 
   // grid(0)[c] = ((grid(0)[c] + grid(1)[c]) + grid(2)[c]) + ..., tile by tile in parallel, the
   // tiles no block reached set to zero. Then finish(tile, reached) runs on the same thread;
-  // tiles go to threads in no fixed order.
+  // which thread reduces a tile is not fixed.
   template <class Finish> void reduce(Finish &&finish) {
+    constexpr int tiles_per_part = 4;
+    const int parts = (layout_.count() + tiles_per_part - 1) / tiles_per_part;
     const int team = team_size(std::int64_t(blocks_) * layout_.floats(), 1 << 16);
-#pragma omp parallel for schedule(dynamic, 4) num_threads(team)
-    for (int t = 0; t < layout_.count(); ++t)
-      finish(t, reduce_tile(t));
+    for_each_part(parts, team, [&](int part) {
+      const int end = std::min(layout_.count(), (part + 1) * tiles_per_part);
+      for (int t = part * tiles_per_part; t < end; ++t)
+        finish(t, reduce_tile(t));
+    });
   }
   void reduce() {
     reduce([](int, bool) {});

@@ -4,6 +4,7 @@
 #include "density_kernels.hpp"
 #include "validation.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <omp.h>
@@ -74,16 +75,19 @@ void adam_step(float *w, float *m, float *v, const float *grid,
                float alpha) {
   const float bias1 = 1.0f - std::pow(beta1, static_cast<float>(t));
   const float bias2 = 1.0f - std::pow(beta2, static_cast<float>(t));
-  const int team = detail::team_size(n * footprint, 1 << 14);
-#pragma omp parallel for schedule(dynamic, 4096) num_threads(team)
-  for (std::int64_t s = 0; s < n; ++s) {
-    const float g = Kernel::gradient(grid, geo, s);
-    m[s] = m[s] * beta1 + g * one_minus_beta1;
-    v[s] = g * one_minus_beta2 * g + v[s] * beta2;
-    const float m_hat = m[s] / bias1;
-    const float v_hat = v[s] / bias2;
-    w[s] = w[s] - (m_hat * alpha) / (std::sqrt(v_hat) + epsilon);
-  }
+  constexpr std::int64_t chunk = 4096;
+  const int parts = static_cast<int>((n + chunk - 1) / chunk);
+  detail::for_each_part(parts, detail::team_size(n * footprint, 1 << 14), [&](int part) {
+    const std::int64_t end = std::min(n, (part + 1) * chunk);
+    for (std::int64_t s = part * chunk; s < end; ++s) {
+      const float g = Kernel::gradient(grid, geo, s);
+      m[s] = m[s] * beta1 + g * one_minus_beta1;
+      v[s] = g * one_minus_beta2 * g + v[s] * beta2;
+      const float m_hat = m[s] / bias1;
+      const float v_hat = v[s] / bias2;
+      w[s] = w[s] - (m_hat * alpha) / (std::sqrt(v_hat) + epsilon);
+    }
+  });
 }
 
 template <class Kernel, class Trajectory>
@@ -108,13 +112,11 @@ void optimise(float *w, const Trajectory &tr, std::int64_t n, int iteration, flo
   std::ostream &out = *progress.out;
   for (int t = 1;; ++t) {
     grids.restart();
-    // Block b always goes to grid b, whichever thread takes it: taking blocks dynamically keeps
-    // the result fixed while a thread the system starts late holds up nobody.
-#pragma omp parallel for schedule(dynamic, 1) num_threads(blocks)
-    for (int b = 0; b < blocks; ++b) {
+    // Block b always goes to grid b, whichever thread runs it.
+    detail::for_each_part(blocks, blocks, [&](int b) {
       auto grid = grids.block(b);
       Kernel::scatter(grid, geometry, w, detail::sample_block(n, blocks, b));
-    }
+    });
     grids.reduce([&](int tile, bool reached) {
       errors[tile] = reached ? tile_errors(sum.data(), layout, tile) : ErrorSum{};
     });

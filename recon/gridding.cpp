@@ -174,13 +174,11 @@ void accumulate(std::complex<float> *grid, const Samples &in, std::int64_t n,
   const int blocks = detail::accumulation_blocks(n, footprint, cells);
   const detail::TileLayout layout(as_volume(shape), 2);
   detail::PrivateGrids grids(reinterpret_cast<float *>(grid), blocks, layout);
-  // Block b always goes to grid b, whichever thread takes it: taking blocks dynamically keeps
-  // the result fixed while a thread the system starts late holds up nobody.
-#pragma omp parallel for schedule(dynamic, 1) num_threads(blocks)
-  for (int b = 0; b < blocks; ++b) {
+  // Block b always goes to grid b, whichever thread runs it.
+  detail::for_each_part(blocks, blocks, [&](int b) {
     auto out = grids.block(b);
     scatter(out, in, detail::sample_block(n, blocks, b), shape, table);
-  }
+  });
   grids.reduce();
 }
 
