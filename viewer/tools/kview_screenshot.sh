@@ -4,7 +4,8 @@
 #
 #   viewer/tools/kview_screenshot.sh PROGRAM RAW OUTPUT.png
 #
-# Needs Debian's xvfb, xdotool and imagemagick (import). The result files land in RAW's folder.
+# Needs Debian's xvfb, xdotool and imagemagick (import): scripts/bootstrap --screenshot-tools
+# installs them. The result files land in RAW's folder.
 set -euo pipefail
 [ $# -eq 3 ] || { echo "usage: $0 PROGRAM RAW OUTPUT.png" >&2; exit 2; }
 program=$(realpath "$1")
