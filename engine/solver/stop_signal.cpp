@@ -16,32 +16,46 @@ extern "C" void record_stop_signal(int signal_number) {
 }
 } // namespace
 
-StopSignalScope::StopSignalScope() {
-  __atomic_store_n(&stop_flag, 0, __ATOMIC_RELAXED);
+namespace {
+// Installs the recording handler for one signal and keeps the previous action. A signal that
+// was ignored stays ignored (a run started in the background of a shell must not stop on the
+// terminal's Ctrl-C); returns whether the handler was installed.
+bool install(int signal_number, struct sigaction &previous) {
+  if (sigaction(signal_number, nullptr, &previous) != 0)
+    throw std::runtime_error(std::string("Failed to read the handler of ") +
+                             signal_name(signal_number) + ": " + std::strerror(errno));
+  if (previous.sa_handler == SIG_IGN && (previous.sa_flags & SA_SIGINFO) == 0)
+    return false;
   struct sigaction action {};
   action.sa_handler = record_stop_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  if (sigaction(SIGINT, &action, &previous_int_) != 0)
-    throw std::runtime_error(std::string("Failed to install the SIGINT handler: ") +
-                             std::strerror(errno));
-  if (sigaction(SIGTERM, &action, &previous_term_) != 0) {
-    const int error = errno;
-    sigaction(SIGINT, &previous_int_, nullptr);
-    throw std::runtime_error(std::string("Failed to install the SIGTERM handler: ") +
-                             std::strerror(error));
+  if (sigaction(signal_number, &action, nullptr) != 0)
+    throw std::runtime_error(std::string("Failed to install the handler of ") +
+                             signal_name(signal_number) + ": " + std::strerror(errno));
+  return true;
+}
+} // namespace
+
+StopSignalScope::StopSignalScope() {
+  __atomic_store_n(&stop_flag, 0, __ATOMIC_RELAXED);
+  int_installed_ = install(SIGINT, previous_int_);
+  try {
+    term_installed_ = install(SIGTERM, previous_term_);
+  } catch (...) {
+    restore();
+    throw;
   }
-  installed_ = true;
 }
 
 StopSignalScope::~StopSignalScope() { restore(); }
 
 void StopSignalScope::restore() {
-  if (!installed_)
-    return;
-  sigaction(SIGTERM, &previous_term_, nullptr);
-  sigaction(SIGINT, &previous_int_, nullptr);
-  installed_ = false;
+  if (term_installed_)
+    sigaction(SIGTERM, &previous_term_, nullptr);
+  if (int_installed_)
+    sigaction(SIGINT, &previous_int_, nullptr);
+  int_installed_ = term_installed_ = false;
 }
 
 int StopSignalScope::requested() { return __atomic_load_n(&stop_flag, __ATOMIC_RELAXED); }

@@ -2,7 +2,8 @@
 // Ctrl-C and SIGTERM during a run. While a StopSignalScope lives, SIGINT and SIGTERM only
 // record their number in one process-wide flag, which the run loop, the interpreter thread and
 // the kernel bodies poll; the handlers that were installed before (the embedded Python
-// runtime's, for instance) are put back when the scope ends.
+// runtime's, for instance) are put back when the scope ends. A signal the process ignores
+// stays ignored.
 
 #include <csignal>
 
@@ -25,10 +26,11 @@ public:
 private:
   struct sigaction previous_int_ {};
   struct sigaction previous_term_ {};
-  bool installed_ = false;
+  bool int_installed_ = false;
+  bool term_installed_ = false;
 };
 
-// "SIGINT", "SIGTERM" or "signal <n>".
+// "SIGINT", "SIGTERM" or "a signal".
 const char *signal_name(int signal_number);
 
 } // namespace vortiq

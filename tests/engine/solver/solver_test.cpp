@@ -136,6 +136,31 @@ TEST_P(StopSignal, StopsTheRunAndRestoresThePreviousHandler) {
 
 INSTANTIATE_TEST_SUITE_P(SolverRun, StopSignal, ::testing::Values(SIGINT, SIGTERM));
 
+// A process that ignores SIGINT (a job started in the background of a shell) keeps ignoring it
+// during a run.
+TEST(SolverRun, IgnoredInterruptStaysIgnored) {
+  struct sigaction ignore {
+  }, old{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGINT, &ignore, &old);
+  SequenceBuilder b;
+  for (int i = 0; i < 100; ++i)
+    b.hard_pulse(i * 1000.0, 0.1, 256, 256);
+  Solver::Impl solver(small_set(8192), b.build());
+  std::thread interrupter([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::raise(SIGINT);
+  });
+  ::testing::internal::CaptureStdout();
+  EXPECT_NO_THROW(solver.run());
+  interrupter.join();
+  EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("info simulation finished."));
+  struct sigaction now {};
+  sigaction(SIGINT, &old, &now);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
+}
+
 TEST(SolverRun, ReservesEverySampleAndNeedsASequence) {
   SequenceBuilder b;
   b.adc(0, 70, 1).adc(100, 30, 1).adc(200, -4, 1);

@@ -1,0 +1,186 @@
+"""End-to-end runs of build/bin/vortiq: a whole simulation from map files and a sequence
+script to signal files, the progress lines, saving with several receive channels, stopping on
+SIGINT/SIGTERM, and the example command files."""
+
+import os
+import pathlib
+import re
+import signal
+import subprocess
+import time
+
+import numpy as np
+import pytest
+
+BUILD = pathlib.Path(os.environ.get("KIT_BUILD_DIR", "build"))
+SOURCE = pathlib.Path(os.environ.get("KIT_SOURCE_DIR", ".")).resolve()
+VORTIQ = BUILD / "bin" / "vortiq"
+
+# A small Cartesian gradient echo: N lines of N samples, one k-space step per sample for a
+# 256 mm field of view, full relaxation between lines. The encoding lobes are trapezoids of
+# 100 us ramps and a 300 us plateau (area 400 x amplitude).
+GRADIENT_ECHO = """
+import tamsel
+N = {lines}
+STEP = 1.0 / (42.577478518e-6 * 256.0)
+with tamsel.Sequence("small echo", author="test suite"):
+    with tamsel.Block("line", 1e6):
+        tamsel.RF(0.0, [complex(58.7, 0.0)] * 10, 10.0)
+        tamsel.GY(150.0, ([(n - N // 2) * STEP / 400.0 for n in range(N)], ["pe"]), 100.0)
+        tamsel.GY(550.0, 0.0, 100.0)
+        tamsel.GX(150.0, -(N // 2 * STEP + STEP / 10.0 * 50.0) / 400.0, 100.0)
+        tamsel.GX(550.0, 0.0, 100.0)
+        tamsel.GX(700.0, STEP / 10.0, 100.0)
+        tamsel.AD(800.0, N, 10.0)
+        tamsel.GX(800.0 + 10.0 * N, 0.0, 100.0)
+    with tamsel.Main():
+        with tamsel.Loop("pe", N):
+            tamsel.BlockRef("line")
+"""
+
+# Many long RF pulses over many isochromats: a run that lasts far longer than the tests wait.
+LONG_RUN = """
+import tamsel
+with tamsel.Sequence("long run"):
+    with tamsel.Block("pulse", 5000.0):
+        tamsel.RF(0.0, [complex(0.5, 0.0)] * 256, 4.0)
+    with tamsel.Main():
+        with tamsel.Loop("rep", 100000):
+            tamsel.BlockRef("pulse")
+"""
+
+
+def write_phantom(folder, size):
+    """pd, t1, t2 maps of a disc with an off-centre insert; returns the pd map."""
+    y, x = np.mgrid[0:size, 0:size]
+    pd = np.where(np.hypot(x - size / 2 + 0.5, y - size / 2 + 0.5) < 0.4 * size, 0.6, 0.0)
+    pd[(x >= size // 4) & (x < size // 2) & (y >= size // 5) & (y < size // 3)] = 1.0
+    pd = pd.astype("<f4")
+    pd.tofile(folder / "pd.raw")
+    np.full(pd.shape, 500.0, "<f4").tofile(folder / "t1.raw")
+    np.full(pd.shape, 80.0, "<f4").tofile(folder / "t2.raw")
+    return pd
+
+
+def phantom_commands(size, subvoxels=1):
+    return [f"set dim {size} {size} 1", f"set subvoxel-dim {subvoxels} {subvoxels} 1",
+            "set actual-dim 256 256 5", 'set pd "pd.raw"', 'set t1 "t1.raw"', 'set t2 "t2.raw"']
+
+
+def run(folder, commands, timeout=60):
+    return subprocess.run([str(VORTIQ)], input="\n".join(commands) + "\n", cwd=folder,
+                          capture_output=True, text=True, timeout=timeout)
+
+
+def image_of(kspace):
+    """Magnitude image of centred Cartesian k-space (the engine's phase is +2 pi k.r)."""
+    return np.abs(np.fft.fftshift(np.fft.fft2(np.fft.ifftshift(kspace))))
+
+
+def correlation(a, b):
+    return float(np.corrcoef(a.ravel(), b.ravel())[0, 1])
+
+
+def test_simulation_prints_progress_and_saves_one_file_per_channel(tmp_path):
+    lines = 16
+    pd = write_phantom(tmp_path, lines)
+    (tmp_path / "echo.py").write_text(GRADIENT_ECHO.format(lines=lines))
+    # Two receive coils: uniform gain 1 and phase 0, and gain 0.5 with phase 0.3 rad.
+    coil = np.zeros((lines * lines, 2), "<f4")
+    coil[:, 0], coil[:, 1] = 0.5, 0.3
+    coil.tofile(tmp_path / "coil.raw")
+    result = run(tmp_path, phantom_commands(lines) + [
+        'add b1- "coil.raw" dtype=complex64', 'set sequence "echo.py"', "start",
+        'save complex "out/${SEQUENCE_NAME}_${SERIAL_ID}/ch${CHANNEL}.raw"', "quit"])
+    assert result.returncode == 0, result.stderr
+    assert result.stderr == ""
+    info = [line for line in result.stdout.splitlines() if line.startswith("info ")]
+    assert info[0] == "info number of isochromats: 256"
+    assert info[1] == "info simulation started."
+    assert info[2:2 + lines] == [f"info pe: {n:2d} / {lines}" for n in range(lines)]
+    assert info[-2] == "info simulation finished."
+    assert re.fullmatch(r"info time: \d+msec", info[-1])
+    files = [tmp_path / "out" / "small_echo_1" / f"ch{c}.raw" for c in (0, 1)]
+    assert [f.stat().st_size for f in files] == [lines * lines * 8] * 2
+    ch0, ch1 = (np.fromfile(f, "<c8").astype(complex) for f in files)
+    # The second coil sees the same signal times 0.5 exp(0.3 i), to float rounding.
+    assert np.allclose(ch1, 0.5 * np.exp(0.3j) * ch0, rtol=0, atol=1e-6 * np.abs(ch0).max())
+    image = image_of(ch0.reshape(lines, lines))
+    assert correlation(image, pd) > 0.99
+    assert (tmp_path / "vortiq.ini").read_text() == "serial_id = 1"
+
+
+def test_several_channels_need_the_placeholder(tmp_path):
+    write_phantom(tmp_path, 8)
+    (tmp_path / "echo.py").write_text(GRADIENT_ECHO.format(lines=8))
+    result = run(tmp_path, phantom_commands(8) + [
+        'add b1- ""', 'set sequence "echo.py"', "start", 'save complex "signal.raw"', "quit"])
+    assert result.returncode == 1
+    assert result.stderr.startswith('Failed to save file:"signal.raw".\n')
+    assert "${CHANNEL}" in result.stderr
+    assert not (tmp_path / "signal.raw").exists()
+
+
+@pytest.mark.parametrize("signal_number, status, name",
+                         [(signal.SIGINT, 130, "SIGINT"), (signal.SIGTERM, 143, "SIGTERM")])
+def test_signal_stops_a_run_after_a_script_has_run(tmp_path, signal_number, status, name):
+    write_phantom(tmp_path, 128)
+    (tmp_path / "long.py").write_text(LONG_RUN)
+    commands = phantom_commands(128, 2) + ['set sequence "long.py"', "start", "quit"]
+    process = subprocess.Popen(
+        [str(VORTIQ)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        cwd=tmp_path, text=True,
+        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    try:
+        process.stdin.write("\n".join(commands) + "\n")
+        process.stdin.close()
+        for line in process.stdout:
+            if line == "info simulation started.\n":
+                break
+        time.sleep(0.3)
+        sent = time.monotonic()
+        process.send_signal(signal_number)
+        status_seen = process.wait(timeout=10)
+        elapsed = time.monotonic() - sent
+    finally:
+        process.kill()
+        process.wait()
+    assert status_seen == status
+    assert elapsed < 1.0
+    assert process.stderr.read() == f"Simulation interrupted by {name}.\n"
+    assert "info simulation finished." not in process.stdout.read()
+
+
+def example_folder(tmp_path):
+    (tmp_path / "examples").symlink_to(SOURCE / "examples")
+    return tmp_path
+
+
+def test_gradient_echo_example_simulates_the_phantom(tmp_path):
+    folder = example_folder(tmp_path)
+    commands = (SOURCE / "examples/commands/gradient_echo_2d.vq").read_text()
+    result = subprocess.run([str(VORTIQ)], input=commands, cwd=folder, capture_output=True,
+                            text=True, timeout=300)
+    assert result.returncode == 0, result.stderr
+    signal_file = folder / "demo-output" / "gradient_echo_2d_1_ch0.raw"
+    kspace = np.fromfile(signal_file, "<c8").reshape(128, 128)
+    pd = np.fromfile(folder / "demo-output/phantoms/simple_128/pd.raw", "<f4").reshape(128, 128)
+    assert correlation(image_of(kspace), pd) > 0.9
+
+
+def test_spin_echo_example_gives_one_file_per_coil(tmp_path):
+    folder = example_folder(tmp_path)
+    commands = (SOURCE / "examples/commands/spin_echo_2d.vq").read_text()
+    result = subprocess.run([str(VORTIQ)], input=commands, cwd=folder, capture_output=True,
+                            text=True, timeout=300)
+    assert result.returncode == 0, result.stderr
+    coils = [np.fromfile(folder / "demo-output" / f"spin_echo_2d_1_ch{c}.raw", "<c8")
+             for c in (0, 1)]
+    assert [c.size for c in coils] == [128 * 128] * 2
+    images = [image_of(c.reshape(128, 128)) for c in coils]
+    combined = np.sqrt(images[0] ** 2 + images[1] ** 2)
+    pd = np.fromfile(folder / "demo-output/phantoms/simple_128/pd.raw", "<f4").reshape(128, 128)
+    assert correlation(combined, pd) > 0.8
+    # Coil 0 sits on the left (small x), coil 1 on the right.
+    assert images[0][:, :40].sum() > 2 * images[0][:, -40:].sum()
+    assert images[1][:, -40:].sum() > 2 * images[1][:, :40].sum()
