@@ -10,10 +10,15 @@ skin/muscle, a fat layer (scalp), the skull (no signal), a CSF rim, grey matter,
 two ventricles and two small deep-grey nuclei. Every voxel holds one tissue class.
 
 Files written into --out (all little-endian, x fastest, then y, then z):
-    pd.raw, t1.raw (ms), t2.raw (ms), b0.raw (Hz)      float32
+    pd.raw, t1.raw (ms), t2.raw (ms), b0.raw (Hz)      float32 (no b0.raw with --no-b0)
     coil<k>.raw                                         complex64 as (gain, phase in radians)
     tissue.raw                                          uint8 class index (see TISSUES)
     phantom.vq                                          vortiq commands loading all of the above
+
+Voxel (x, y, z) sits where vortiq's default gradient maps put it: at (i - n/2) voxels from the
+centre along each axis. In-plane voxels are FOV/size wide; along z a volume (--depth > 1) has
+cubic voxels unless --voxel-z sets their size, so that a multi-slice or 3D test phantom can
+hold one voxel per slice or partition (--depth 4 --voxel-z 24: four slices 24 mm apart).
 """
 
 import argparse
@@ -125,11 +130,21 @@ def coil_sensitivities(size, depth, coils):
     return out
 
 
-def write_phantom(out, size, depth, coils, field, fov, thickness, subvoxels):
+def z_extent(size, depth, fov, thickness, voxel_z):
+    """Extent of the phantom along z in mm: the slice thickness in 2D, else depth voxels."""
+    if depth == 1:
+        return thickness
+    return depth * (voxel_z if voxel_z is not None else fov / size)
+
+
+def write_phantom(out, size, depth, coils, field, fov, thickness, subvoxels, voxel_z=None,
+                  b0=True):
     out.mkdir(parents=True, exist_ok=True)
     classes = tissue_map(size, depth)
     pd, t1, t2 = tissue_values(classes, field)
-    maps = {"pd": pd, "t1": t1, "t2": t2, "b0": off_resonance(size, depth, field)}
+    maps = {"pd": pd, "t1": t1, "t2": t2}
+    if b0:
+        maps["b0"] = off_resonance(size, depth, field)
     for name, values in maps.items():
         values.astype("<f4").tofile(out / f"{name}.raw")
     classes.tofile(out / "tissue.raw")
@@ -137,19 +152,16 @@ def write_phantom(out, size, depth, coils, field, fov, thickness, subvoxels):
     for k in range(coils):
         sens[k].astype("<f4").tofile(out / f"coil{k}.raw")
 
-    sz = thickness if depth == 1 else fov * depth / size
+    sz = z_extent(size, depth, fov, thickness, voxel_z)
+    # vortiq rejects a line holding only a comment, so the title rides on the first command.
     lines = [
-        f"# Head phantom {size} x {size} x {depth}, {field} T, {coils} receive coil(s).",
-        "clear",
+        f"clear  # head phantom {size} x {size} x {depth}, {field} T, {coils} receive coil(s)",
         f'var PHANTOM "{out.resolve()}"',
         f"set dim {size} {size} {depth}",
         f"set subvoxel-dim {subvoxels} {subvoxels} 1",
         f"set actual-dim {fov:g} {fov:g} {sz:g}",
-        'set pd "${PHANTOM}/pd.raw"',
-        'set t1 "${PHANTOM}/t1.raw"',
-        'set t2 "${PHANTOM}/t2.raw"',
-        'set b0 "${PHANTOM}/b0.raw"',
-    ] + [f'add b1- "${{PHANTOM}}/coil{k}.raw" dtype=complex64' for k in range(coils)]
+    ] + [f'set {name} "${{PHANTOM}}/{name}.raw"' for name in maps] + [
+        f'add b1- "${{PHANTOM}}/coil{k}.raw" dtype=complex64' for k in range(coils)]
     (out / "phantom.vq").write_text("\n".join(lines) + "\n")
     return maps, sens
 
@@ -162,13 +174,18 @@ def main():
     parser.add_argument("--field", type=float, default=1.5, choices=(1.5, 3.0))
     parser.add_argument("--fov", type=float, default=256.0, help="field of view in mm")
     parser.add_argument("--thickness", type=float, default=5.0, help="2D slice thickness, mm")
+    parser.add_argument("--voxel-z", type=float, default=None,
+                        help="z voxel size in mm when --depth > 1 (default: the in-plane size)")
     parser.add_argument("--subvoxels", type=int, default=1, help="isochromats per voxel side")
+    parser.add_argument("--no-b0", action="store_true", help="no off-resonance map (0 Hz)")
     parser.add_argument("--out", type=Path, required=True, help="output folder")
     args = parser.parse_args()
     if args.size < 2 or args.depth < 1 or args.subvoxels < 1:
         parser.error("--size must be at least 2, --depth and --subvoxels at least 1")
+    if args.voxel_z is not None and args.voxel_z <= 0:
+        parser.error("--voxel-z must be positive")
     write_phantom(args.out, args.size, args.depth, args.coils, args.field, args.fov,
-                  args.thickness, args.subvoxels)
+                  args.thickness, args.subvoxels, voxel_z=args.voxel_z, b0=not args.no_b0)
     print(f"head phantom written to {args.out}/ (load it with {args.out}/phantom.vq)")
 
 
