@@ -167,7 +167,8 @@ TEST(Interpreter, ArbitraryMomentsAreEncodedForTheKernelBlocks) {
 TEST(Interpreter, WalkStartsAtTheEarliestEventWhenItIsNegative) {
   SequenceBuilder b;
   b.axis("x", 1, 0, 0).grad("x", -300, 2).hard_pulse(-100, 1, 10, 1);
-  const auto &k = as<BlochEquationKernel>(walk(b).at(0));
+  const auto kernels = walk(b);
+  const auto &k = as<BlochEquationKernel>(kernels.at(0));
   EXPECT_FLOAT_EQ(k.free_time(), 200.f);
   EXPECT_FLOAT_EQ(k.free_moment()[0], 400.f);
 }
