@@ -16,16 +16,23 @@ std::array<float, 3> to_float(const Moment &m) {
   return {static_cast<float>(m[0]), static_cast<float>(m[1]), static_cast<float>(m[2])};
 }
 
-std::runtime_error negative_points(const ADEvent &e) {
+// A negative count has no meaning; samples a negative spacing apart would run time backwards
+// (decay factors above 1).
+void check_window(const ADEvent &e) {
   std::ostringstream text;
-  text << "Acquisition at " << e.time << " us has a negative number of points: " << e.points << ".";
-  return std::runtime_error(text.str());
+  text << "Acquisition at " << e.time << " us has a negative ";
+  if (e.points < 0)
+    text << "number of points: " << e.points << ".";
+  else if (e.points > 1 && !(e.pitch >= 0))
+    text << "sample spacing: " << e.pitch << ".";
+  else
+    return;
+  throw std::runtime_error(text.str());
 }
 } // namespace
 
 std::shared_ptr<const Kernel> Interpreter::Impl::make_acquisition_kernel(const ADEvent &e) {
-  if (e.points < 0)
-    throw negative_points(e);
+  check_window(e);
   advance_to(e.time);
   const float free_time = static_cast<float>(current_time - state_time);
   const std::size_t points = static_cast<std::size_t>(e.points);

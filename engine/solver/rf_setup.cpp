@@ -4,6 +4,8 @@
 #include "solver/interpreter.hpp"
 
 #include <cmath>
+#include <sstream>
+#include <stdexcept>
 
 namespace vortiq {
 
@@ -14,9 +16,20 @@ constexpr std::size_t samples_per_cancel_check = 4096;
 std::array<float, 3> to_float(const Moment &m) {
   return {static_cast<float>(m[0]), static_cast<float>(m[1]), static_cast<float>(m[2])};
 }
+
+// Samples a negative spacing apart would run time backwards: relaxation factors above 1 that
+// make the magnetisation grow.
+void check_spacing(const RFEvent &e) {
+  if (e.samples.empty() || e.pitch >= 0)
+    return;
+  std::ostringstream text;
+  text << "RF pulse at " << e.time << " us has a negative sample spacing: " << e.pitch << ".";
+  throw std::runtime_error(text.str());
+}
 } // namespace
 
 std::shared_ptr<const Kernel> Interpreter::Impl::make_bloch_kernel(const RFEvent &e) {
+  check_spacing(e);
   advance_to(e.time);
   const float free_time = static_cast<float>(current_time - state_time);
   const std::array<float, 3> free_moment = to_float(take_moment());

@@ -179,6 +179,16 @@ TEST(Interpreter, InvalidEventsFailWithClearMessages) {
   EXPECT_THAT([&] { walk(negative); },
               ::testing::ThrowsMessage<std::runtime_error>(
                   HasSubstr("Acquisition at 100 us has a negative number of points: -5.")));
+  SequenceBuilder backwards;
+  backwards.adc(100, 4, -2);
+  EXPECT_THAT([&] { walk(backwards); },
+              ::testing::ThrowsMessage<std::runtime_error>(
+                  "Acquisition at 100 us has a negative sample spacing: -2."));
+  SequenceBuilder backwards_pulse;
+  backwards_pulse.rf(50, {{1, 0}}, -10);
+  EXPECT_THAT([&] { walk(backwards_pulse); },
+              ::testing::ThrowsMessage<std::runtime_error>(
+                  "RF pulse at 50 us has a negative sample spacing: -10."));
   SequenceBuilder unknown; // a gradient id without axis factors
   unknown.grad("q", 0, 1).hard_pulse(10, 1, 10, 1);
   EXPECT_THAT([&] { walk(unknown); },
