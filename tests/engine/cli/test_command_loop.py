@@ -122,3 +122,11 @@ def test_runaway_variable_is_an_error_not_a_hang(vortiq):
     result = vortiq('var A "${A}${A}"\nshow ${A}\n', timeout=20)
     assert result.returncode == 1
     assert "refers to itself" in result.stderr.decode()
+
+
+def test_tour_command_file_runs(vortiq):
+    from conftest import SOURCE_DIR
+    result = vortiq((SOURCE_DIR / "examples/commands/tour.vq").read_text())
+    out, err = text(result)
+    assert result.returncode == 0, err
+    assert '"pd": { "fileName": "examples/phantoms/maps/pd.raw"' in out
