@@ -11,6 +11,7 @@ two ventricles and two small deep-grey nuclei. Every voxel holds one tissue clas
 
 Files written into --out (all little-endian, x fastest, then y, then z):
     pd.raw, t1.raw (ms), t2.raw (ms), b0.raw (Hz)      float32 (no b0.raw with --no-b0)
+    gz.raw                                              float32, only with --z-centre
     coil<k>.raw                                         complex64 as (gain, phase in radians)
     tissue.raw                                          uint8 class index (see TISSUES)
     phantom.vq                                          vortiq commands loading all of the above
@@ -19,6 +20,8 @@ Voxel (x, y, z) sits where vortiq's default gradient maps put it: at (i - n/2) v
 centre along each axis. In-plane voxels are FOV/size wide; along z a volume (--depth > 1) has
 cubic voxels unless --voxel-z sets their size, so that a multi-slice or 3D test phantom can
 hold one voxel per slice or partition (--depth 4 --voxel-z 24: four slices 24 mm apart).
+--z-centre moves the phantom along z (a gz map of the shifted positions), for example onto an
+off-centre slice of a multi-slice stack.
 """
 
 import argparse
@@ -89,11 +92,11 @@ def tissue_map(size, depth):
 
 def tissue_values(classes, field):
     """pd, T1 (ms), T2 (ms) float32 maps for the field strength 1.5 or 3 (tesla)."""
-    column = {1.5: (3, 4), 3.0: (5, 6)}[field]
+    column = {1.5: (2, 3), 3.0: (4, 5)}[field]  # in (index, pd, T1, T2, T1, T2)
     pd, t1, t2 = (np.zeros(classes.shape, np.float32) for _ in range(3))
     for row in TISSUES.values():
         mask = classes == row[0]
-        pd[mask], t1[mask], t2[mask] = row[2], row[column[0]], row[column[1]]
+        pd[mask], t1[mask], t2[mask] = row[1], row[column[0]], row[column[1]]
     return pd, t1, t2
 
 
@@ -137,14 +140,24 @@ def z_extent(size, depth, fov, thickness, voxel_z):
     return depth * (voxel_z if voxel_z is not None else fov / size)
 
 
+def z_positions(depth, extent, z_centre):
+    """gz map values (position along z as a fraction of the extent) of vortiq's default grid,
+    (z - depth/2) / depth, moved by z_centre mm; shape (depth, 1, 1)."""
+    relative = (np.arange(depth) - depth // 2) / depth + z_centre / extent
+    return relative.astype(np.float32).reshape(depth, 1, 1)
+
+
 def write_phantom(out, size, depth, coils, field, fov, thickness, subvoxels, voxel_z=None,
-                  b0=True):
+                  b0=True, z_centre=0.0):
     out.mkdir(parents=True, exist_ok=True)
     classes = tissue_map(size, depth)
     pd, t1, t2 = tissue_values(classes, field)
     maps = {"pd": pd, "t1": t1, "t2": t2}
     if b0:
         maps["b0"] = off_resonance(size, depth, field)
+    sz = z_extent(size, depth, fov, thickness, voxel_z)
+    if z_centre:
+        maps["gz"] = np.broadcast_to(z_positions(depth, sz, z_centre), pd.shape)
     for name, values in maps.items():
         values.astype("<f4").tofile(out / f"{name}.raw")
     classes.tofile(out / "tissue.raw")
@@ -152,7 +165,6 @@ def write_phantom(out, size, depth, coils, field, fov, thickness, subvoxels, vox
     for k in range(coils):
         sens[k].astype("<f4").tofile(out / f"coil{k}.raw")
 
-    sz = z_extent(size, depth, fov, thickness, voxel_z)
     # vortiq rejects a line holding only a comment, so the title rides on the first command.
     lines = [
         f"clear  # head phantom {size} x {size} x {depth}, {field} T, {coils} receive coil(s)",
@@ -178,6 +190,8 @@ def main():
                         help="z voxel size in mm when --depth > 1 (default: the in-plane size)")
     parser.add_argument("--subvoxels", type=int, default=1, help="isochromats per voxel side")
     parser.add_argument("--no-b0", action="store_true", help="no off-resonance map (0 Hz)")
+    parser.add_argument("--z-centre", type=float, default=0.0,
+                        help="position of the phantom's centre along z, mm (default 0)")
     parser.add_argument("--out", type=Path, required=True, help="output folder")
     args = parser.parse_args()
     if args.size < 2 or args.depth < 1 or args.subvoxels < 1:
@@ -185,7 +199,8 @@ def main():
     if args.voxel_z is not None and args.voxel_z <= 0:
         parser.error("--voxel-z must be positive")
     write_phantom(args.out, args.size, args.depth, args.coils, args.field, args.fov,
-                  args.thickness, args.subvoxels, voxel_z=args.voxel_z, b0=not args.no_b0)
+                  args.thickness, args.subvoxels, voxel_z=args.voxel_z, b0=not args.no_b0,
+                  z_centre=args.z_centre)
     print(f"head phantom written to {args.out}/ (load it with {args.out}/phantom.vq)")
 
 
