@@ -1,0 +1,18 @@
+"""Multi-slice fast spin echo, proton-density-weighted, 128 x 128 x 24 slices:
+for kview_128x128x24_2D_multislice_FSE_PDW.
+
+fast_spin_echo_multislice_t2w.py with the first echo (TE 12 ms) at the k-space centre
+and a shorter TR: proton-density weighting.
+"""
+
+import sequence_library
+
+MATRIX = 128  # read-out samples per line and phase-encoding lines
+WEIGHTING = "PDW"  # first echo at the k-space centre
+SLICES = 24  # 6 mm apart (slice_spacing_mm)
+TR_US = 3000000.0  # repetition time
+ECHO_SPACING_US = 12000.0  # between refocusing pulses; the first echo time
+
+sequence_library.fast_spin_echo(
+    "fast spin echo multislice pdw", "Fast spin echo PDW, 128 x 128 x 24",
+    matrix=MATRIX, weighting=WEIGHTING, slices=SLICES, tr=TR_US, echo_spacing=ECHO_SPACING_US)

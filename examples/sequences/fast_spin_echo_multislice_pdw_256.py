@@ -1,0 +1,17 @@
+"""Multi-slice fast spin echo, proton-density-weighted, 256 x 256 x 24 slices:
+for kview_256x256x24_FSE_PDW.
+
+fast_spin_echo_multislice_pdw.py at 1 mm pixels: 32 shots of 8 echoes per slice.
+"""
+
+import sequence_library
+
+MATRIX = 256  # read-out samples per line and phase-encoding lines
+WEIGHTING = "PDW"  # first echo at the k-space centre
+SLICES = 24  # 6 mm apart (slice_spacing_mm)
+TR_US = 3000000.0  # repetition time
+ECHO_SPACING_US = 12000.0  # between refocusing pulses; the first echo time
+
+sequence_library.fast_spin_echo(
+    "fast spin echo multislice pdw 256", "Fast spin echo PDW, 256 x 256 x 24",
+    matrix=MATRIX, weighting=WEIGHTING, slices=SLICES, tr=TR_US, echo_spacing=ECHO_SPACING_US)

@@ -1,0 +1,16 @@
+"""Fast spin echo, proton-density-weighted, 128 x 128: for kview_128x128_FSE_PDW.
+
+fast_spin_echo_t2w.py with the first echo (TE 12 ms) at the k-space centre
+and a shorter TR: proton-density weighting.
+"""
+
+import sequence_library
+
+MATRIX = 128  # read-out samples per line and phase-encoding lines
+WEIGHTING = "PDW"  # first echo at the k-space centre
+TR_US = 3000000.0  # repetition time
+ECHO_SPACING_US = 12000.0  # between refocusing pulses; the first echo time
+
+sequence_library.fast_spin_echo(
+    "fast spin echo pdw", "Fast spin echo PDW, 128 x 128",
+    matrix=MATRIX, weighting=WEIGHTING, tr=TR_US, echo_spacing=ECHO_SPACING_US)

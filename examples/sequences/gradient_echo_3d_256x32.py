@@ -1,0 +1,26 @@
+"""3D spoiled gradient echo, 256 x 256 x 32: for kview_256x256x32_3D.
+
+gradient_echo_3d.py (read it for the geometry and the volume order) with
+1 mm pixels in-plane, 32 partitions of 4 mm.
+"""
+
+import sequence_library
+
+MATRIX = 256  # read-out samples per line and phase-encoding rows
+PARTITIONS = 32  # phase-encoding steps along z
+FOV_MM = 256.0  # field of view along x and y
+PARTITION_FOV_MM = 128.0  # field of view along z
+SLAB_MM = 100.0  # excited slab
+TR_US = 8000.0  # repetition time
+TE_US = 4500.0  # echo time: excitation centre to the k-space centre sample
+FLIP_DEG = 10.0  # flip angle
+DWELL_US = 10.0  # read-out sample spacing
+DUMMY_SCANS = 100  # repetitions without acquisition before the first line
+RF_US = 1000.0  # slab-selective sinc
+RF_PITCH_US = 20.0
+
+sequence_library.gradient_echo(
+    "gradient echo 3d 256x32", "3D spoiled gradient echo, 256 x 256 x 32",
+    matrix=MATRIX, partitions=PARTITIONS, fov_mm=FOV_MM, partition_fov_mm=PARTITION_FOV_MM,
+    slice_mm=SLAB_MM, tr=TR_US, te=TE_US, flip_deg=FLIP_DEG, dwell=DWELL_US,
+    dummy_scans=DUMMY_SCANS, rf_duration=RF_US, rf_pitch=RF_PITCH_US)
