@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""Reconstructs a radial acquisition simulated by vortiq with the `recon` module.
+
+    /usr/bin/python3 examples/recon/radial.py SIGNAL.raw [--out image] [--matrix 128]
+
+SIGNAL.raw is one receive channel saved by `save complex` after
+examples/sequences/radial_gradient_echo_2d.py (spokes one after another). The script
+
+1. rebuilds the trajectory of that sequence (kx, ky of every sample, in cells of a
+   MATRIX x MATRIX grid over the field of view),
+2. estimates sampling-density weights with recon.density,
+3. grids the weighted samples with recon.gridding onto a grid oversampled twice
+   (coordinates x 2, a 2 MATRIX x 2 MATRIX grid),
+4. transforms to the image (forward FFT, the engine's sign convention), crops the central
+   MATRIX x MATRIX pixels and
+5. deapodises: divides by the analytic Fourier transform of the Kaiser-Bessel kernel.
+
+Why steps 3 and 5 are done this way: gridding convolves k-space with the kernel, so the image
+comes out multiplied by the kernel's Fourier transform, which falls towards the edges of the
+field of view. Dividing by the FFT of `recon.kaiser_bessel` sampled on a grid without
+oversampling is not enough: that kernel is only three taps wide there, its transform is a poor
+copy of the continuous one and the error at the edges of the field of view exceeds 100 %. The
+analytic transform of the continuous kernel, together with a twice oversampled grid (which keeps
+the image edges away from the transform's steep fall and its aliased side lobes), brings the
+error to about 1 %. `kaiser_bessel_transform` below is that analytic transform.
+
+It writes OUT.flt (float32 magnitude, MATRIX x MATRIX, row 0 at the top) and OUT.png.
+"""
+
+import argparse
+import sys
+from pathlib import Path
+
+import numpy as np
+
+KIT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(KIT / "examples" / "sequences"))
+sys.path.insert(0, str(KIT / "examples" / "tools"))
+sys.path.insert(0, str(KIT / "build" / "python"))
+
+import recon  # noqa: E402  (the kit's module from build/python, or an installed one)
+from png import to_grey, write_png  # noqa: E402
+from sequence_blocks import radial_trajectory  # noqa: E402
+
+# Kaiser-Bessel shape parameter by kernel width, as recon uses it.
+KAISER_BESSEL_BETA = {2: 2.3934, 3: 4.2054, 4: 5.7567, 5: 7.4302}
+
+
+def kaiser_bessel_transform(pixels, width, grid):
+    """Analytic Fourier transform of recon's gridding kernel of `width` cells at the `pixels`
+    central positions of an image of `grid` pixels (frequency nu = offset / grid cycles per
+    cell), normalised to 1 at the centre:
+        sinh(sqrt(beta^2 - (pi W nu)^2)) / sqrt(beta^2 - (pi W nu)^2),  sin(...) past beta."""
+    beta = KAISER_BESSEL_BETA[width]
+    nu = (np.arange(pixels) - pixels // 2) / grid
+    z = (np.pi * width * nu) ** 2 - beta ** 2
+    root = np.sqrt(np.abs(z))
+    shape = np.where(z < 0, np.sinh(root) / np.maximum(root, 1e-12),
+                     np.sinc(root / np.pi))
+    return shape / (np.sinh(beta) / beta)
+
+
+def reconstruct(signal, kx, ky, matrix, oversampling=2, kernel_width=4, iterations=100):
+    """Image (complex, matrix x matrix, row 0 at the top) from samples at (kx, ky) in grid
+    cells of a matrix x matrix grid; any array shapes, samples matched element by element."""
+    grid = oversampling * matrix
+    kx = (np.asarray(kx, np.float64) * oversampling).astype(np.float32).ravel()
+    ky = (np.asarray(ky, np.float64) * oversampling).astype(np.float32).ravel()
+    weights = recon.density(kx, ky, (grid, grid), iteration=iterations,
+                            kernel_width=kernel_width)
+    kspace = recon.gridding(np.asarray(signal, np.complex64).ravel() * weights, kx, ky,
+                            (grid, grid), kernel_width=kernel_width)
+    # The engine adds +2 pi k.r, so the image is the forward transform of the centred grid.
+    image = np.fft.fftshift(np.fft.fft2(np.fft.ifftshift(kspace)))
+    start = grid // 2 - matrix // 2
+    image = image[start:start + matrix, start:start + matrix]
+    apodisation = kaiser_bessel_transform(matrix, kernel_width, grid)
+    return image / np.outer(apodisation, apodisation)
+
+
+def main():
+    parser = argparse.ArgumentParser(description="radial reconstruction with recon")
+    parser.add_argument("signal", type=Path, help="raw complex64 signal file of one channel")
+    parser.add_argument("--out", type=Path, default=Path("radial_image"),
+                        help="output name without extension (writes .flt and .png)")
+    parser.add_argument("--matrix", type=int, default=128)
+    parser.add_argument("--spokes", type=int, default=233)
+    parser.add_argument("--samples", type=int, default=256)
+    parser.add_argument("--oversampling", type=int, default=2, help="samples per cell")
+    parser.add_argument("--uniform", action="store_true", help="uniform, not golden angles")
+    parser.add_argument("--iterations", type=int, default=100, help="density iterations")
+    args = parser.parse_args()
+
+    signal = np.fromfile(args.signal, dtype="<c8")
+    expected = args.spokes * args.samples
+    if signal.size != expected:
+        sys.exit(f"{args.signal}: {signal.size} samples, expected {args.spokes} spokes x "
+                 f"{args.samples} = {expected}")
+    kx, ky = radial_trajectory(args.spokes, args.samples, args.oversampling,
+                               golden_angle=not args.uniform)
+    image = np.abs(reconstruct(signal, kx, ky, args.matrix, iterations=args.iterations))
+    args.out.parent.mkdir(parents=True, exist_ok=True)
+    image.astype("<f4").tofile(args.out.with_suffix(".flt"))
+    write_png(args.out.with_suffix(".png"), to_grey(image))
+    print(f"radial image written to {args.out}.flt and {args.out}.png")
+
+
+if __name__ == "__main__":
+    main()
