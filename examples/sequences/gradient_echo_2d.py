@@ -26,13 +26,12 @@ k-space geometry (what a Cartesian reconstruction relies on)
 The DUMMY_SCANS repetitions before the first line drive the magnetisation towards its steady
 state; they play everything but the acquisition and record nothing.
 
-Field of view. This script keeps the plain receiver (CENTRE_FOV False: phase 0, or the RF
-spoiling phase when RF_SPOILING is on), the reference the engine's tests check and reconstruct
-with a zero-frequency shift (fftshift(fft2(ifftshift(k)))), which shows the head centred. The
-viewers do not shift, and show it split into the four corners. With CENTRE_FOV True the
-receiver moves the image by half the field of view along x and y (frequency 500 / DWELL_US kHz,
-phase pi on odd lines) and the viewers show it centred, as they do for gradient_echo_2d_256.py
-and every other example; see sequence_blocks.py.
+Field of view. The receiver centres the image for the viewers, which apply no zero-frequency
+shift (CENTRE_FOV True: frequency 500 / DWELL_US kHz and phase pi on odd lines, a shift by half
+the field of view along x and y; see sequence_blocks.py), so a plain forward FFT of the lines,
+as kview_128x128_2D_Cartesian does it, shows the head centred and upright. With CENTRE_FOV
+False the receiver keeps phase 0 (or the RF spoiling phase), and the image must be taken with
+a zero-frequency shift, fftshift(fft2(ifftshift(k))).
 
 Spoiling: after every read-out the phase encoding is rewound and spoiler lobes along x and z
 dephase SPOILER_CYCLES turns across a voxel (x) or across the slice (z), the same moment in every
@@ -61,7 +60,7 @@ DWELL_US = 10.0  # read-out sample spacing (100 kHz, 781 Hz per pixel)
 DUMMY_SCANS = 16  # repetitions without acquisition before the first line
 SPOILER_CYCLES = 2.0  # dephasing turns per repetition across a voxel (x) or the slice (z)
 RF_SPOILING = False  # quadratic RF phase cycling (see the notes above)
-CENTRE_FOV = False  # receiver FOV centring (see the notes above)
+CENTRE_FOV = True  # receiver FOV centring (see the notes above)
 
 # Pulse and gradient shapes.
 RF_US = 2000.0  # excitation pulse length

@@ -20,12 +20,9 @@ k-space geometry (the same as in gradient_echo_2d.py)
     read-out the encoding is rewound, so every repetition ends where it began.
   - Sign: the engine adds the phase +2 pi (kx x + ky y) to every isochromat, so the image is
     the forward DFT of the centred k-space (an inverse DFT shows it point-reflected).
-  - Field of view: like gradient_echo_2d.py this script keeps the plain receiver
-    (CENTRE_FOV False): the engine's tests reconstruct it with a zero-frequency shift
-    (fftshift(fft2(ifftshift(k)))), which shows the head centred, while the viewers, which do
-    not shift, show it split into the four corners. With CENTRE_FOV True the receiver moves
-    the image by half the field of view along x and y (frequency 500 / DWELL_US kHz, phase pi
-    on odd lines) and the viewers show it centred, as for spin_echo_2d_256.py.
+  - Field of view: as in gradient_echo_2d.py the receiver centres the image for the viewers
+    (CENTRE_FOV True: frequency 500 / DWELL_US kHz, phase pi on odd lines), so a plain forward
+    FFT shows the head centred; with CENTRE_FOV False take fftshift(fft2(ifftshift(k))).
 The DUMMY_SCANS repetitions before the first line bring the longitudinal magnetisation to its
 steady state; they acquire nothing.
 
@@ -52,7 +49,7 @@ DWELL_US = 10.0  # read-out sample spacing
 DUMMY_SCANS = 2  # repetitions without acquisition before the first line
 CRUSHER_CYCLES = 4.0  # turns across the slice of each crusher lobe
 SPOILER_CYCLES = 2.0  # turns across a voxel (x) or the slice (z) after every read-out
-CENTRE_FOV = False  # receiver FOV centring for the viewers (see the notes above)
+CENTRE_FOV = True  # receiver FOV centring for the viewers (see the notes above)
 
 # Pulse and gradient shapes.
 EXCITE_RF_US = 2000.0

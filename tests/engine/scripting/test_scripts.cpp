@@ -338,7 +338,12 @@ TEST(Examples, GradientEchoHasCartesianGeometry) {
     EXPECT_NEAR(
         std::remainder(std::arg(rf.samples[rf.samples.size() / 2]) - phase, 2 * std::numbers::pi),
         0.0, 1e-12);
-    EXPECT_NEAR(lines[line].ad.phase, phase, 1e-12);
+    // The receiver follows the transmitter and adds pi on odd lines, which with half the
+    // sampling rate as its frequency centres the image for the viewers.
+    const double centring = static_cast<double>(line % 2) * std::numbers::pi;
+    EXPECT_NEAR(std::remainder(lines[line].ad.phase - phase - centring, 2 * std::numbers::pi), 0.0,
+                1e-12);
+    EXPECT_NEAR(lines[line].ad.frequency, 500.0 / script_constant("DWELL_US"), 1e-12);
   }
   const auto texts = progress_texts(compiled);
   EXPECT_EQ(texts.front(), "dummy:  0 / 16");

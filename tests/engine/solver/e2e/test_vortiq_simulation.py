@@ -77,6 +77,12 @@ def image_of(kspace):
     return np.abs(np.fft.fftshift(np.fft.fft2(np.fft.ifftshift(kspace))))
 
 
+def viewer_image_of(kspace):
+    """Magnitude image of k-space acquired with the receiver's field-of-view centring, as the
+    Cartesian viewers take it: a forward transform without any zero-frequency shift."""
+    return np.abs(np.fft.fft2(kspace))
+
+
 def correlation(a, b):
     return float(np.corrcoef(a.ravel(), b.ravel())[0, 1])
 
@@ -165,7 +171,7 @@ def test_gradient_echo_example_simulates_the_phantom(tmp_path):
     signal_file = folder / "demo-output" / "gradient_echo_2d_1_ch0.raw"
     kspace = np.fromfile(signal_file, "<c8").reshape(128, 128)
     pd = np.fromfile(folder / "demo-output/phantoms/simple_128/pd.raw", "<f4").reshape(128, 128)
-    assert correlation(image_of(kspace), pd) > 0.9
+    assert correlation(viewer_image_of(kspace), pd) > 0.9
 
 
 def test_spin_echo_example_gives_one_file_per_coil(tmp_path):
@@ -177,7 +183,7 @@ def test_spin_echo_example_gives_one_file_per_coil(tmp_path):
     coils = [np.fromfile(folder / "demo-output" / f"spin_echo_2d_1_ch{c}.raw", "<c8")
              for c in (0, 1)]
     assert [c.size for c in coils] == [128 * 128] * 2
-    images = [image_of(c.reshape(128, 128)) for c in coils]
+    images = [viewer_image_of(c.reshape(128, 128)) for c in coils]
     combined = np.sqrt(images[0] ** 2 + images[1] ** 2)
     pd = np.fromfile(folder / "demo-output/phantoms/simple_128/pd.raw", "<f4").reshape(128, 128)
     assert correlation(combined, pd) > 0.8
