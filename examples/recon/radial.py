@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Reconstructs a radial acquisition simulated by vortiq with the `recon` module.
 
-    /usr/bin/python3 examples/recon/radial.py SIGNAL.raw [--out image] [--matrix 128]
+    /usr/bin/python3 examples/recon/radial.py SIGNAL.raw [--out image] [--iterations 100]
 
 SIGNAL.raw is one receive channel saved by `save complex` after
 examples/sequences/radial_gradient_echo_2d.py (spokes one after another). The script
 
-1. rebuilds the trajectory of that sequence (kx, ky of every sample, in cells of a
-   MATRIX x MATRIX grid over the field of view),
+1. rebuilds the trajectory of that sequence from the constants at its top (kx, ky of every
+   sample, in cells of a MATRIX x MATRIX grid over the field of view),
 2. estimates sampling-density weights with recon.density,
 3. grids the weighted samples with recon.gridding onto a grid oversampled twice
    (coordinates x 2, a 2 MATRIX x 2 MATRIX grid),
@@ -40,7 +40,10 @@ sys.path.insert(0, str(KIT / "build" / "python"))
 
 import recon  # noqa: E402  (the kit's module from build/python, or an installed one)
 from png import to_grey, write_png  # noqa: E402
+from script_constants import script_constants  # noqa: E402
 from sequence_blocks import radial_trajectory  # noqa: E402
+
+SEQUENCE = KIT / "examples" / "sequences" / "radial_gradient_echo_2d.py"
 
 # Kaiser-Bessel shape parameter by kernel width, as recon uses it.
 KAISER_BESSEL_BETA = {2: 2.3934, 3: 4.2054, 4: 5.7567, 5: 7.4302}
@@ -60,14 +63,28 @@ def kaiser_bessel_transform(pixels, width, grid):
     return shape / (np.sinh(beta) / beta)
 
 
-def reconstruct(signal, kx, ky, matrix, oversampling=2, kernel_width=4, iterations=100):
-    """Image (complex, matrix x matrix, row 0 at the top) from samples at (kx, ky) in grid
-    cells of a matrix x matrix grid; any array shapes, samples matched element by element."""
+def oversampled(k, oversampling):
+    """Coordinates in cells of the oversampled grid, as one row of float32."""
+    return (np.asarray(k, np.float64) * oversampling).astype(np.float32).ravel()
+
+
+def density_weights(kx, ky, matrix, oversampling=2, kernel_width=4, iterations=100):
+    """Sampling-density weights of the trajectory on the oversampled grid; they depend on the
+    trajectory only, so one set serves every receive channel."""
     grid = oversampling * matrix
-    kx = (np.asarray(kx, np.float64) * oversampling).astype(np.float32).ravel()
-    ky = (np.asarray(ky, np.float64) * oversampling).astype(np.float32).ravel()
-    weights = recon.density(kx, ky, (grid, grid), iteration=iterations,
-                            kernel_width=kernel_width)
+    return recon.density(oversampled(kx, oversampling), oversampled(ky, oversampling),
+                         (grid, grid), iteration=iterations, kernel_width=kernel_width)
+
+
+def reconstruct(signal, kx, ky, matrix, oversampling=2, kernel_width=4, iterations=100,
+                weights=None):
+    """Image (complex, matrix x matrix, row 0 at the top) from samples at (kx, ky) in grid
+    cells of a matrix x matrix grid; any array shapes, samples matched element by element.
+    `weights` from density_weights (computed here when not given)."""
+    grid = oversampling * matrix
+    if weights is None:
+        weights = density_weights(kx, ky, matrix, oversampling, kernel_width, iterations)
+    kx, ky = oversampled(kx, oversampling), oversampled(ky, oversampling)
     kspace = recon.gridding(np.asarray(signal, np.complex64).ravel() * weights, kx, ky,
                             (grid, grid), kernel_width=kernel_width)
     # The engine adds +2 pi k.r, so the image is the forward transform of the centred grid.
@@ -78,27 +95,35 @@ def reconstruct(signal, kx, ky, matrix, oversampling=2, kernel_width=4, iteratio
     return image / np.outer(apodisation, apodisation)
 
 
+def sequence_trajectory(script=SEQUENCE):
+    """(kx, ky, matrix) of the radial example sequence, from the constants at its top."""
+    c = script_constants(script)
+    samples = c["MATRIX"] * c["OVERSAMPLING"]
+    kx, ky = radial_trajectory(c["SPOKES"], samples, c["OVERSAMPLING"], c["GOLDEN_ANGLE"])
+    return kx, ky, c["MATRIX"]
+
+
+def reconstruct_files(paths, iterations=100):
+    """Complex images of signal files (one per coil) of the radial example sequence."""
+    kx, ky, matrix = sequence_trajectory()
+    signals = [np.fromfile(path, dtype="<c8") for path in paths]
+    for path, signal in zip(paths, signals):
+        if signal.size != kx.size:
+            sys.exit(f"{path}: {signal.size} samples, but {SEQUENCE.name} acquires "
+                     f"{kx.shape[0]} spokes x {kx.shape[1]} = {kx.size}")
+    weights = density_weights(kx, ky, matrix, iterations=iterations)
+    return [reconstruct(signal, kx, ky, matrix, weights=weights) for signal in signals]
+
+
 def main():
     parser = argparse.ArgumentParser(description="radial reconstruction with recon")
     parser.add_argument("signal", type=Path, help="raw complex64 signal file of one channel")
     parser.add_argument("--out", type=Path, default=Path("radial_image"),
                         help="output name without extension (writes .flt and .png)")
-    parser.add_argument("--matrix", type=int, default=128)
-    parser.add_argument("--spokes", type=int, default=233)
-    parser.add_argument("--samples", type=int, default=256)
-    parser.add_argument("--oversampling", type=int, default=2, help="samples per cell")
-    parser.add_argument("--uniform", action="store_true", help="uniform, not golden angles")
     parser.add_argument("--iterations", type=int, default=100, help="density iterations")
     args = parser.parse_args()
 
-    signal = np.fromfile(args.signal, dtype="<c8")
-    expected = args.spokes * args.samples
-    if signal.size != expected:
-        sys.exit(f"{args.signal}: {signal.size} samples, expected {args.spokes} spokes x "
-                 f"{args.samples} = {expected}")
-    kx, ky = radial_trajectory(args.spokes, args.samples, args.oversampling,
-                               golden_angle=not args.uniform)
-    image = np.abs(reconstruct(signal, kx, ky, args.matrix, iterations=args.iterations))
+    image = np.abs(reconstruct_files([args.signal], args.iterations)[0])
     args.out.parent.mkdir(parents=True, exist_ok=True)
     image.astype("<f4").tofile(args.out.with_suffix(".flt"))
     write_png(args.out.with_suffix(".png"), to_grey(image))

@@ -34,6 +34,11 @@ def write_png(path, grey):
     Path(path).write_bytes(png)
 
 
+def enlarge(grey, factor):
+    """Each pixel as a factor x factor block (no smoothing), for small images on screens."""
+    return np.repeat(np.repeat(grey, factor, axis=0), factor, axis=1)
+
+
 def tile(images, columns, gap=4):
     """Puts equally sized uint8 images side by side in a grid with a black gap."""
     h, w = images[0].shape

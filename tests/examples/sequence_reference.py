@@ -15,27 +15,16 @@ documentation, not the engine or the sequences, so a sequence that acquires a li
 wrong k-space position or in the wrong order gives an image that differs from the model's.
 """
 
-import ast
 import math
+import sys
 from pathlib import Path
 
 import numpy as np
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "examples" / "tools"))
+from script_constants import script_constants  # noqa: E402,F401  (re-exported for the tests)
+
 GAMMA = 42.577478518  # MHz/T
-
-
-def script_constants(path):
-    """The upper-case constants a sequence script assigns at its top level (literals only)."""
-    constants = {}
-    for node in ast.parse(Path(path).read_text()).body:
-        if isinstance(node, ast.Assign) and len(node.targets) == 1:
-            target = node.targets[0]
-            if isinstance(target, ast.Name) and target.id.isupper():
-                try:
-                    constants[target.id] = ast.literal_eval(node.value)
-                except ValueError:
-                    pass  # derived values are not protocol parameters
-    return constants
 
 
 class Isochromats:
