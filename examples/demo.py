@@ -2,7 +2,7 @@
 """The kit's main job on its built-in example, step by step (run by scripts/demo):
 
 1. a 128 x 128 numerical head phantom with four receive coils (examples/phantoms),
-2. a 2D spin echo simulated with vortiq, reconstructed per coil with kspace-recon (the
+2. a 2D T2-weighted spin echo simulated with vortiq, reconstructed per coil with kspace-recon (the
    headless kview_128x128_2D_Cartesian) and combined by root-sum-of-squares,
 3. a 2D radial gradient echo simulated with vortiq, reconstructed per coil with the recon
    module (examples/recon/radial.py) and combined the same way,
@@ -111,8 +111,8 @@ def main():
     phantom_pictures(out, maps, sensitivities)
     phantom_commands = (out / "phantom" / "phantom.vq").read_text()
 
-    step("2. Spin echo (examples/sequences/spin_echo_2d.py) simulated with vortiq")
-    signals = simulate(vortiq, phantom_commands, KIT / "examples/sequences/spin_echo_2d.py",
+    step("2. T2-weighted spin echo (examples/sequences/spin_echo_2d_t2w.py) with vortiq")
+    signals = simulate(vortiq, phantom_commands, KIT / "examples/sequences/spin_echo_2d_t2w.py",
                        out / "spin_echo", out)
     coil_images = cartesian_reconstruction(kspace_recon, signals, out / "spin_echo")
     save_picture(out / "spin_echo_coils.png", coil_images, 4)

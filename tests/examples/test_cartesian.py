@@ -115,6 +115,8 @@ CASES = {
                                 gradient_echo_lines),
     "spin_echo_2d.py": Case("kview_128x128_2D_Cartesian", "slice", lib.spin_echo,
                             spin_echo_lines),
+    "spin_echo_2d_t2w.py": Case("kview_128x128_2D_Cartesian", "slice", lib.spin_echo,
+                                spin_echo_lines),
     "multi_echo_2d.py": Case("kview_128x128x16_2D_multiecho", "slice", lib.multi_echo,
                              lambda iso, p: spin_echo_lines(iso, p, p["ECHOES"])),
     "gradient_echo_3d.py": Case("kview_128x128x32_3D", "partitions", lib.gradient_echo,
