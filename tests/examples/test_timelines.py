@@ -14,6 +14,7 @@ VIEWERS = {
     "gradient_echo_2d.py": "kview_128x128_2D_Cartesian",
     "gradient_echo_2d_256.py": "kview_2",
     "spin_echo_2d.py": "kview_128x128_2D_Cartesian",
+    "spin_echo_2d_t2w.py": "kview_128x128_2D_Cartesian",
     "spin_echo_2d_256.py": "kview_2",
     "spin_echo_multislice.py": "kview_128x128x24_2D_multislice",
     "spin_echo_multislice_256.py": "kview_multislice_256x256x24",
