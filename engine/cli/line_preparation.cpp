@@ -27,11 +27,18 @@ std::string format_local_time(std::time_t now, const char *format) {
   return std::string(buffer, length);
 }
 
-void replace_all(std::string &line, const std::string &reference, const std::string &value) {
+// Every occurrence of `reference`, scanning left to right and going on after each inserted
+// value; built into a new text in one pass, so many occurrences cost no more than one copy.
+void replace_all(std::string &line, std::string_view reference, const std::string &value) {
+  std::string result;
+  std::size_t from = 0;
   for (std::size_t at = line.find(reference); at != std::string::npos;
-       at = line.find(reference, at + value.size())) {
-    line.replace(at, reference.size(), value);
+       at = line.find(reference, from)) {
+    result.append(line, from, at - from).append(value);
+    from = at + reference.size();
   }
+  result.append(line, from, std::string::npos);
+  line = std::move(result);
 }
 
 bool is_word_char(char c) {
@@ -102,7 +109,8 @@ void expand_references(std::string &line, const Variables &variables) {
     if (round == max_expansion_rounds || line.size() > max_expanded_length)
       throw std::runtime_error("Variable expansion does not end: \"${" + ref->name +
                                "}\" keeps coming back (a variable refers to itself).");
-    replace_all(line, line.substr(ref->begin, ref->length), variables.find(ref->name)->second);
+    const std::string reference = line.substr(ref->begin, ref->length);
+    replace_all(line, reference, variables.find(ref->name)->second);
   }
 }
 
