@@ -4,6 +4,7 @@
 //
 //   build/bench/viewer/kview_recon_bench [--benchmark_filter=...]
 
+#include "allocation_counter.hpp"
 #include "configurations.hpp"
 #include "derived_images.hpp"
 #include "fft_radix2.hpp"
@@ -13,60 +14,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cerrno>
 #include <complex>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <vector>
-
-// Allocation counting: the C library's entry points, wrapped (C++ new, the OpenMP runtime
-// and stdio all allocate through them).
-namespace {
-std::atomic<long> allocation_calls{0};
-}
-
-// AddressSanitizer brings its own allocator; counting is left out under it.
-#if !defined(__SANITIZE_ADDRESS__)
-#define KVIEW_COUNTS_ALLOCATIONS 1
-extern "C" {
-void *__libc_malloc(std::size_t);
-void *__libc_calloc(std::size_t, std::size_t);
-void *__libc_realloc(void *, std::size_t);
-void *__libc_memalign(std::size_t, std::size_t);
-void __libc_free(void *);
-}
-extern "C" {
-void *malloc(std::size_t n) {
-  allocation_calls.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(n);
-}
-void *calloc(std::size_t n, std::size_t size) {
-  allocation_calls.fetch_add(1, std::memory_order_relaxed);
-  return __libc_calloc(n, size);
-}
-void *realloc(void *p, std::size_t n) {
-  allocation_calls.fetch_add(1, std::memory_order_relaxed);
-  return __libc_realloc(p, n);
-}
-void *aligned_alloc(std::size_t alignment, std::size_t n) {
-  allocation_calls.fetch_add(1, std::memory_order_relaxed);
-  return __libc_memalign(alignment, n);
-}
-void *memalign(std::size_t alignment, std::size_t n) {
-  allocation_calls.fetch_add(1, std::memory_order_relaxed);
-  return __libc_memalign(alignment, n);
-}
-int posix_memalign(void **p, std::size_t alignment, std::size_t n) {
-  allocation_calls.fetch_add(1, std::memory_order_relaxed);
-  *p = __libc_memalign(alignment, n);
-  return *p ? 0 : ENOMEM;
-}
-void free(void *p) { __libc_free(p); }
-}
-#endif
 
 namespace kview {
 namespace {
@@ -190,17 +143,14 @@ void BM_ReconstructFromFile(benchmark::State &state) {
     state.SkipWithError("cannot read the benchmark file");
     return;
   }
-  const long before = allocation_calls.load();
+  const long before = kit::allocation_calls();
   for (auto _ : state)
     benchmark::DoNotOptimize(recon.reconstruct(path));
-  const long allocations = allocation_calls.load() - before;
+  const long allocations = kit::allocation_calls() - before;
   set_voxel_rate(state, c);
-#if defined(KVIEW_COUNTS_ALLOCATIONS)
-  state.counters["allocations_per_run"] =
-      static_cast<double>(allocations) / static_cast<double>(state.iterations());
-#else
-  (void)allocations;
-#endif
+  if (kit::counts_allocations)
+    state.counters["allocations_per_run"] =
+        static_cast<double>(allocations) / static_cast<double>(state.iterations());
 }
 
 void configs_arg(benchmark::internal::Benchmark *b) {
