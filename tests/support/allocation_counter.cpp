@@ -6,12 +6,15 @@
 
 namespace {
 std::atomic<long> calls{0};
-void count() { calls.fetch_add(1, std::memory_order_relaxed); }
-} // namespace
+}
 
 long kit::allocation_calls() { return calls.load(); }
 
 #if !defined(__SANITIZE_ADDRESS__)
+namespace {
+void count() { calls.fetch_add(1, std::memory_order_relaxed); }
+} // namespace
+
 extern "C" {
 void *__libc_malloc(std::size_t);
 void *__libc_calloc(std::size_t, std::size_t);
