@@ -2,6 +2,7 @@
 #include "recon/density.hpp"
 
 #include "reference.hpp"
+#include "thread_count.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,15 +14,6 @@
 namespace {
 
 using Weights = std::vector<float>;
-
-class ThreadCount {
-public:
-  explicit ThreadCount(int n) : saved_(omp_get_max_threads()) { omp_set_num_threads(n); }
-  ~ThreadCount() { omp_set_num_threads(saved_); }
-
-private:
-  int saved_;
-};
 
 struct Outcome {
   Weights w;

@@ -2,6 +2,7 @@
 #include "recon/gridding.hpp"
 
 #include "reference.hpp"
+#include "thread_count.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +16,6 @@ namespace {
 using Cells = std::vector<std::complex<float>>;
 using recon::grid_row_2d;
 using recon::grid_row_3d;
-
-// Restores the OpenMP thread count a test changed.
-class ThreadCount {
-public:
-  explicit ThreadCount(int n) : saved_(omp_get_max_threads()) { omp_set_num_threads(n); }
-  ~ThreadCount() { omp_set_num_threads(saved_); }
-
-private:
-  int saved_;
-};
 
 Cells grid_2d(const Cells &sig, const std::vector<float> &kx, const std::vector<float> &ky,
               std::array<int, 2> shape, int width = 4) {
