@@ -7,7 +7,7 @@
 #include "common/errors.hpp"
 #include "common/trim.hpp"
 #include "phantom/phantom.hpp"
-#include "scripting/sequence.hpp"
+#include "scripting/script_sequence.hpp"
 #include "solver/solver.hpp"
 
 #include <cstdlib>
@@ -65,11 +65,12 @@ struct CLI::Impl {
   std::ostream &out;
   std::ostream &err;
   Phantom phantom;
-  std::shared_ptr<const Sequence::Impl> sequence;
+  std::shared_ptr<const CompiledSequence> sequence;
   Variables variables;
   std::unique_ptr<Solver> solver;
   std::int32_t line_number = 0;
   std::int32_t serial_id = 0;
+  bool run_failed = false; // some run of this process ended early: the exit status says so
   const CommandGrammar grammar;
 
 private:
@@ -115,7 +116,7 @@ int CLI::Impl::run() {
       out.flush();
       execute(line);
     } catch (const Quit &) {
-      return 0;
+      return run_failed ? 1 : 0;
     } catch (const Interrupted &e) {
       err << e.what() << '\n';
       return 128 + e.signal_number;
@@ -127,7 +128,7 @@ int CLI::Impl::run() {
       return 1;
     }
   }
-  return 0;
+  return run_failed ? 1 : 0;
 }
 
 void CLI::Impl::execute(const std::string &line) {
@@ -162,7 +163,8 @@ void CLI::Impl::set(Words &words) {
     phantom.b1_minus.push_back(map_argument(words));
   } else if (what == "sequence") {
     // Only a complete success replaces the current sequence.
-    sequence = std::make_shared<const Sequence::Impl>(quoted_argument(words));
+    sequence =
+        std::make_shared<const CompiledSequence>(compile_script_sequence(quoted_argument(words)));
   } else {
     syntax_error();
   }
@@ -175,22 +177,29 @@ void CLI::Impl::add(Words &words) {
 }
 
 void CLI::Impl::start(Words &) {
-  if (!sequence)
-    throw std::runtime_error(
-        "No sequence selected: give set sequence \"<script.py>\" before start.");
   // The previous result goes first, so two solvers never hold memory at once; a failure to
   // build the new one ends the program anyway.
   solver.reset();
   solver = std::make_unique<Solver>(phantom, sequence);
+  // Every run counts, also one that fails or is interrupted.
+  struct CountRun {
+    std::int32_t &serial_id;
+    ~CountRun() {
+      serial_id = next_serial_number(serial_id);
+      write_serial_number(serial_id);
+    }
+  } count{serial_id};
   try {
-    solver->run();
-  } catch (const Interrupted &) {
-    serial_id = next_serial_number(serial_id);
-    write_serial_number(serial_id);
-    throw;
+    solver->run(out);
+  } catch (const RunFailed &failure) {
+    // The partial signal stays for `save complex`; the loop goes on, the exit status does not
+    // forget.
+    run_failed = true;
+    err << failure.what() << '\n'
+        << "The simulation ended early: the signal holds " << failure.samples_held << " of the "
+        << failure.samples_expected << " expected samples per receive channel." << '\n'
+        << std::flush;
   }
-  serial_id = next_serial_number(serial_id);
-  write_serial_number(serial_id);
 }
 
 void CLI::Impl::save(Words &words) {

@@ -91,7 +91,7 @@ std::string cut_comment(std::string_view line) {
   return std::string(line);
 }
 
-void assign_builtin_variables(Variables &variables, const Sequence::Impl *sequence,
+void assign_builtin_variables(Variables &variables, const CompiledSequence *sequence,
                               std::int32_t serial_id, std::time_t now) {
   variables["SEQUENCE_FILE_NAME"] = sequence ? sequence->file_name : "";
   variables["SEQUENCE_NAME"] = sequence ? with_underscores(sequence->name) : "";
@@ -114,7 +114,7 @@ void expand_references(std::string &line, const Variables &variables) {
   }
 }
 
-void prepare_line(std::string &line, Variables &variables, const Sequence::Impl *sequence,
+void prepare_line(std::string &line, Variables &variables, const CompiledSequence *sequence,
                   std::int32_t serial_id) {
   const std::time_t now = std::time(nullptr);
   line = cut_comment(trim(line));

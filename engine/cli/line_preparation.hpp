@@ -2,7 +2,7 @@
 // What happens to every input line before the command loop reads it: trim, cut the comment,
 // refresh the built-in variables and expand ${NAME} references.
 
-#include "scripting/sequence.hpp"
+#include "timeline/compiled_sequence.hpp"
 
 #include <cstdint>
 #include <ctime>
@@ -21,7 +21,7 @@ std::string cut_comment(std::string_view line);
 
 // Writes SEQUENCE_FILE_NAME, SEQUENCE_NAME, SERIAL_ID, TIME, DATE and AUTHOR (in that order)
 // for the given sequence (null: none selected), serial number and clock reading.
-void assign_builtin_variables(Variables &variables, const Sequence::Impl *sequence,
+void assign_builtin_variables(Variables &variables, const CompiledSequence *sequence,
                               std::int32_t serial_id, std::time_t now);
 
 // Replaces ${NAME} references by the variables' values until none that names a variable is
@@ -31,7 +31,7 @@ void assign_builtin_variables(Variables &variables, const Sequence::Impl *sequen
 void expand_references(std::string &line, const Variables &variables);
 
 // The whole preparation of one line, in place.
-void prepare_line(std::string &line, Variables &variables, const Sequence::Impl *sequence,
+void prepare_line(std::string &line, Variables &variables, const CompiledSequence *sequence,
                   std::int32_t serial_id);
 
 } // namespace vortiq

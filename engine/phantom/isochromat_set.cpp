@@ -4,6 +4,8 @@
 // plus two coarse maps, never a fine copy of every map.
 #include "phantom/isochromat_set.hpp"
 
+#include "common/block_layout.hpp"
+#include "common/physical_constants.hpp"
 #include "phantom/raw_reader.hpp"
 
 #include <algorithm>
@@ -17,9 +19,6 @@ namespace vortiq {
 
 namespace {
 
-constexpr double pi = 3.141592653589793;
-constexpr double gamma_mhz_per_tesla = 42.577478518;
-constexpr std::size_t block_size = 256; // kernels work on whole blocks of isochromats
 constexpr float milli = 0.001f;
 
 std::string sizes_text(const Int3 &v) {
@@ -134,7 +133,7 @@ class Selection {
 public:
   Selection(const Grid &grid, RealMap pd) : grid_(grid), pd_(std::move(pd)) {
     for_each_fine_point(grid_, [&](auto value) { kept_ += value(pd_at()) != 0.0f; });
-    padded_ = (kept_ + block_size - 1) / block_size * block_size;
+    padded_ = (kept_ + isochromats_per_block - 1) / isochromats_per_block * isochromats_per_block;
   }
 
   std::size_t kept() const { return kept_; }
@@ -236,7 +235,7 @@ IsochromatSet build(const Phantom &phantom) {
     *gradient_arrays[a] = sel.convert(
         real_at(g),
         [extent](float r) {
-          return static_cast<float>(r * extent * 2e-6 * pi * gamma_mhz_per_tesla);
+          return static_cast<float>(r * extent * 2e-6 * pi * gyromagnetic_ratio);
         },
         0.0f);
   }
@@ -245,8 +244,7 @@ IsochromatSet build(const Phantom &phantom) {
     set.b1_plus_phase = sel.copy(second_at(b1));
     set.b1_plus_gain = sel.convert(
         first_at(b1),
-        [](float gain) { return static_cast<float>(gain * 2e-6 * pi * gamma_mhz_per_tesla); },
-        0.0f);
+        [](float gain) { return static_cast<float>(gain * 2e-6 * pi * gyromagnetic_ratio); }, 0.0f);
   }
   for (const MapFile &receive : phantom.b1_minus) {
     const ComplexMap b1 = read_complex_map(receive, n, MapPair{1.0f, 0.0f});

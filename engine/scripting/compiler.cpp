@@ -1,8 +1,8 @@
 #include "scripting/compiler.hpp"
 
 #include "scripting/rf_modulation.hpp"
-#include "scripting/timeline_sort.hpp"
 #include "scripting/unroll_plan.hpp"
+#include "timeline/timeline_sort.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -49,13 +49,18 @@ void append_right_aligned(std::string &text, std::int32_t value, int width) {
 
 class Compiler {
 public:
-  Compiler(const tamsel::Sequence &script, Sequence::Impl &target)
+  Compiler(const tamsel::Sequence &script, CompiledSequence &target)
       : plan_(script.blocks, *script.main_loop), out_(target) {}
 
   void run(const tamsel::Loop &main_loop) {
     reserve_events();
     compile_loop(main_loop);
-    sort_timeline(out_.events);
+    try {
+      sort_timeline(out_.events);
+    } catch (const std::runtime_error &e) {
+      throw std::runtime_error(std::string("tamsel runtime error occurred. ") + e.what() +
+                               "; check the script's times and durations.");
+    }
   }
 
 private:
@@ -99,7 +104,7 @@ private:
 
   // Marks the end of an iteration with "id: counter / size" per loop below the main loop.
   void append_progress() {
-    if (frames_.size() < 2)
+    if (!iteration_ends_with_progress(frames_.size()))
       return;
     progress_.clear();
     for (std::size_t f = 1; f < frames_.size(); ++f) {
@@ -167,7 +172,7 @@ private:
   }
 
   UnrollPlan plan_;
-  Sequence::Impl &out_;
+  CompiledSequence &out_;
   std::vector<LoopFrame> frames_;
   RfModulator rf_;
   std::string progress_; // scratch for the progress texts
@@ -175,7 +180,7 @@ private:
 
 } // namespace
 
-void compile_sequence(const tamsel::Sequence &script, Sequence::Impl &target) {
+void compile_sequence(const tamsel::Sequence &script, CompiledSequence &target) {
   target.events.clear();
   target.gradients.clear();
   target.clock = 0.0;

@@ -2,7 +2,7 @@
 // Compilation of a recorded sequence into the timeline the solver plays.
 
 #include "scripting/recorded.hpp"
-#include "scripting/sequence.hpp"
+#include "timeline/compiled_sequence.hpp"
 
 namespace vortiq {
 
@@ -12,6 +12,6 @@ namespace vortiq {
 // it is. Throws engine errors with the messages script authors see: no main loop, loops that
 // never end, "Erorr: No such block id: ..." and "tamsel runtime error occurred." for a parametric
 // value that names no enclosing loop. On a throw `target` is partly filled and must be dropped.
-void compile_sequence(const tamsel::Sequence &script, Sequence::Impl &target);
+void compile_sequence(const tamsel::Sequence &script, CompiledSequence &target);
 
 } // namespace vortiq

@@ -32,8 +32,7 @@ std::size_t select_entry(const std::vector<std::string> &names, std::size_t coun
   if (count == 0)
     throw std::runtime_error(
         "tamsel runtime error occurred. A parametric table has an empty list of values.");
-  const auto wide = static_cast<std::uint64_t>(static_cast<std::int64_t>(index));
-  return static_cast<std::size_t>(wide % count);
+  return table_entry(index, count);
 }
 
 } // namespace vortiq

@@ -40,8 +40,14 @@ using ParamComplexList = Param<std::vector<std::complex<double>>>;
 bool table_index(const std::vector<std::string> &names, std::span<const LoopFrame> frames,
                  std::int32_t &index);
 
-// Entry of a table of `count` values: the index sign-extended to 64 bits, read as unsigned and
-// taken modulo `count` (so -1 of 8 values is entry 7, -1 of 3 values entry 0). Throws
+// Entry `index` of a table of `count` (> 0) values: the index sign-extended to 64 bits, read as
+// unsigned and taken modulo `count` (so -1 of 8 values is entry 7, -1 of 3 values entry 0).
+inline std::size_t table_entry(std::int32_t index, std::size_t count) {
+  const auto wide = static_cast<std::uint64_t>(static_cast<std::int64_t>(index));
+  return static_cast<std::size_t>(wide % count);
+}
+
+// The entry of a table of `count` values for `names` in `frames` (table_entry). Throws
 // "tamsel runtime error occurred." for a name that matches no enclosing loop and a clear error
 // for an empty table.
 std::size_t select_entry(const std::vector<std::string> &names, std::size_t count,

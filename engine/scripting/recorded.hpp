@@ -4,7 +4,7 @@
 // validated until the compiler meets it.
 
 #include "scripting/param.hpp"
-#include "scripting/sequence.hpp"
+#include "timeline/compiled_sequence.hpp"
 
 #include <cstdint>
 #include <map>

@@ -29,7 +29,7 @@ RfModulator::modulate(std::span<const std::complex<double>> waveform, double fac
   // for infinities that a pulse never needs.
   const double scale_re = factor * std::cos(phase);
   const double scale_im = factor * std::sin(phase);
-  const double step = frequency * kTwoPiPerThousand * pitch;
+  const double step = frequency * radians_per_khz_us * pitch;
   if (step == 0.0) {
     for (const std::complex<double> &w : waveform)
       samples.emplace_back(w.real() * scale_re - w.imag() * scale_im,

@@ -3,15 +3,13 @@
 // factor, phase and frequency offset once, at compile time.
 
 #include "common/aligned_allocator.hpp"
+#include "common/physical_constants.hpp"
 
 #include <complex>
 #include <span>
 #include <vector>
 
 namespace vortiq {
-
-// 2π/1000: kilohertz times microseconds to radians.
-inline constexpr double kTwoPiPerThousand = 0.006283185307179587;
 
 class RfModulator {
 public:

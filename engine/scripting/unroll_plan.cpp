@@ -8,16 +8,16 @@
 namespace vortiq {
 namespace {
 
-constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t saturated = std::numeric_limits<std::uint64_t>::max();
 
 std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
-  return a > kSaturated - b ? kSaturated : a + b;
+  return a > saturated - b ? saturated : a + b;
 }
 
 std::uint64_t multiply_saturating(std::uint64_t a, std::uint64_t b) {
   if (a == 0 || b == 0)
     return 0;
-  return a > kSaturated / b ? kSaturated : a * b;
+  return a > saturated / b ? saturated : a * b;
 }
 
 [[noreturn]] void reject_loop(const tamsel::Loop &loop, const std::string &reason) {
@@ -51,13 +51,13 @@ bool fixed_waveform_length(const tamsel::GradWaveformItem &item, std::uint64_t &
 
 std::uint64_t loop_iterations(const tamsel::Loop &loop) {
   const std::int64_t begin = loop.begin, end = loop.end, step = loop.step;
-  constexpr std::int64_t kMin = std::numeric_limits<std::int32_t>::min();
-  constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int64_t counter_min = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int64_t counter_max = std::numeric_limits<std::int32_t>::max();
   if (step > 0) {
     if (begin >= end)
       return 0;
     const std::int64_t n = (end - begin + step - 1) / step;
-    if (begin + n * step > kMax)
+    if (begin + n * step > counter_max)
       reject_loop(loop, "has a counter that leaves the 32-bit range");
     return static_cast<std::uint64_t>(n);
   }
@@ -66,7 +66,7 @@ std::uint64_t loop_iterations(const tamsel::Loop &loop) {
   if (step == 0)
     reject_loop(loop, "never ends (step 0 with begin beyond end)");
   const std::int64_t n = (begin - end - step - 1) / -step;
-  if (begin + n * step < kMin)
+  if (begin + n * step < counter_min)
     reject_loop(loop, "has a counter that leaves the 32-bit range");
   return static_cast<std::uint64_t>(n);
 }
@@ -111,12 +111,11 @@ std::uint64_t UnrollPlan::event_count(std::uint64_t limit) const {
   return count_loop(main_loop_, frames, limit);
 }
 
-// `depth` is the number of frames while the loop's body runs; below the main loop (depth 2 and
-// more) every iteration ends with a progress event.
+// `depth` is the number of frames while the loop's body runs.
 bool UnrollPlan::least_loop_count(const tamsel::Loop &loop, std::size_t depth,
                                   std::uint64_t &count) const {
   bool exact = true;
-  std::uint64_t body = depth >= 2 ? 1 : 0;
+  std::uint64_t body = iteration_ends_with_progress(depth) ? 1 : 0;
   for (const tamsel::LoopItem &item : loop.body) {
     if (const auto *nested = std::get_if<tamsel::Loop>(&item.item)) {
       std::uint64_t nested_count = 0;
@@ -151,7 +150,7 @@ std::uint64_t UnrollPlan::count_loop(const tamsel::Loop &loop, std::vector<LoopF
           total = add_saturating(total, count_block(counts_.at(block), frames));
       }
     }
-    if (frames.size() >= 2)
+    if (iteration_ends_with_progress(frames.size()))
       total = add_saturating(total, 1);
     frames.pop_back();
   }
@@ -166,9 +165,7 @@ std::uint64_t UnrollPlan::count_block(const BlockCount &block,
     std::int32_t index = 0;
     if (!table_index(table.names, frames, index))
       continue;
-    const auto entry =
-        static_cast<std::uint64_t>(static_cast<std::int64_t>(index)) % table.values.size();
-    total = add_saturating(total, table.values[entry].size());
+    total = add_saturating(total, table.values[table_entry(index, table.values.size())].size());
   }
   return total;
 }

@@ -23,6 +23,11 @@ inline std::int32_t loop_counter(const tamsel::Loop &loop, std::uint64_t i) {
   return static_cast<std::int32_t>(loop.begin + static_cast<std::int64_t>(i) * loop.step);
 }
 
+// Whether an iteration whose body runs with `depth` loop frames pushed (the main loop's frame
+// included) ends with a progress event: every loop below the main loop marks its iterations,
+// the main loop itself never does.
+inline bool iteration_ends_with_progress(std::size_t depth) { return depth >= 2; }
+
 class UnrollPlan {
 public:
   // Indexes the blocks by id (the first definition of an id wins) and checks every loop of the

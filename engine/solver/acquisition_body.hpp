@@ -4,6 +4,7 @@
 // added to the calling thread's double accumulators. Included by the AVX2 and the portable
 // kernel translation units only.
 
+#include "common/block_layout.hpp"
 #include "solver/kernel_views.hpp"
 #include "solver/primitives.hpp"
 
@@ -18,9 +19,9 @@ namespace vortiq::lanes {
 // Every function is a template over the lane type, so the AVX2 and portable builds never share
 // an out-of-line copy.
 
-inline constexpr int block_isochromats = 256;
-inline constexpr int full_block_samples = 64;
-inline constexpr int tail_group_samples = 8;
+inline constexpr int block_isochromats = static_cast<int>(isochromats_per_block);
+inline constexpr int full_block_samples = static_cast<int>(samples_per_full_block);
+inline constexpr int tail_group_samples = static_cast<int>(samples_per_tail_group);
 inline constexpr int groups_per_block = block_isochromats / 8;
 
 // The two gradient classes: constant gradients carry the start moment and the slope; arbitrary

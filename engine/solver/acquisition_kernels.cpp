@@ -1,8 +1,8 @@
 #include "solver/acquisition_kernels.hpp"
 
+#include "common/block_layout.hpp"
+#include "common/physical_constants.hpp"
 #include "solver/kernel_paths.hpp"
-#include "solver/solver_impl.hpp"
-#include "solver/stop_signal.hpp"
 
 #include <omp.h>
 
@@ -13,23 +13,19 @@
 namespace vortiq {
 
 namespace {
-constexpr std::size_t full_block = 64;
-constexpr std::size_t tail_group = 8;
-constexpr double two_pi_per_thousand = 0.006283185307179587; // kHz x us to radians
-
 // Runs one kernel body and appends its demodulated samples to every channel: allocates the
 // per-thread accumulators, lets `body` fill them, then sums the thread rows in thread order.
 template <class Body>
-void acquire(Solver::Impl &solver, AcquisitionView view, const Receiver &receiver, Body body) {
+void acquire(RunContext &context, AcquisitionView view, const Receiver &receiver, Body body) {
   const std::size_t points = static_cast<std::size_t>(receiver.points);
-  const std::vector<ReceiveView> channels = solver.receive_views();
+  const std::span<const ReceiveView> channels = context.channels;
   if (points == 0 || channels.empty())
     return;
   const int threads = omp_get_max_threads();
   const std::size_t row = channels.size() * points;
   AlignedVector<double> acc_re(static_cast<std::size_t>(threads) * row, 0.0);
   AlignedVector<double> acc_im(static_cast<std::size_t>(threads) * row, 0.0);
-  view.iso = solver.isochromat_view();
+  view.iso = context.iso;
   view.channels = channels.data();
   view.channel_count = channels.size();
   view.points = receiver.points;
@@ -37,7 +33,7 @@ void acquire(Solver::Impl &solver, AcquisitionView view, const Receiver &receive
   view.acc_re = acc_re.data();
   view.acc_im = acc_im.data();
   view.threads = threads;
-  view.stop.flag = StopSignalScope::flag();
+  view.stop = context.stop;
   if (view.iso.count > 0)
     body(view);
   if (view.stop.requested())
@@ -45,14 +41,14 @@ void acquire(Solver::Impl &solver, AcquisitionView view, const Receiver &receive
 
   const double pitch = receiver.pitch, frequency = receiver.frequency, phase = receiver.phase;
   for (std::size_t c = 0; c < channels.size(); ++c) {
-    Signal &signal = solver.signals[c];
+    Signal &signal = context.signals[c];
     for (std::size_t k = 0; k < points; ++k) {
       double re = 0.0, im = 0.0;
       for (int t = 0; t < threads; ++t) {
         re += acc_re[static_cast<std::size_t>(t) * row + c * points + k];
         im += acc_im[static_cast<std::size_t>(t) * row + c * points + k];
       }
-      const double a = static_cast<double>(k) * two_pi_per_thousand * pitch * frequency - phase;
+      const double a = static_cast<double>(k) * radians_per_khz_us * pitch * frequency - phase;
       const double co = std::cos(a), si = std::sin(a);
       signal.emplace_back((re * co - im * si) * receiver.factor,
                           (re * si + im * co) * receiver.factor);
@@ -66,14 +62,14 @@ ConstantGradientAcquisitionKernel::ConstantGradientAcquisitionKernel(
     Receiver receiver)
     : free_moment_(free_moment), free_time_(free_time), gradient_(gradient), receiver_(receiver) {}
 
-void ConstantGradientAcquisitionKernel::run(Solver::Impl &solver) const {
+void ConstantGradientAcquisitionKernel::run(RunContext &context) const {
   AcquisitionView view;
   view.free_time = free_time_;
   for (int a = 0; a < 3; ++a) {
     view.free_moment[a] = free_moment_[a];
     view.gradient[a] = gradient_[a];
   }
-  acquire(solver, view, receiver_, solver.kernel_path->acquire_constant);
+  acquire(context, view, receiver_, context.path.acquire_constant);
 }
 
 ArbitraryGradientAcquisitionKernel::ArbitraryGradientAcquisitionKernel(float free_time,
@@ -81,22 +77,23 @@ ArbitraryGradientAcquisitionKernel::ArbitraryGradientAcquisitionKernel(float fre
                                                                        Receiver receiver)
     : free_time_(free_time), moments_(std::move(moments)), receiver_(receiver) {}
 
-void ArbitraryGradientAcquisitionKernel::run(Solver::Impl &solver) const {
+void ArbitraryGradientAcquisitionKernel::run(RunContext &context) const {
   AcquisitionView view;
   view.free_time = free_time_;
   view.kx = moments_.kx.data();
   view.ky = moments_.ky.data();
   view.kz = moments_.kz.data();
-  acquire(solver, view, receiver_, solver.kernel_path->acquire_arbitrary);
+  acquire(context, view, receiver_, context.path.acquire_arbitrary);
 }
 
 AlignedVector<float> encode_moments(const std::vector<double> &v) {
   const std::size_t n = v.size();
-  const std::size_t tail = n - n % full_block;
+  const std::size_t tail = n - n % samples_per_full_block;
   AlignedVector<float> encoded(n);
   for (std::size_t k = 0; k < n; ++k) {
-    const std::size_t step = k < tail ? tail_group : 1;
-    const bool absolute = k < tail ? k % full_block < tail_group : k % tail_group == 0;
+    const std::size_t step = k < tail ? samples_per_tail_group : 1;
+    const bool absolute = k < tail ? k % samples_per_full_block < samples_per_tail_group
+                                   : k % samples_per_tail_group == 0;
     encoded[k] = static_cast<float>(absolute ? v[k] : v[k] - v[k - step]);
   }
   return encoded;

@@ -26,7 +26,10 @@ class ConstantGradientAcquisitionKernel final : public Kernel {
 public:
   ConstantGradientAcquisitionKernel(std::array<float, 3> free_moment, float free_time,
                                     std::array<float, 3> gradient, Receiver receiver);
-  void run(Solver::Impl &solver) const override;
+  void run(RunContext &context) const override;
+  std::uint64_t samples_played() const override {
+    return static_cast<std::uint64_t>(receiver_.points);
+  }
 
   const std::array<float, 3> &free_moment() const { return free_moment_; }
   float free_time() const { return free_time_; }
@@ -48,7 +51,10 @@ public:
     AlignedVector<float> kx, ky, kz;
   };
   ArbitraryGradientAcquisitionKernel(float free_time, Moments moments, Receiver receiver);
-  void run(Solver::Impl &solver) const override;
+  void run(RunContext &context) const override;
+  std::uint64_t samples_played() const override {
+    return static_cast<std::uint64_t>(receiver_.points);
+  }
 
   float free_time() const { return free_time_; }
   const Moments &moments() const { return moments_; }

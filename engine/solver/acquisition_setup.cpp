@@ -1,7 +1,7 @@
-// The interpreter's acquisition set-up: the moment of every sample of one window in double
+// The walker's acquisition set-up: the moment of every sample of one window in double
 // precision, and the choice between the constant and the arbitrary gradient kernel.
 #include "solver/acquisition_kernels.hpp"
-#include "solver/interpreter.hpp"
+#include "solver/timeline_walker.hpp"
 
 #include <sstream>
 #include <stdexcept>
@@ -31,7 +31,7 @@ void check_window(const ADEvent &e) {
 }
 } // namespace
 
-std::shared_ptr<const Kernel> Interpreter::Impl::make_acquisition_kernel(const ADEvent &e) {
+std::shared_ptr<Kernel> TimelineWalker::make_acquisition_kernel(const ADEvent &e) {
   check_window(e);
   advance_to(e.time);
   const float free_time = static_cast<float>(current_time - state_time);

@@ -1,8 +1,6 @@
 #include "solver/bloch_kernel.hpp"
 
 #include "solver/kernel_paths.hpp"
-#include "solver/solver_impl.hpp"
-#include "solver/stop_signal.hpp"
 
 namespace vortiq {
 
@@ -11,9 +9,9 @@ BlochEquationKernel::BlochEquationKernel(std::array<float, 3> free_moment, float
     : free_moment_(free_moment), free_time_(free_time), samples_(std::move(samples)),
       pitch_(pitch) {}
 
-void BlochEquationKernel::run(Solver::Impl &solver) const {
+void BlochEquationKernel::run(RunContext &context) const {
   BlochView view;
-  view.iso = solver.isochromat_view();
+  view.iso = context.iso;
   for (int a = 0; a < 3; ++a)
     view.free_moment[a] = free_moment_[a];
   view.free_time = free_time_;
@@ -24,8 +22,8 @@ void BlochEquationKernel::run(Solver::Impl &solver) const {
   view.kz = samples_.kz.data();
   view.samples = samples_.rf_angle.size();
   view.pitch = pitch_;
-  view.stop.flag = StopSignalScope::flag();
-  solver.kernel_path->bloch(view);
+  view.stop = context.stop;
+  context.path.bloch(view);
 }
 
 } // namespace vortiq

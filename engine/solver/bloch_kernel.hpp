@@ -20,7 +20,8 @@ public:
 
   BlochEquationKernel(std::array<float, 3> free_moment, float free_time, Samples samples,
                       float pitch);
-  void run(Solver::Impl &solver) const override;
+  void run(RunContext &context) const override;
+  std::uint64_t samples_played() const override { return samples_.rf_angle.size(); }
 
   const std::array<float, 3> &free_moment() const { return free_moment_; }
   float free_time() const { return free_time_; }

@@ -1,5 +1,5 @@
 #pragma once
-// The bounded hand-over between the interpreter thread (one producer) and the run loop (one
+// The bounded hand-over between the timeline walker (one producer) and the run loop (one
 // consumer): at most `capacity` kernels, one mutex, one condition variable. An empty pointer
 // is the end marker.
 

@@ -1,7 +1,7 @@
-// The interpreter's RF set-up: free interval and per-sample gradient moments, nutation angles
+// The walker's RF set-up: free interval and per-sample gradient moments, nutation angles
 // and phases of one RF event, all in double precision and rounded to float once when stored.
 #include "solver/bloch_kernel.hpp"
-#include "solver/interpreter.hpp"
+#include "solver/timeline_walker.hpp"
 
 #include <cmath>
 #include <sstream>
@@ -28,7 +28,7 @@ void check_spacing(const RFEvent &e) {
 }
 } // namespace
 
-std::shared_ptr<const Kernel> Interpreter::Impl::make_bloch_kernel(const RFEvent &e) {
+std::shared_ptr<Kernel> TimelineWalker::make_bloch_kernel(const RFEvent &e) {
   check_spacing(e);
   advance_to(e.time);
   const float free_time = static_cast<float>(current_time - state_time);

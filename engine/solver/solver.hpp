@@ -3,38 +3,56 @@
 // and the per-channel signals it produces.
 
 #include "common/signal.hpp"
+#include "phantom/isochromat_set.hpp"
 #include "phantom/phantom.hpp"
-#include "scripting/sequence.hpp"
+#include "timeline/compiled_sequence.hpp"
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
 #include <memory>
 #include <vector>
 
 namespace vortiq {
 
 // What the last run spent where: the wall time of the whole run and the time spent inside the
-// kernels themselves (the interpreter thread prepares kernels meanwhile).
+// kernels themselves (the timeline walker prepares kernels meanwhile).
 struct RunStatistics {
   double run_seconds = 0;
   double kernel_seconds = 0;
   std::size_t kernels = 0;
 };
 
+// Where a run stands, after each kernel and once more when it ends.
+struct RunProgress {
+  double timeline_fraction = 0;         // share of the timeline's duration played, 0 to 1
+  double elapsed_seconds = 0;           // wall time since the run started
+  std::uint64_t isochromat_samples = 0; // isochromats x (RF and acquisition samples) so far
+  bool finished = false;                // the last report of a run that played to its end
+};
+using ProgressListener = std::function<void(const RunProgress &)>;
+
 class Solver {
 public:
   struct Impl;
 
   // Builds the isochromat set (reads every map) and reserves the signals. Map errors pass
-  // through unchanged.
-  Solver(const Phantom &phantom, std::shared_ptr<const Sequence::Impl> sequence);
+  // through unchanged; an empty sequence pointer is refused with a message.
+  Solver(const Phantom &phantom, std::shared_ptr<const CompiledSequence> sequence);
+  // The same from an isochromat set made elsewhere.
+  Solver(IsochromatSet set, std::shared_ptr<const CompiledSequence> sequence);
 
-  // Plays the timeline, printing the "info" progress lines. Kernel failures are reported on
-  // standard error and end the run; returns 0. A run stopped by SIGINT/SIGTERM throws
+  // Plays the timeline, printing the "info" progress lines on `out` and reporting progress to
+  // `progress` (if set). A kernel or walker failure ends the run and throws RunFailed, the
+  // signals keeping the samples acquired so far; a run stopped by SIGINT/SIGTERM throws
   // Interrupted.
-  int run();
+  void run(std::ostream &out, const ProgressListener &progress = {});
 
   // One array per receive channel, in the phantom's receive-map order.
   const std::vector<Signal> &signals() const;
+  // Samples per channel of a complete run.
+  std::uint64_t expected_samples() const;
 
   std::size_t isochromat_count() const;
   const RunStatistics &statistics() const;

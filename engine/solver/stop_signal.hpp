@@ -1,6 +1,6 @@
 #pragma once
 // Ctrl-C and SIGTERM during a run. While a StopSignalScope lives, SIGINT and SIGTERM only
-// record their number in one process-wide flag, which the run loop, the interpreter thread and
+// record their number in one process-wide flag, which the run loop, the timeline walker and
 // the kernel bodies poll; the handlers that were installed before (the embedded Python
 // runtime's, for instance) are put back when the scope ends. A signal the process ignores
 // stays ignored.

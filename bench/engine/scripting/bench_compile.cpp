@@ -11,7 +11,7 @@
 // Heap bytes are counted by replacing the global allocation functions with ones that track the
 // usable size of every block, so allocator rounding counts too.
 #include "scripting/compiler.hpp"
-#include "scripting/sequence.hpp"
+#include "scripting/script_sequence.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -191,7 +191,7 @@ void BM_Compile3dGradientEcho(benchmark::State &state) {
   for (auto _ : state) {
     HeapMeter meter;
     auto start = std::chrono::steady_clock::now();
-    auto compiled = std::make_unique<Sequence::Impl>();
+    auto compiled = std::make_unique<CompiledSequence>();
     compile_sequence(script, *compiled);
     compile_s += seconds_since(start);
     state.PauseTiming();
@@ -225,7 +225,7 @@ void BM_Script3dGradientEcho(benchmark::State &state) {
   const auto script = std::filesystem::path(VORTIQ_BENCH_DIR) / "gradient_echo_3d.py";
   std::size_t events = 0;
   for (auto _ : state) {
-    Sequence::Impl compiled(script.string());
+    const CompiledSequence compiled = compile_script_sequence(script.string());
     events = compiled.events.size();
     state.PauseTiming();
     { auto dropped = std::move(compiled.events); }

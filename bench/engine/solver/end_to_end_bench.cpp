@@ -1,10 +1,11 @@
 // One whole simulation as `start` runs it: a 256 x 256 phantom read from map files with
 // sub-voxels 4 x 4 x 1 (about a million isochromats) and a 2D Cartesian gradient echo of 256
 // phase encodes, each with a 256-sample RF pulse and a 256-point read-out. Reports the wall
-// time of the run beside the time spent inside the kernels (the interpreter thread should keep
+// time of the run beside the time spent inside the kernels (the timeline walker should keep
 // the queue full, so the two should be close), the throughput in isochromats x timeline events
 // and isochromat-samples per second, and the peak resident memory beside the size of the data
 // the run needs (isochromat arrays, signals, compiled sequence).
+#include "common/physical_constants.hpp"
 #include "solver/solver.hpp"
 
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -24,7 +26,6 @@ namespace {
 constexpr int matrix = 256;
 constexpr int rf_samples = 256;
 constexpr double pi = 3.141592653589793;
-constexpr double gamma_mhz_per_tesla = 42.577478518;
 
 // Resident-set figures of this process from /proc/self/status, in bytes.
 double status_bytes(const char *key) {
@@ -68,14 +69,14 @@ Phantom disc_phantom(const std::filesystem::path &dir) {
 
 // The gradient echo: sinc excitation (256 samples, 2.56 ms), phase encoding and read
 // prephasing, 256-point read-out on the plateau, spoiler and rewinder; TR 10 ms.
-std::shared_ptr<const Sequence::Impl> gradient_echo() {
-  auto s = std::make_shared<Sequence::Impl>();
+std::shared_ptr<const CompiledSequence> gradient_echo() {
+  auto s = std::make_shared<CompiledSequence>();
   s->name = "end-to-end gradient echo";
   s->gradients["x"] = {1, 0, 0};
   s->gradients["y"] = {0, 1, 0};
   s->gradients["z"] = {0, 0, 1};
   const double dwell = 10, ramp = 200, flat = 600, tr = 10000, rf_pitch = 10;
-  const double step = 1.0 / (256 * 1e-6 * gamma_mhz_per_tesla); // 1/FOV as a moment
+  const double step = 1.0 / (256 * 1e-6 * gyromagnetic_ratio); // 1/FOV as a moment
   const double read = step / dwell;
   auto grad = [&](const char *id, double t, double v) {
     s->events.emplace_back(GradEvent{id, t, v, ramp});
@@ -116,7 +117,7 @@ std::shared_ptr<const Sequence::Impl> gradient_echo() {
   return s;
 }
 
-double sequence_bytes(const Sequence::Impl &s) {
+double sequence_bytes(const CompiledSequence &s) {
   double bytes = static_cast<double>(s.events.capacity() * sizeof(Event));
   for (const Event &e : s.events)
     if (const auto *rf = std::get_if<RFEvent>(&e))
@@ -141,7 +142,7 @@ void BM_EndToEndGradientEcho(benchmark::State &state) {
     reset_peak_memory();
     const double rss_before = status_bytes("VmRSS:");
     Solver solver(phantom, sequence);
-    solver.run();
+    solver.run(std::cout);
     const double peak = status_bytes("VmHWM:");
     const RunStatistics &stats = solver.statistics();
     const double n = static_cast<double>(solver.isochromat_count());

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <iostream>
 #include <map>
 #include <random>
 #include <string>
@@ -51,9 +52,13 @@ IsochromatSet make_set(std::size_t n) {
   return s;
 }
 
-std::unique_ptr<Solver::Impl> make_solver() {
-  return std::make_unique<Solver::Impl>(make_set(isochromats), std::make_shared<Sequence::Impl>());
-}
+// A solver over a random set and the context its kernels run in.
+struct KernelStage {
+  Solver::Impl solver{make_set(isochromats), std::make_shared<CompiledSequence>()};
+  std::vector<ReceiveView> channels = receive_views(solver.set);
+  RunContext context{isochromat_view(solver.set), channels,  solver.signals,
+                     *solver.kernel_path,         std::cout, {}};
+};
 
 BlochEquationKernel make_pulse() {
   BlochEquationKernel::Samples s;
@@ -72,10 +77,10 @@ void set_threads(benchmark::State &state) { omp_set_num_threads(static_cast<int>
 
 void BM_BlochKernel(benchmark::State &state) {
   set_threads(state);
-  auto solver = make_solver();
+  auto stage = std::make_unique<KernelStage>();
   const BlochEquationKernel pulse = make_pulse();
   for (auto _ : state)
-    pulse.run(*solver);
+    pulse.run(stage->context);
   state.SetItemsProcessed(state.iterations() * isochromats * rf_samples);
   state.counters["threads"] = static_cast<double>(state.range(0));
 }
@@ -127,7 +132,7 @@ void BM_ScalarFloat64Bloch(benchmark::State &state) {
 
 template <bool Constant> void BM_Acquisition(benchmark::State &state) {
   set_threads(state);
-  auto solver = make_solver();
+  auto stage = std::make_unique<KernelStage>();
   Receiver r;
   r.pitch = 4.f;
   r.points = acquisition_points;
@@ -147,9 +152,9 @@ template <bool Constant> void BM_Acquisition(benchmark::State &state) {
         r);
   }
   for (auto _ : state) {
-    for (Signal &signal : solver->signals)
+    for (Signal &signal : stage->solver.signals)
       signal.clear();
-    kernel->run(*solver);
+    kernel->run(stage->context);
   }
   state.SetItemsProcessed(state.iterations() * isochromats * acquisition_points);
   state.counters["threads"] = static_cast<double>(state.range(0));

@@ -61,7 +61,7 @@ TEST(ExpandReferences, SelfReferenceStopsWithAClearError) {
 }
 
 TEST(BuiltinVariables, SequenceAndClock) {
-  Sequence::Impl seq;
+  CompiledSequence seq;
   seq.file_name = "dir/my seq.py";
   seq.name = "Fast GRE\tv2";
   seq.author = "A. N. Other";

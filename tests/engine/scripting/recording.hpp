@@ -73,8 +73,8 @@ inline tamsel::Sequence sequence(std::vector<tamsel::Block> blocks,
   return s;
 }
 
-inline Sequence::Impl compile(const tamsel::Sequence &script) {
-  Sequence::Impl compiled;
+inline CompiledSequence compile(const tamsel::Sequence &script) {
+  CompiledSequence compiled;
   compile_sequence(script, compiled);
   return compiled;
 }

@@ -15,7 +15,7 @@ using namespace vortiq::testing;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
-std::vector<std::string> progress_texts(const Sequence::Impl &compiled) {
+std::vector<std::string> progress_texts(const CompiledSequence &compiled) {
   std::vector<std::string> texts;
   for (const Event &e : compiled.events)
     if (const auto *info = std::get_if<InfoEvent>(&e))
@@ -23,7 +23,7 @@ std::vector<std::string> progress_texts(const Sequence::Impl &compiled) {
   return texts;
 }
 
-std::vector<double> grad_times(const Sequence::Impl &compiled) {
+std::vector<double> grad_times(const CompiledSequence &compiled) {
   std::vector<double> times;
   for (const Event &e : compiled.events)
     if (const auto *g = std::get_if<GradEvent>(&e))

@@ -1,6 +1,6 @@
 // Scripts run through the embedded runtime and compiled in this process: what the tamsel module
 // records, as the timeline shows it, and the k-space geometry of the example sequences.
-#include "scripting/sequence.hpp"
+#include "scripting/script_sequence.hpp"
 
 #include <pybind11/embed.h>
 
@@ -38,12 +38,14 @@ protected:
     return path.string();
   }
 
-  Sequence::Impl run(const std::string &body) { return Sequence::Impl(write("s.py", body)); }
+  CompiledSequence run(const std::string &body) {
+    return compile_script_sequence(write("s.py", body));
+  }
 
   std::filesystem::path dir_;
 };
 
-template <class Kind> std::vector<Kind> events_of(const Sequence::Impl &compiled) {
+template <class Kind> std::vector<Kind> events_of(const CompiledSequence &compiled) {
   std::vector<Kind> picked;
   for (const Event &e : compiled.events)
     if (const auto *event = std::get_if<Kind>(&e))
@@ -51,7 +53,7 @@ template <class Kind> std::vector<Kind> events_of(const Sequence::Impl &compiled
   return picked;
 }
 
-std::vector<std::string> progress_texts(const Sequence::Impl &compiled) {
+std::vector<std::string> progress_texts(const CompiledSequence &compiled) {
   std::vector<std::string> texts;
   for (const InfoEvent &e : events_of<InfoEvent>(compiled))
     texts.push_back(e.text);
@@ -151,10 +153,10 @@ with tamsel.Sequence("partial"):
         tamsel.BlockRef("b")
         raise ValueError("late")
 )");
-  EXPECT_THROW(Sequence::Impl{failing}, std::runtime_error);
+  EXPECT_THROW(compile_script_sequence(failing), std::runtime_error);
   EXPECT_EQ(std::filesystem::current_path(), before);
   // The sequence handed over on the way out is what a script without a sequence compiles.
-  const Sequence::Impl next(write("none.py", "pass\n"));
+  const CompiledSequence next = compile_script_sequence(write("none.py", "pass\n"));
   EXPECT_EQ(next.name, "partial");
   EXPECT_EQ(events_of<GradEvent>(next).size(), 1u);
 }
@@ -188,7 +190,7 @@ with tamsel.Sequence(name):
 // its set-points, ramping linearly over `risetime` from the amplitude reached at the event.
 class GradientPaths {
 public:
-  explicit GradientPaths(const Sequence::Impl &compiled) : compiled_(compiled) {
+  explicit GradientPaths(const CompiledSequence &compiled) : compiled_(compiled) {
     for (const GradEvent &g : events_of<GradEvent>(compiled)) {
       auto &path = paths_[g.grad_id];
       const double start = path.empty() ? 0.0 : amplitude(path, g.time);
@@ -247,7 +249,7 @@ private:
     return sum;
   }
 
-  const Sequence::Impl &compiled_;
+  const CompiledSequence &compiled_;
   std::map<std::string, Path> paths_;
 };
 
@@ -275,7 +277,7 @@ struct Acquired {
 
 // Every acquisition with the RF pulses before it: an excitation is any pulse that is not a
 // refocusing pulse (nutation not near 180 degrees).
-std::vector<Acquired> acquisitions(const Sequence::Impl &compiled) {
+std::vector<Acquired> acquisitions(const CompiledSequence &compiled) {
   std::vector<Acquired> found;
   const RFEvent *last = nullptr, *excitation = nullptr;
   for (const Event &e : compiled.events) {
@@ -292,7 +294,7 @@ std::vector<Acquired> acquisitions(const Sequence::Impl &compiled) {
 
 // Line L must hold ky = L - 64 and sample s kx = s - 64 (one step being 1/FOV), counted from
 // the end of the last pulse; the echo top (sample 64) lies TE after the excitation's centre.
-void expect_cartesian_geometry(const Sequence::Impl &compiled) {
+void expect_cartesian_geometry(const CompiledSequence &compiled) {
   const double matrix = script_constant("MATRIX");
   const double steps_per_moment = 42.577478518e-6 * script_constant("FOV_MM");
   const double te = script_constant("TE_US");
@@ -321,7 +323,7 @@ std::string example(const char *file) {
 }
 
 TEST(Examples, GradientEchoHasCartesianGeometry) {
-  const Sequence::Impl compiled(example("gradient_echo_2d.py"));
+  const CompiledSequence compiled = compile_script_sequence(example("gradient_echo_2d.py"));
   EXPECT_EQ(compiled.name, "gradient echo 2d");
   expect_cartesian_geometry(compiled);
   const auto lines = acquisitions(compiled);
@@ -352,7 +354,7 @@ TEST(Examples, GradientEchoHasCartesianGeometry) {
 }
 
 TEST(Examples, SpinEchoRefocusesAtHalfTheEchoTime) {
-  const Sequence::Impl compiled(example("spin_echo_2d.py"));
+  const CompiledSequence compiled = compile_script_sequence(example("spin_echo_2d.py"));
   EXPECT_EQ(compiled.name, "spin echo 2d");
   expect_cartesian_geometry(compiled);
   const GradientPaths gradients(compiled);

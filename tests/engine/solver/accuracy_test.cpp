@@ -36,10 +36,10 @@ double full_scale(const IsochromatSet &set, std::size_t channel) {
 }
 
 // Runs both solvers and returns the largest channel error relative to its full scale.
-double relative_error(const IsochromatSet &set, std::shared_ptr<const Sequence::Impl> seq) {
+double relative_error(const IsochromatSet &set, std::shared_ptr<const CompiledSequence> seq) {
   const ReferenceResult ref = reference_run(set, *seq);
   const EngineRun run = run_engine(set, seq);
-  EXPECT_EQ(run.errors, "");
+  EXPECT_FALSE(run.failure.has_value());
   double worst = 0;
   for (std::size_t c = 0; c < set.b1_minus.size(); ++c) {
     const Signal &engine = run.solver->signals[c];
@@ -58,7 +58,7 @@ IsochromatSet spread_isochromats(std::size_t count, std::size_t channels, unsign
   std::mt19937 rng(seed);
   std::uniform_real_distribution<float> position(-0.5f, 0.5f), hz(-150, 150), t1(300, 2000),
       t2(20, 200), gain(0.2f, 1.5f), phase(-3.1f, 3.1f), density(0.2f, 1.0f);
-  const double per_moment = 256 * 2e-6 * pi * gamma_mhz_per_tesla;
+  const double per_moment = 256 * 2e-6 * pi * gyromagnetic_ratio;
   return make_isochromats(count, channels, [&](std::size_t i, IsochromatSet &s) {
     s.m0[i] = density(rng);
     s.gx[i] = static_cast<float>(position(rng) * per_moment);
@@ -176,9 +176,9 @@ TEST(Accuracy, AvxAndPortableBuildsAgreeBitwise) {
       ASSERT_EQ(fast.solver->signals[c][k], plain.solver->signals[c][k]) << c << " " << k;
   }
   for (std::size_t i = 0; i < set.size(); ++i) {
-    ASSERT_EQ(fast.solver->mx[i], plain.solver->mx[i]) << i;
-    ASSERT_EQ(fast.solver->my[i], plain.solver->my[i]) << i;
-    ASSERT_EQ(fast.solver->mz[i], plain.solver->mz[i]) << i;
+    ASSERT_EQ(fast.solver->set.mx[i], plain.solver->set.mx[i]) << i;
+    ASSERT_EQ(fast.solver->set.my[i], plain.solver->set.my[i]) << i;
+    ASSERT_EQ(fast.solver->set.mz[i], plain.solver->set.mz[i]) << i;
   }
 }
 

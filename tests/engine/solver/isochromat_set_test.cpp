@@ -90,7 +90,7 @@ TEST(IsochromatSet, SubVoxelsInterpolateTowardsTheNextVoxel) {
     EXPECT_FLOAT_EQ(s.m0[i], per_point * fine_pd[i]) << i;
   EXPECT_FLOAT_EQ(s.t1_rate[1], -0.001f / 200);
   // The generated gradient map is interpolated too: x = 0 at -0.5, x = 1 at 0.
-  const double per_unit = 1000 * 2e-6 * pi * gamma_mhz_per_tesla;
+  const double per_unit = 1000 * 2e-6 * pi * gyromagnetic_ratio;
   EXPECT_FLOAT_EQ(s.gx[0], static_cast<float>(-0.5 * per_unit));
   EXPECT_FLOAT_EQ(s.gx[1], static_cast<float>(-0.25 * per_unit));
   EXPECT_FLOAT_EQ(s.gx[3], static_cast<float>(0.0));
@@ -101,7 +101,7 @@ TEST(IsochromatSet, GeneratedGradientMapsFollowTheGridPosition) {
   MapPhantom p({256, 2, 1}, pd);
   p.phantom.actual_dim = {256, 10, 3};
   const IsochromatSet s = build_isochromat_set(p.phantom);
-  const double per_unit = 2e-6 * pi * gamma_mhz_per_tesla;
+  const double per_unit = 2e-6 * pi * gyromagnetic_ratio;
   EXPECT_FLOAT_EQ(s.gx[0], static_cast<float>(-0.5 * 256 * per_unit));
   EXPECT_FLOAT_EQ(s.gx[128], 0.0f);
   EXPECT_FLOAT_EQ(s.gx[255], static_cast<float>(0.49609375 * 256 * per_unit));

@@ -58,7 +58,7 @@ private:
 
 class Gradients {
 public:
-  explicit Gradients(const Sequence::Impl &sequence) {
+  explicit Gradients(const CompiledSequence &sequence) {
     for (const Event &e : sequence.events)
       if (const auto *g = std::get_if<GradEvent>(&e)) {
         const GradAxis &axis = sequence.gradient_axis(g->grad_id);
@@ -115,7 +115,7 @@ void precess(Vec3 &m, double angle) { m = rotate(m, {0, 0, 1}, angle); }
 
 class Reference {
 public:
-  Reference(const IsochromatSet &set, const Sequence::Impl &sequence)
+  Reference(const IsochromatSet &set, const CompiledSequence &sequence)
       : set_(set), sequence_(sequence), gradients_(sequence) {
     const std::size_t n = set.size();
     for (std::size_t i = 0; i < n; ++i)
@@ -204,7 +204,7 @@ private:
   }
 
   const IsochromatSet &set_;
-  const Sequence::Impl &sequence_;
+  const CompiledSequence &sequence_;
   Gradients gradients_;
   std::vector<Isochromat> isochromats_;
   std::vector<Vec3> m_;
@@ -215,7 +215,7 @@ private:
 
 } // namespace
 
-ReferenceResult reference_run(const IsochromatSet &set, const Sequence::Impl &sequence) {
+ReferenceResult reference_run(const IsochromatSet &set, const CompiledSequence &sequence) {
   return Reference(set, sequence).run();
 }
 

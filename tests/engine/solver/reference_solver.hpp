@@ -5,7 +5,7 @@
 // analytically, not through the engine's incremental gradient states.
 
 #include "phantom/isochromat_set.hpp"
-#include "scripting/sequence.hpp"
+#include "timeline/compiled_sequence.hpp"
 
 #include <complex>
 #include <vector>
@@ -17,6 +17,6 @@ struct ReferenceResult {
   std::vector<double> mx, my, mz;                         // magnetisation at the end
 };
 
-ReferenceResult reference_run(const IsochromatSet &set, const Sequence::Impl &sequence);
+ReferenceResult reference_run(const IsochromatSet &set, const CompiledSequence &sequence);
 
 } // namespace vortiq::testing

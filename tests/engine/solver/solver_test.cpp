@@ -1,4 +1,4 @@
-// The run loop: progress lines, kernel and interpreter failures, stopping on SIGINT/SIGTERM,
+// The run loop: progress lines, kernel and walker failures, stopping on SIGINT/SIGTERM,
 // the queue between the threads, and the acquisition kernels' edge cases.
 #include "common/errors.hpp"
 #include "engine_run.hpp"
@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <future>
+#include <sstream>
 #include <thread>
 
 namespace vortiq::testing {
@@ -50,18 +51,22 @@ TEST(SolverRun, InfoLinesComeInTimelineOrderAfterEarlierKernels) {
   EXPECT_EQ(run.solver->statistics.kernels, 5u);
 }
 
-// A failure on the interpreter thread (here a negative point count) is reported like a kernel
-// failure after the kernels before it have run: message on standard error, no closing lines,
-// the signal so far kept. 30 kernels ahead of it fill the queue, so the interpreter thread has
-// waited for room before it fails.
-TEST(SolverRun, InterpreterFailureEndsTheRunAfterEarlierKernels) {
+// A failure on the walker thread (here a negative point count) ends the run like a kernel
+// failure after the kernels before it have run: RunFailed with the message and the sample
+// counts, nothing on standard error, no closing lines, the signal so far kept. 30 kernels ahead
+// of it fill the queue, so the walker has waited for room before it fails.
+TEST(SolverRun, WalkerFailureEndsTheRunAfterEarlierKernels) {
   SequenceBuilder b;
   b.hard_pulse(0, 1, 10, 1).adc(20, 4, 1);
   for (int i = 0; i < 30; ++i)
     b.info(100 + i, "line " + std::to_string(i));
   b.adc(200, -1, 1).info(300, "never");
   const EngineRun run = run_engine(small_set(), b.build());
-  EXPECT_EQ(run.errors, "Acquisition at 200 us has a negative number of points: -1.\n");
+  ASSERT_TRUE(run.failure.has_value());
+  EXPECT_STREQ(run.failure->what(), "Acquisition at 200 us has a negative number of points: -1.");
+  EXPECT_EQ(run.failure->samples_held, 4u);
+  EXPECT_EQ(run.failure->samples_expected, 4u); // negative counts add nothing
+  EXPECT_EQ(run.errors, "");
   EXPECT_THAT(run.output, HasSubstr("info line 29\n"));
   EXPECT_THAT(run.output, Not(HasSubstr("never")));
   EXPECT_THAT(run.output, Not(HasSubstr("finished")));
@@ -109,15 +114,15 @@ TEST_P(StopSignal, StopsTheRunAndRestoresThePreviousHandler) {
   for (int i = 0; i < 4000; ++i)
     b.hard_pulse(i * 1000.0, 0.1, 256, 256).adc(i * 1000.0 + 500, 256, 1);
   Solver::Impl solver(small_set(8192), b.build());
+  std::ostringstream out;
   std::thread killer([signal_number] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::raise(signal_number);
   });
-  ::testing::internal::CaptureStdout();
   // The whole run takes seconds even on many cores; an interrupt that did not stop it would
   // let it finish, which the failure below reports.
   try {
-    solver.run();
+    solver.run(out);
     ADD_FAILURE() << "the run was not interrupted";
   } catch (const Interrupted &e) {
     EXPECT_EQ(e.signal_number, signal_number);
@@ -125,8 +130,7 @@ TEST_P(StopSignal, StopsTheRunAndRestoresThePreviousHandler) {
                                                    : "Simulation interrupted by SIGTERM.");
   }
   killer.join();
-  const std::string output = ::testing::internal::GetCapturedStdout();
-  EXPECT_THAT(output, Not(HasSubstr("finished")));
+  EXPECT_THAT(out.str(), Not(HasSubstr("finished")));
   struct sigaction now {};
   sigaction(signal_number, &old, &now);
   EXPECT_EQ(now.sa_handler, previous_handler);
@@ -150,10 +154,10 @@ TEST(SolverRun, IgnoredInterruptStaysIgnored) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::raise(SIGINT);
   });
-  ::testing::internal::CaptureStdout();
-  EXPECT_NO_THROW(solver.run());
+  std::ostringstream out;
+  EXPECT_NO_THROW(solver.run(out));
   interrupter.join();
-  EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("info simulation finished."));
+  EXPECT_THAT(out.str(), HasSubstr("info simulation finished."));
   struct sigaction now {};
   sigaction(SIGINT, &old, &now);
   EXPECT_EQ(now.sa_handler, SIG_IGN);
@@ -165,7 +169,7 @@ TEST(SolverRun, ReservesEverySampleAndNeedsASequence) {
   const Solver::Impl solver(small_set(10, 2), b.build());
   ASSERT_EQ(solver.signals.size(), 2u);
   EXPECT_GE(solver.signals[1].capacity(), 100u);
-  EXPECT_THAT([] { Solver::Impl(small_set(), nullptr); },
+  EXPECT_THAT([] { Solver(small_set(), nullptr); },
               ::testing::ThrowsMessage<std::runtime_error>(HasSubstr("set sequence")));
 }
 
@@ -217,9 +221,9 @@ TEST(Bloch, FillerIsochromatsStayAtZero) {
   b.hard_pulse(0, 1.5, 100, 50).hard_pulse(1000, 3.1, 100, 50);
   const EngineRun run = run_engine(small_set(10), b.build());
   for (std::size_t i = 10; i < 256; ++i) {
-    EXPECT_EQ(run.solver->mx[i], 0.0f);
-    EXPECT_EQ(run.solver->my[i], 0.0f);
-    EXPECT_EQ(run.solver->mz[i], 0.0f);
+    EXPECT_EQ(run.solver->set.mx[i], 0.0f);
+    EXPECT_EQ(run.solver->set.my[i], 0.0f);
+    EXPECT_EQ(run.solver->set.mz[i], 0.0f);
   }
 }
 

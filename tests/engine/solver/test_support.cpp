@@ -1,5 +1,7 @@
 #include "test_support.hpp"
 
+#include "timeline/timeline_sort.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -46,20 +48,12 @@ SequenceBuilder &SequenceBuilder::info(double time, const std::string &text) {
   return *this;
 }
 
-std::shared_ptr<const Sequence::Impl> SequenceBuilder::build() const {
-  auto impl = std::make_shared<Sequence::Impl>();
+std::shared_ptr<const CompiledSequence> SequenceBuilder::build() const {
+  auto impl = std::make_shared<CompiledSequence>();
   impl->name = "test";
   impl->gradients = impl_.gradients;
-  for (const Event &e : impl_.events)
-    impl->events.push_back(e);
-  auto rank = [](const Event &e) {
-    constexpr int ranks[] = {1, 2, 3, 0}; // by alternative: grad, RF, AD, info
-    return ranks[e.index()];
-  };
-  std::stable_sort(impl->events.begin(), impl->events.end(), [&](const Event &a, const Event &b) {
-    const double ta = event_time(a), tb = event_time(b);
-    return ta < tb || (ta == tb && rank(a) < rank(b));
-  });
+  impl->events = impl_.events;
+  sort_timeline(impl->events);
   return impl;
 }
 
@@ -121,7 +115,7 @@ std::vector<char> read_bytes(const std::string &path) {
 
 namespace vortiq::testing {
 
-double cartesian_step(double fov_mm) { return 1.0 / (fov_mm * 1e-6 * gamma_mhz_per_tesla); }
+double cartesian_step(double fov_mm) { return 1.0 / (fov_mm * 1e-6 * gyromagnetic_ratio); }
 
 void add_gradient_echo(SequenceBuilder &b, const GradientEcho &g) {
   b.axis("x", 1, 0, 0).axis("y", 0, 1, 0);

@@ -2,8 +2,9 @@
 // Helpers shared by the solver tests: compiled timelines built directly in C++, in-memory
 // isochromat sets, raw map files in a fresh temporary directory.
 
+#include "common/physical_constants.hpp"
 #include "phantom/isochromat_set.hpp"
-#include "scripting/sequence.hpp"
+#include "timeline/compiled_sequence.hpp"
 
 #include <complex>
 #include <cstddef>
@@ -15,13 +16,10 @@
 
 namespace vortiq::testing {
 
-constexpr double pi = 3.141592653589793;
-constexpr double gamma_mhz_per_tesla = 42.577478518;
 // Radians per microsecond per microtesla of RF amplitude (the transmit gain of gain 1).
-constexpr double rf_rate = 2e-6 * pi * gamma_mhz_per_tesla;
+constexpr double rf_rate = 2e-6 * pi * gyromagnetic_ratio;
 
-// A timeline as the sequence compiler leaves it: events sorted by (time, kind rank) with
-// info < gradient < RF < acquisition, equal keys in insertion order.
+// A timeline as the sequence compiler leaves it: events sorted by the timeline's own order.
 class SequenceBuilder {
 public:
   SequenceBuilder &axis(const std::string &id, double gx, double gy, double gz);
@@ -34,10 +32,10 @@ public:
   SequenceBuilder &adc(double time, int points, double pitch, double phase = 0,
                        double frequency = 0, double factor = 1);
   SequenceBuilder &info(double time, const std::string &text);
-  std::shared_ptr<const Sequence::Impl> build() const;
+  std::shared_ptr<const CompiledSequence> build() const;
 
 private:
-  Sequence::Impl impl_;
+  CompiledSequence impl_;
 };
 
 // An isochromat set of `count` points (padded with fillers to a multiple of 256), each point's

@@ -2,7 +2,7 @@
 // the events it consumes inside pulses and windows, and its errors.
 #include "solver/acquisition_kernels.hpp"
 #include "solver/bloch_kernel.hpp"
-#include "solver/interpreter.hpp"
+#include "solver/timeline_walker.hpp"
 #include "test_support.hpp"
 
 #include <gmock/gmock.h>
@@ -52,7 +52,7 @@ TEST(GradientIntegration, TrapezoidAreaIsExactForAnySpacing) {
 
 std::vector<std::shared_ptr<const Kernel>> walk(const SequenceBuilder &b) {
   const auto seq = b.build();
-  Interpreter::Impl walker(*seq);
+  TimelineWalker walker(*seq);
   std::vector<std::shared_ptr<const Kernel>> kernels;
   while (auto k = walker.next_kernel())
     kernels.push_back(k);
@@ -66,7 +66,7 @@ template <class K> const K &as(const std::shared_ptr<const Kernel> &k) {
   return *p;
 }
 
-TEST(Interpreter, GradientsAloneMakeNoKernelAndInfoMakesOne) {
+TEST(TimelineWalker, GradientsAloneMakeNoKernelAndInfoMakesOne) {
   SequenceBuilder b;
   b.axis("x", 1, 0, 0).grad("x", 0, 1, 10).grad("x", 100, 0);
   EXPECT_TRUE(walk(b).empty());
@@ -78,7 +78,7 @@ TEST(Interpreter, GradientsAloneMakeNoKernelAndInfoMakesOne) {
 
 // The RF set-up: free interval and moment to the pulse, per-sample moments from the exact
 // event times (a jump halfway through sample 1), angles and phases of the samples.
-TEST(Interpreter, RfSetUpIntegratesGradientsPerSample) {
+TEST(TimelineWalker, RfSetUpIntegratesGradientsPerSample) {
   SequenceBuilder b;
   b.axis("x", 1, 0, 0).axis("z", 0, 0, 2);
   b.grad("x", 0, 2).grad("z", 125, 1);
@@ -103,7 +103,7 @@ TEST(Interpreter, RfSetUpIntegratesGradientsPerSample) {
 }
 
 // Acquisition, RF and info events that start inside a pulse or a window are consumed.
-TEST(Interpreter, EventsInsidePulsesAndWindowsAreDropped) {
+TEST(TimelineWalker, EventsInsidePulsesAndWindowsAreDropped) {
   SequenceBuilder b;
   b.hard_pulse(0, 1, 100, 10).adc(50, 4, 1).info(60, "lost").hard_pulse(99, 1, 10, 1);
   b.adc(200, 10, 10).adc(250, 5, 1).info(289, "lost too").adc(290, 2, 1).info(300, "kept");
@@ -115,7 +115,7 @@ TEST(Interpreter, EventsInsidePulsesAndWindowsAreDropped) {
   EXPECT_EQ(as<InfoKernel>(kernels[3]).text(), "kept");
 }
 
-TEST(Interpreter, AcquisitionClassFollowsTheGradients) {
+TEST(TimelineWalker, AcquisitionClassFollowsTheGradients) {
   SequenceBuilder plateau;
   plateau.axis("x", 1, 0, 0).axis("y", 0, 1, 0).grad("x", 0, 3, 20).grad("y", 0, -1);
   plateau.adc(100, 8, 2, 0.5, 1.5, 4);
@@ -148,7 +148,7 @@ TEST(Interpreter, AcquisitionClassFollowsTheGradients) {
 // The moment encoding of the arbitrary class: inside full 64-blocks the first eight samples
 // absolute and the rest steps over eight samples; in the tail every eighth absolute and the
 // rest steps over one.
-TEST(Interpreter, ArbitraryMomentsAreEncodedForTheKernelBlocks) {
+TEST(TimelineWalker, ArbitraryMomentsAreEncodedForTheKernelBlocks) {
   std::vector<double> v(150);
   for (std::size_t k = 0; k < v.size(); ++k)
     v[k] = 1000.0 + 0.5 * static_cast<double>(k * k);
@@ -164,7 +164,7 @@ TEST(Interpreter, ArbitraryMomentsAreEncodedForTheKernelBlocks) {
 
 // Events before time 0: the walk starts at the earliest one, so the first free interval is
 // not negative (relaxation factors above 1 would make the magnetisation grow).
-TEST(Interpreter, WalkStartsAtTheEarliestEventWhenItIsNegative) {
+TEST(TimelineWalker, WalkStartsAtTheEarliestEventWhenItIsNegative) {
   SequenceBuilder b;
   b.axis("x", 1, 0, 0).grad("x", -300, 2).hard_pulse(-100, 1, 10, 1);
   const auto kernels = walk(b);
@@ -173,7 +173,7 @@ TEST(Interpreter, WalkStartsAtTheEarliestEventWhenItIsNegative) {
   EXPECT_FLOAT_EQ(k.free_moment()[0], 400.f);
 }
 
-TEST(Interpreter, InvalidEventsFailWithClearMessages) {
+TEST(TimelineWalker, InvalidEventsFailWithClearMessages) {
   SequenceBuilder negative;
   negative.adc(100, -5, 1);
   EXPECT_THAT([&] { walk(negative); },

@@ -1,4 +1,4 @@
-#include "scripting/timeline_sort.hpp"
+#include "timeline/timeline_sort.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -15,11 +15,11 @@ struct SortKey {
   double time;
   std::uint64_t order;
 
-  static constexpr int kRankShift = 62;
-  static constexpr std::uint64_t kIndexMask = (std::uint64_t{1} << kRankShift) - 1;
+  static constexpr int rank_shift = 62;
+  static constexpr std::uint64_t index_mask = (std::uint64_t{1} << rank_shift) - 1;
 
-  std::size_t index() const { return static_cast<std::size_t>(order & kIndexMask); }
-  void set_index(std::size_t i) { order = (order & ~kIndexMask) | i; }
+  std::size_t index() const { return static_cast<std::size_t>(order & index_mask); }
+  void set_index(std::size_t i) { order = (order & ~index_mask) | i; }
   bool operator<(const SortKey &other) const {
     return time < other.time || (time == other.time && order < other.order);
   }
@@ -27,8 +27,7 @@ struct SortKey {
 
 [[noreturn]] void reject_time(double time) {
   std::ostringstream text;
-  text << "tamsel runtime error occurred. An event lies at a time that is not a finite number ("
-       << time << " us); check the script's times and durations.";
+  text << "An event lies at a time that is not a finite number (" << time << " us)";
   throw std::runtime_error(text.str());
 }
 
@@ -40,7 +39,7 @@ std::vector<SortKey> make_keys(const std::vector<Event> &events) {
     if (!std::isfinite(time))
       reject_time(time);
     const auto rank = static_cast<std::uint64_t>(kind_rank(events[i]));
-    keys.push_back({time, (rank << SortKey::kRankShift) | i});
+    keys.push_back({time, (rank << SortKey::rank_shift) | i});
   }
   return keys;
 }
@@ -69,8 +68,8 @@ void permute_in_place(std::vector<Event> &events, std::vector<SortKey> &keys) {
 } // namespace
 
 int kind_rank(const Event &event) {
-  static constexpr int kRankOfKind[] = {1, 2, 3, 0}; // grad, RF, AD, info
-  return kRankOfKind[event.index()];
+  static constexpr int rank_of_kind[] = {1, 2, 3, 0}; // grad, RF, AD, info
+  return rank_of_kind[event.index()];
 }
 
 void sort_timeline(std::vector<Event> &events) {

@@ -1,10 +1,10 @@
 #pragma once
-// The timeline walker: it plays the compiled sequence's events in order on the interpreter
-// thread, keeps the state of every gradient channel, integrates ramps exactly and turns RF,
+// The timeline walker: it plays the compiled sequence's events in order on its own thread,
+// keeps the state of every gradient channel, integrates ramps exactly and turns RF,
 // acquisition and progress events into kernels.
 
-#include "scripting/sequence.hpp"
 #include "solver/kernel.hpp"
+#include "timeline/compiled_sequence.hpp"
 
 #include <array>
 #include <atomic>
@@ -33,13 +33,8 @@ void integrate_gradient(GradientState &state, double x);
 
 using Moment = std::array<double, 3>;
 
-class Interpreter {
-public:
-  struct Impl;
-};
-
-struct Interpreter::Impl {
-  const Sequence::Impl &sequence;
+struct TimelineWalker {
+  const CompiledSequence &sequence;
   std::size_t cursor = 0;  // next unconsumed event
   double current_time = 0; // time the gradient states were last advanced to
   double state_time = 0;   // time the solver's magnetisation is current at
@@ -49,9 +44,10 @@ struct Interpreter::Impl {
 
   // The walk starts at time 0, or at the earliest event when that lies before 0, so that no
   // free interval is negative.
-  explicit Impl(const Sequence::Impl &sequence, const std::atomic<bool> *cancelled = nullptr);
+  explicit TimelineWalker(const CompiledSequence &sequence,
+                          const std::atomic<bool> *cancelled = nullptr);
 
-  // The next kernel of the timeline, or an empty pointer at its end.
+  // The next kernel of the timeline, its end_time set, or an empty pointer at its end.
   std::shared_ptr<const Kernel> next_kernel();
 
   void advance_to(double t);
@@ -63,16 +59,16 @@ struct Interpreter::Impl {
   bool consume_events_before(double t);
 
   // The RF set-up (Bloch kernel) and the acquisition set-up.
-  std::shared_ptr<const Kernel> make_bloch_kernel(const RFEvent &event);
-  std::shared_ptr<const Kernel> make_acquisition_kernel(const ADEvent &event);
+  std::shared_ptr<Kernel> make_bloch_kernel(const RFEvent &event);
+  std::shared_ptr<Kernel> make_acquisition_kernel(const ADEvent &event);
 
   // Throws Cancelled when the run loop has closed the queue.
   void check_cancelled() const;
   struct Cancelled {};
 };
 
-// The interpreter thread's body: kernels into the queue until the timeline ends (then the end
+// The walker thread's body: kernels into the queue until the timeline ends (then the end
 // marker), the queue closes, or a set-up fails (then the failure goes into the queue).
-void run_interpreter(const Sequence::Impl &sequence, KernelQueue &queue);
+void run_timeline_walker(const CompiledSequence &sequence, KernelQueue &queue);
 
 } // namespace vortiq

@@ -1,7 +1,8 @@
 #pragma once
-// A compiled pulse sequence: the script's metadata, one flat timeline of events sorted by
-// (time, kind rank), and the axis factors of every gradient channel. Immutable once built and
-// shared by the command loop and every solver made from it.
+// A compiled pulse sequence: its metadata, one flat timeline of events sorted by (time, kind
+// rank), and the axis factors of every gradient channel. Sequence scripts compile into it; the
+// solver plays it. Immutable once built and shared by the command loop and every solver made
+// from it.
 
 #include "common/aligned_allocator.hpp"
 
@@ -56,25 +57,19 @@ struct GradAxis {
   double gz_factor = 0.0;
 };
 
-class Sequence {
-public:
-  struct Impl;
-};
-
-struct Sequence::Impl {
-  std::string file_name; // the script path exactly as the user gave it
+struct CompiledSequence {
+  std::string file_name; // the sequence's path exactly as the user gave it
   std::string name, version, author, license;
   std::vector<Event> events;
   std::map<std::string, GradAxis, std::less<>> gradients;
   double clock = 0.0; // end time of the main loop once compiled
 
-  Impl() = default;
-  // Runs the script in the embedded runtime and compiles the sequence it completed. Throws the
-  // script's or the compiler's error; nothing is half-built.
-  explicit Impl(std::string script_path);
-
   // Throws "Error: No such gradient id: \"<id>\"." for an id no gradient event used.
   const GradAxis &gradient_axis(std::string_view id) const;
+
+  // Sum of `points` over the acquisition windows (negative counts, rejected when played,
+  // count 0): the samples every receive channel's signal holds after a complete run.
+  std::uint64_t acquisition_samples() const;
 };
 
 } // namespace vortiq

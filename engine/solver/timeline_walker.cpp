@@ -1,4 +1,4 @@
-#include "solver/interpreter.hpp"
+#include "solver/timeline_walker.hpp"
 
 #include "solver/kernel_queue.hpp"
 
@@ -27,7 +27,7 @@ void integrate_gradient(GradientState &s, double x) {
 }
 
 namespace {
-double walk_start(const Sequence::Impl &sequence) {
+double walk_start(const CompiledSequence &sequence) {
   double start = 0.0;
   for (const Event &event : sequence.events)
     start = std::min(start, event_time(event));
@@ -35,23 +35,23 @@ double walk_start(const Sequence::Impl &sequence) {
 }
 } // namespace
 
-Interpreter::Impl::Impl(const Sequence::Impl &seq, const std::atomic<bool> *cancel)
+TimelineWalker::TimelineWalker(const CompiledSequence &seq, const std::atomic<bool> *cancel)
     : sequence(seq), cancelled(cancel) {
   current_time = state_time = walk_start(seq);
 }
 
-void Interpreter::Impl::check_cancelled() const {
+void TimelineWalker::check_cancelled() const {
   if (cancelled != nullptr && cancelled->load(std::memory_order_relaxed))
     throw Cancelled{};
 }
 
-void Interpreter::Impl::advance_to(double t) {
+void TimelineWalker::advance_to(double t) {
   for (auto &entry : gradient_states)
     integrate_gradient(entry.second, t);
   current_time = t;
 }
 
-Moment Interpreter::Impl::take_moment() {
+Moment TimelineWalker::take_moment() {
   Moment m{0.0, 0.0, 0.0};
   for (auto &[id, state] : gradient_states) {
     if (state.axis == nullptr)
@@ -63,13 +63,13 @@ Moment Interpreter::Impl::take_moment() {
   return m;
 }
 
-void Interpreter::Impl::reset_moments() {
+void TimelineWalker::reset_moments() {
   for (auto &entry : gradient_states)
     entry.second.moment = 0.0;
   state_time = current_time;
 }
 
-void Interpreter::Impl::apply_gradient_event(const GradEvent &e) {
+void TimelineWalker::apply_gradient_event(const GradEvent &e) {
   auto it = gradient_states.find(e.grad_id);
   if (it == gradient_states.end())
     it = gradient_states.emplace(e.grad_id, GradientState{}).first;
@@ -81,7 +81,7 @@ void Interpreter::Impl::apply_gradient_event(const GradEvent &e) {
     s.amplitude = e.value;
 }
 
-bool Interpreter::Impl::consume_events_before(double t) {
+bool TimelineWalker::consume_events_before(double t) {
   const std::size_t first = cursor;
   while (cursor < sequence.events.size() && event_time(sequence.events[cursor]) < t) {
     if (const auto *grad = std::get_if<GradEvent>(&sequence.events[cursor]))
@@ -91,18 +91,23 @@ bool Interpreter::Impl::consume_events_before(double t) {
   return cursor != first;
 }
 
-std::shared_ptr<const Kernel> Interpreter::Impl::next_kernel() {
+std::shared_ptr<const Kernel> TimelineWalker::next_kernel() {
   while (cursor < sequence.events.size()) {
     check_cancelled();
     const Event &event = sequence.events[cursor++];
+    std::shared_ptr<Kernel> kernel;
     if (const auto *grad = std::get_if<GradEvent>(&event))
       apply_gradient_event(*grad);
     else if (const auto *rf = std::get_if<RFEvent>(&event))
-      return make_bloch_kernel(*rf);
+      kernel = make_bloch_kernel(*rf);
     else if (const auto *ad = std::get_if<ADEvent>(&event))
-      return make_acquisition_kernel(*ad);
+      kernel = make_acquisition_kernel(*ad);
     else
-      return std::make_shared<InfoKernel>(std::get<InfoEvent>(event).text);
+      kernel = std::make_shared<InfoKernel>(std::get<InfoEvent>(event).text);
+    if (kernel) {
+      kernel->end_time = std::max(current_time, event_time(event));
+      return kernel;
+    }
   }
   return nullptr;
 }
@@ -121,14 +126,14 @@ std::exception_ptr described(std::exception_ptr error) {
 }
 } // namespace
 
-void run_interpreter(const Sequence::Impl &sequence, KernelQueue &queue) {
+void run_timeline_walker(const CompiledSequence &sequence, KernelQueue &queue) {
   try {
-    Interpreter::Impl walker(sequence, queue.closed_flag());
+    TimelineWalker walker(sequence, queue.closed_flag());
     while (auto kernel = walker.next_kernel())
       if (!queue.push(std::move(kernel)))
         return;
     queue.push(nullptr);
-  } catch (const Interpreter::Impl::Cancelled &) {
+  } catch (const TimelineWalker::Cancelled &) {
   } catch (...) {
     try {
       queue.fail(described(std::current_exception()));
