@@ -165,10 +165,20 @@ void flush_python_streams() {
   }
 }
 
-void execute(const std::string &text, Runtime &python) {
+// Runs the script's text as a module compiled under the script's own path, so that messages and
+// tracebacks name the file and its own line numbers (py::exec would report "<string>" and count
+// the coding line it prepends).
+void execute(const std::string &text, const std::string &script_path, Runtime &python) {
   try {
     PythonSignalScope signals(python.python_signals());
-    py::exec(text, python.globals(), python.globals());
+    const py::object code = py::reinterpret_steal<py::object>(
+        Py_CompileString(text.c_str(), script_path.c_str(), Py_file_input));
+    if (!code)
+      throw py::error_already_set();
+    const py::object result = py::reinterpret_steal<py::object>(
+        PyEval_EvalCode(code.ptr(), python.globals().ptr(), python.globals().ptr()));
+    if (!result)
+      throw py::error_already_set();
     if (PyErr_CheckSignals() != 0) // an interrupt that arrived after the last statement
       throw py::error_already_set();
   } catch (py::error_already_set &error) {
@@ -185,7 +195,7 @@ const tamsel::Sequence &run_sequence_script(const std::string &script_path) {
   Runtime &python = runtime();
   const std::string text = read_script(script_path);
   ScriptFolder folder(script_path);
-  execute(text, python);
+  execute(text, script_path, python);
   folder.restore();
   return completed().sequence;
 }

@@ -49,12 +49,12 @@ def test_missing_script_reports_the_path_as_typed(tmp_path, typed):
 
 @pytest.mark.parametrize("newline", ["\n", "\r\n"])
 def test_python_error_text_and_line_number(tmp_path, newline):
-    # The error is on line 3 of the file; the runtime reports line 4.
+    # The error is on line 3 of the file (after the import `write` adds), and is reported so.
     write(tmp_path / "bad.py", "x = 1\nundefined_name + x\n", newline)
     status, _, stderr = run_engine(tmp_path, 'set sequence "bad.py"')
     assert status == 1
     assert stderr == ("NameError: name 'undefined_name' is not defined\n\n"
-                      "At:\n  <string>(4): <module>\n\n")
+                      "At:\n  bad.py(3): <module>\n\n")
 
 
 def test_crlf_script_runs_like_lf(tmp_path):
@@ -71,8 +71,8 @@ def test_frames_of_nested_calls(tmp_path):
     write(tmp_path / "main.py", "import helper\n\ndef outer():\n    helper.fail()\n\nouter()\n")
     status, _, stderr = run_engine(tmp_path, 'set sequence "main.py"')
     assert status == 1
-    assert stderr == ("ValueError: deep\n\nAt:\n  %s(3): fail\n  <string>(6): outer\n"
-                      "  <string>(8): <module>\n\n" % (tmp_path / "helper.py"))
+    assert stderr == ("ValueError: deep\n\nAt:\n  %s(3): fail\n  main.py(5): outer\n"
+                      "  main.py(7): <module>\n\n" % (tmp_path / "helper.py"))
 
 
 def test_working_directory_is_the_scripts_folder_and_is_restored(tmp_path):
@@ -134,22 +134,22 @@ def test_no_sequence_completed_in_this_process(tmp_path):
 
 RECORDING_ERRORS = {
     "nested sequence": ("with tamsel.Sequence('a'):\n    with tamsel.Sequence('b'):\n            pass\n",
-                        "RuntimeError: tamsel runtime error occurred.", 4),
+                        "RuntimeError: tamsel runtime error occurred.", 3),
     "gradient outside a block": ("tamsel.GX(0.0, 1.0)\n",
-                                 "RuntimeError: tamsel runtime error occurred.", 3),
+                                 "RuntimeError: tamsel runtime error occurred.", 2),
     "block ref outside a loop": ("with tamsel.Sequence('a'):\n    tamsel.BlockRef('b')\n",
-                                 "RuntimeError: tamsel runtime error occurred.", 4),
+                                 "RuntimeError: tamsel runtime error occurred.", 3),
     "loop outside a sequence": ("with tamsel.Loop('l', 2):\n    pass\n",
-                                "RuntimeError: tamsel runtime error occurred.", 3),
+                                "RuntimeError: tamsel runtime error occurred.", 2),
     "block inside a block": ("with tamsel.Sequence('a'):\n    with tamsel.Block('b', 1.0):\n"
                              "        with tamsel.Block('c', 1.0):\n            pass\n",
-                             "RuntimeError: tamsel runtime error occurred.", 5),
+                             "RuntimeError: tamsel runtime error occurred.", 4),
     "exit of a sequence not open": ("tamsel.Sequence('a').__exit__(None, None, None)\n",
-                                    "RuntimeError: tamsel runtime_error occurred.", 3),
+                                    "RuntimeError: tamsel runtime_error occurred.", 2),
     "float for an int": ("with tamsel.Sequence('a'):\n    with tamsel.Block('b', 1.0):\n"
                          "        tamsel.AD(0.0, 2.5, 1.0)\n",
                          "TypeError: AD(): incompatible function arguments. The following "
-                         "argument types are supported:", 5),
+                         "argument types are supported:", 4),
 }
 
 
@@ -160,7 +160,7 @@ def test_recording_errors(tmp_path, case):
     status, _, stderr = run_engine(tmp_path, 'set sequence "s.py"')
     assert status == 1
     assert stderr.startswith(first_line + "\n")
-    assert "\n\nAt:\n  <string>(%d): <module>\n" % line in stderr
+    assert "\n\nAt:\n  s.py(%d): <module>\n" % line in stderr
 
 
 def test_overload_error_lists_both_grad_forms(tmp_path):
@@ -183,7 +183,7 @@ def test_exception_in_a_block_prints_once_per_statement(tmp_path):
     assert len(printed) == 2
     assert all(re.fullmatch(r"<class 'ValueError'> boom <traceback object at 0x[0-9a-f]+>", p)
                for p in printed)
-    assert stderr.startswith("ValueError: boom\n\nAt:\n  <string>(5): <module>\n")
+    assert stderr.startswith("ValueError: boom\n\nAt:\n  s.py(4): <module>\n")
 
 
 COMPILE_ERRORS = {
