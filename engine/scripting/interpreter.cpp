@@ -40,17 +40,17 @@ class SignalDispositions {
 public:
   static SignalDispositions current() {
     SignalDispositions dispositions;
-    for (std::size_t i = 0; i < kSignals.size(); ++i)
-      sigaction(kSignals[i], nullptr, &dispositions.actions_[i]);
+    for (std::size_t i = 0; i < handled_signals.size(); ++i)
+      sigaction(handled_signals[i], nullptr, &dispositions.actions_[i]);
     return dispositions;
   }
   void install() const {
-    for (std::size_t i = 0; i < kSignals.size(); ++i)
-      sigaction(kSignals[i], &actions_[i], nullptr);
+    for (std::size_t i = 0; i < handled_signals.size(); ++i)
+      sigaction(handled_signals[i], &actions_[i], nullptr);
   }
 
 private:
-  static constexpr std::array<int, 3> kSignals = {SIGINT, SIGPIPE, SIGXFSZ};
+  static constexpr std::array<int, 3> handled_signals = {SIGINT, SIGPIPE, SIGXFSZ};
   std::array<struct sigaction, 3> actions_{};
 };
 
