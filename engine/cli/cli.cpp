@@ -2,8 +2,10 @@
 
 #include "cli/command_grammar.hpp"
 #include "cli/line_preparation.hpp"
+#include "cli/progress_line.hpp"
 #include "cli/serial_number.hpp"
 #include "cli/signal_saving.hpp"
+#include "cli/syntax_hint.hpp"
 #include "common/errors.hpp"
 #include "common/trim.hpp"
 #include "phantom/phantom.hpp"
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <map>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -47,9 +50,11 @@ private:
   std::istringstream stream_;
 };
 
+// The line number, then on a second line what did not match.
 struct SyntaxError : std::runtime_error {
-  explicit SyntaxError(std::int32_t line)
-      : std::runtime_error("Syntax error occurred in line: " + std::to_string(line)) {}
+  SyntaxError(std::int32_t line, const std::string &prepared_line)
+      : std::runtime_error("Syntax error occurred in line: " + std::to_string(line) + "\n" +
+                           syntax_hint(prepared_line)) {}
 };
 
 struct Quit {};
@@ -57,18 +62,21 @@ struct Quit {};
 } // namespace
 
 struct CLI::Impl {
-  Impl(std::istream &in, std::ostream &out, std::ostream &err) : in(in), out(out), err(err) {}
+  Impl(std::istream &in, std::ostream &out, std::ostream &err, bool draw_progress)
+      : in(in), out(out), err(err), draw_progress(draw_progress) {}
 
   int run();
 
   std::istream &in;
   std::ostream &out;
   std::ostream &err;
+  const bool draw_progress;
   Phantom phantom;
   std::shared_ptr<const CompiledSequence> sequence;
   Variables variables;
   std::unique_ptr<Solver> solver;
   std::int32_t line_number = 0;
+  std::string current_line; // the prepared line being executed
   std::int32_t serial_id = 0;
   bool run_failed = false; // some run of this process ended early: the exit status says so
   const CommandGrammar grammar;
@@ -95,11 +103,11 @@ private:
   MapFile map_argument(Words &words) const;
   std::string quoted_argument(Words &words) const;
   Int3 int3_argument(Words &words) const;
-  [[noreturn]] void syntax_error() const { throw SyntaxError(line_number); }
+  [[noreturn]] void syntax_error() const { throw SyntaxError(line_number, current_line); }
 };
 
-CLI::CLI(std::istream &in, std::ostream &out, std::ostream &err)
-    : impl_(std::make_shared<Impl>(in, out, err)) {}
+CLI::CLI(std::istream &in, std::ostream &out, std::ostream &err, bool draw_progress)
+    : impl_(std::make_shared<Impl>(in, out, err, draw_progress)) {}
 
 int CLI::run() {
   impl_->serial_id = read_serial_number();
@@ -132,6 +140,7 @@ int CLI::Impl::run() {
 }
 
 void CLI::Impl::execute(const std::string &line) {
+  current_line = line;
   using Command = void (Impl::*)(Words &);
   static const std::map<std::string, Command, std::less<>> commands{
       {"set", &Impl::set},   {"add", &Impl::add},       {"clear", &Impl::clear},
@@ -189,12 +198,28 @@ void CLI::Impl::start(Words &) {
       write_serial_number(serial_id);
     }
   } count{serial_id};
+  // The progress line ends (with its last state) before any message about the run.
+  struct DrawnProgress {
+    std::optional<ProgressLine> line;
+    void end() {
+      if (line)
+        line->finish();
+      line.reset();
+    }
+    ~DrawnProgress() { end(); }
+  } drawn;
+  ProgressListener listener;
+  if (draw_progress) {
+    drawn.line.emplace(err);
+    listener = [&drawn](const RunProgress &progress) { drawn.line->report(progress); };
+  }
   try {
-    solver->run(out);
+    solver->run(out, listener);
   } catch (const RunFailed &failure) {
     // The partial signal stays for `save complex`; the loop goes on, the exit status does not
     // forget.
     run_failed = true;
+    drawn.end();
     err << failure.what() << '\n'
         << "The simulation ended early: the signal holds " << failure.samples_held << " of the "
         << failure.samples_expected << " expected samples per receive channel." << '\n'

@@ -10,9 +10,12 @@ namespace vortiq {
 class CLI {
 public:
   struct Impl;
-  CLI(std::istream &in = std::cin, std::ostream &out = std::cout, std::ostream &err = std::cerr);
-  // The process exit status: 0 after `quit` or at the end of input, 1 after an error, 128 + the
-  // signal number after a run stopped by SIGINT or SIGTERM.
+  // `draw_progress`: redraw a progress line on `err` during `start`.
+  CLI(std::istream &in = std::cin, std::ostream &out = std::cout, std::ostream &err = std::cerr,
+      bool draw_progress = false);
+  // The process exit status: 0 after `quit` or at the end of input, 1 after an error or when a
+  // run of this session failed, 128 + the signal number after a run stopped by SIGINT or
+  // SIGTERM.
   int run();
 
 private:

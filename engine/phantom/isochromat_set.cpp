@@ -196,8 +196,22 @@ RealMap relative_positions(const Grid &g, int axis) {
   return map;
 }
 
+// The three maps without a default: an unset one is named rather than read as the file "".
+void require_tissue_maps(const Phantom &phantom) {
+  struct Required {
+    const MapFile &map;
+    const char *key, *description;
+  };
+  for (const Required &r : {Required{phantom.pd, "pd", "proton density"},
+                            Required{phantom.t1, "t1", "T1"}, Required{phantom.t2, "t2", "T2"}})
+    if (r.map.fileName.empty())
+      throw std::runtime_error(std::string("No ") + r.description + " map is set: give set " +
+                               r.key + " \"file\" before start.");
+}
+
 IsochromatSet build(const Phantom &phantom) {
   const Grid grid = validated_grid(phantom);
+  require_tissue_maps(phantom);
   const std::size_t n = grid.voxels;
   const Selection sel(grid, read_map(phantom.pd, n));
   const Double3 fov = phantom.actual_dim;

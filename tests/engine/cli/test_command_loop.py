@@ -21,17 +21,46 @@ def test_show_prints_the_nineteen_line_default_description(vortiq):
     assert shown[14] == '\t\t"b1-": [' and shown[15] == "\t\t\t" + DEFAULT_RECORD
 
 
-@pytest.mark.parametrize("bad_line", ["", "   \t", "# only a comment", "frobnicate",
-                                      "set nothing", "add b1+ \"x\"", "save simple \"x\"",
-                                      "set pd pd.raw", 'set pd "pd.raw" gain=2',
-                                      'set pd "pd.raw"factor=2', 'var "x"',
-                                      'set sequence seq.py', "Show"])
-def test_syntax_error_names_the_line_and_ends_with_status_1(vortiq, bad_line):
+KEYS = "dim, subvoxel-dim, actual-dim, pd, t1, t2, b0, gx, gy, gz, b1+, b1-, sequence"
+MAP_FORM = ("set pd needs the file name in double quotes, then options as name=value after white "
+            'space: set pd "file" factor=1 offset=0 order=zyx dtype=float32.')
+COMMENT_HINT = ("A blank or comment-only line is not a command; a note goes after a command, as "
+                "in: show # my note")
+# Each line the grammar refuses, with the second line of its error: what did not match.
+SYNTAX_ERRORS = {
+    "": COMMENT_HINT,
+    "   \t": COMMENT_HINT,
+    "# only a comment": COMMENT_HINT,
+    "frobnicate": 'Unknown command "frobnicate"; the commands are: set, add, clear, show, start, '
+                  "save, var, system, version, quit.",
+    "Show": 'Unknown command "Show": commands are written in lower case ("show").',
+    "set nothing": 'Unknown key "nothing" after set; the keys are: %s.' % KEYS,
+    "set": 'Unknown key "" after set; the keys are: %s.' % KEYS,
+    'add b1+ "x"': 'add takes only b1-: add b1- "file", with the options of set b1-.',
+    'save simple "x"': 'save takes only complex: save complex "path".',
+    "save complex x": 'save complex needs the path in double quotes: save complex "path".',
+    "set pd pd.raw": MAP_FORM,
+    'set pd "pd.raw" gain=2': 'Unknown option "gain=2"; the options are factor=, offset=, '
+                              "order= and dtype=, each after white space.",
+    'set pd "pd.raw"factor=2': 'An option needs white space before it, as in: "file" factor=2.',
+    'set pd "pd.raw" dtype=float': 'Unknown dtype "float"; the known types are: int8, int16, '
+                                   "int32, int64, uint8, uint16, uint32, uint64, float32, "
+                                   "float64, complex64, complex128.",
+    'add b1- "c.raw" order = yxx': 'Unknown order "yxx"; the known orders are: zyx, zxy, yzx, '
+                                   "yxz, xzy, xyz.",
+    'var "x"': 'var needs a name and a value in double quotes: var NAME "value".',
+    "set sequence seq.py": 'set sequence needs the script\'s path in double quotes: set sequence '
+                           '"script.py".',
+}
+
+
+@pytest.mark.parametrize("bad_line", list(SYNTAX_ERRORS), ids=lambda line: repr(line))
+def test_syntax_error_names_the_line_what_did_not_match_and_ends_with_status_1(vortiq, bad_line):
     result = vortiq("version\nshow\nversion\nclear\nvar A \"1\"\nversion\n" + bad_line +
                     "\nshow\n")
     out, err = text(result)
     assert result.returncode == 1
-    assert err == "Syntax error occurred in line: 7\n"
+    assert err == "Syntax error occurred in line: 7\n" + SYNTAX_ERRORS[bad_line] + "\n"
     # every line up to the failing one is echoed (as prepared), nothing after it runs
     prepared = "" if bad_line.startswith("#") else bad_line
     assert out.endswith('var A "1"\nversion\n' + prepared + "\n")
@@ -40,7 +69,7 @@ def test_syntax_error_names_the_line_and_ends_with_status_1(vortiq, bad_line):
 
 def test_failing_line_is_echoed_before_the_error(vortiq):
     out, err = text(vortiq("  bogus  # why\n"))
-    assert out == "bogus  \n" and err == "Syntax error occurred in line: 1\n"
+    assert out == "bogus  \n" and err.startswith("Syntax error occurred in line: 1\n")
 
 
 def test_last_line_without_line_feed_is_not_executed(vortiq):

@@ -145,7 +145,12 @@ TEST(IsochromatSet, InvalidSizesFailBeforeAnyFileIsRead) {
   p.subvoxel_dim = {1, 1, 1};
   p.dim = {4, 4, 1};
   EXPECT_THAT([&] { build_isochromat_set(p); },
-              ThrowsMessage<std::runtime_error>("Failed to read file:\"\"."));
+              ThrowsMessage<std::runtime_error>(
+                  "No proton density map is set: give set pd \"file\" before start."));
+  p.pd.fileName = "pd.raw";
+  EXPECT_THAT([&] { build_isochromat_set(p); },
+              ThrowsMessage<std::runtime_error>(
+                  "No T1 map is set: give set t1 \"file\" before start."));
 }
 
 } // namespace
