@@ -1,6 +1,6 @@
 #pragma once
 // How the kernels cut their work, in one place because the isochromat builder and the
-// interpreter's moment encoding must cut the same way the kernel bodies read.
+// timeline walker's moment encoding must cut the same way the kernel bodies read.
 
 #include <cstddef>
 

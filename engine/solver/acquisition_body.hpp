@@ -37,10 +37,11 @@ struct ConstantBlockTable {
   float si8[block_isochromats];
 };
 
-// The thread's accumulator rows [channel][sample] for one channel.
+// A chunk's accumulator row for one channel: re[g - first] holds sample g's sum.
 struct AccumulatorRow {
   double *re;
   double *im;
+  int first;
 };
 
 struct BlockStart {
@@ -138,8 +139,8 @@ void acquire_short(const AcquisitionView &k, std::size_t i0, const ReceiveView &
     }
   }
   for (int j = 0; j < S; ++j) {
-    acc.re[g + j] += static_cast<double>(L::pairwise_sum(sum_re[j]));
-    acc.im[g + j] += static_cast<double>(L::pairwise_sum(sum_im[j]));
+    acc.re[g + j - acc.first] += static_cast<double>(L::pairwise_sum(sum_re[j]));
+    acc.im[g + j - acc.first] += static_cast<double>(L::pairwise_sum(sum_im[j]));
   }
 }
 
@@ -214,8 +215,8 @@ void acquire_full(const AcquisitionView &k, std::size_t i0, const ReceiveView &c
     L::to_array(row_re[r], re);
     L::to_array(row_im[r], im);
     for (int j = 0; j < 8; ++j) {
-      acc.re[g + 8 * r + j] += static_cast<double>(re[j]);
-      acc.im[g + 8 * r + j] += static_cast<double>(im[j]);
+      acc.re[g + 8 * r + j - acc.first] += static_cast<double>(re[j]);
+      acc.im[g + 8 * r + j - acc.first] += static_cast<double>(im[j]);
     }
   }
 }
@@ -260,45 +261,55 @@ void acquire_tail(const AcquisitionView &k, std::size_t i0, const ReceiveView &c
   }
 }
 
-// One block of 256 isochromats over the whole window and every channel: full 64-sample blocks
-// first, then the tail in groups of at most eight samples.
+// One block of 256 isochromats over the pass's samples and every channel: full 64-sample blocks
+// first, then, at the window's end, the tail in groups of at most eight samples. A pass begins
+// on a multiple of 64 samples, so the window is cut into sample blocks as in a single pass.
 template <class L, class Class>
-void acquire_block(const AcquisitionView &k, std::size_t i0, int thread,
+void acquire_block(const AcquisitionView &k, std::size_t i0, std::size_t chunk,
                    ConstantBlockTable &table) {
   if constexpr (std::is_same_v<Class, ConstantGradient>)
     fill_constant_table<L>(k, i0, table);
-  const std::size_t points = static_cast<std::size_t>(k.points);
   auto row = [&](std::size_t c) {
-    const std::size_t offset = (static_cast<std::size_t>(thread) * k.channel_count + c) * points;
-    return AccumulatorRow{k.acc_re + offset, k.acc_im + offset};
+    const std::size_t offset = (chunk * k.channel_count + c) * k.row_stride;
+    return AccumulatorRow{k.acc_re + offset, k.acc_im + offset, k.first};
   };
-  int g = 0;
-  while (g < k.points) {
-    if (g + full_block_samples <= k.points) {
+  int g = k.first;
+  while (g < k.end) {
+    if (g + full_block_samples <= k.end) {
       for (std::size_t c = 0; c < k.channel_count; ++c)
         acquire_full<L, Class>(k, i0, k.channels[c], g, &table, row(c));
       g += full_block_samples;
     } else {
-      for (; g < k.points; g += tail_group_samples)
+      for (; g < k.end; g += tail_group_samples)
         for (std::size_t c = 0; c < k.channel_count; ++c)
-          acquire_tail<L, Class>(k, i0, k.channels[c], g, k.points - g, row(c));
+          acquire_tail<L, Class>(k, i0, k.channels[c], g, k.end - g, row(c));
     }
   }
 }
 
-// The whole kernel's sums: blocks shared among the threads in contiguous ranges, each thread
-// writing only its own accumulator rows.
+// One pass of the whole kernel: the chunks handed out to the threads as they become free; each
+// chunk clears its own rows and adds its blocks in order, so a chunk's sums do not depend on
+// the thread that took it.
 template <class L, class Class> void run_acquisition(const AcquisitionView &k) {
-  const long blocks = static_cast<long>(k.iso.count / block_isochromats);
-#pragma omp parallel num_threads(k.threads)
+  const std::size_t blocks = k.iso.count / block_isochromats;
+  const std::size_t row_values = k.channel_count * k.row_stride;
+#pragma omp parallel num_threads(k.threads) if (k.threads > 1)
   {
-    const int thread = omp_get_thread_num();
     ConstantBlockTable table;
-#pragma omp for schedule(static)
-    for (long b = 0; b < blocks; ++b) {
+#pragma omp for schedule(dynamic)
+    for (long c = 0; c < static_cast<long>(k.chunks); ++c) {
       if (k.stop.requested())
         continue;
-      acquire_block<L, Class>(k, static_cast<std::size_t>(b) * block_isochromats, thread, table);
+      const std::size_t chunk = static_cast<std::size_t>(c);
+      for (std::size_t v = chunk * row_values; v < (chunk + 1) * row_values; ++v) {
+        k.acc_re[v] = 0.0;
+        k.acc_im[v] = 0.0;
+      }
+      const std::size_t first = chunk * k.blocks_per_chunk;
+      const std::size_t end =
+          first + k.blocks_per_chunk < blocks ? first + k.blocks_per_chunk : blocks;
+      for (std::size_t b = first; b < end; ++b)
+        acquire_block<L, Class>(k, b * block_isochromats, chunk, table);
     }
   }
 }

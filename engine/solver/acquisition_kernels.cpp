@@ -3,9 +3,9 @@
 #include "common/block_layout.hpp"
 #include "common/physical_constants.hpp"
 #include "solver/kernel_paths.hpp"
+#include "solver/work_split.hpp"
 
-#include <omp.h>
-
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <vector>
@@ -13,18 +13,19 @@
 namespace vortiq {
 
 namespace {
-// Runs one kernel body and appends its demodulated samples to every channel: allocates the
-// per-thread accumulators, lets `body` fill them, then sums the thread rows in thread order.
+// Runs one kernel body and appends its demodulated samples to every channel: the window in
+// passes of at most acquisition_pass_samples, each pass's per-chunk sums added in chunk order.
+// The accumulators take chunks x channels x pass samples, bounded whatever the window's length.
 template <class Body>
 void acquire(RunContext &context, AcquisitionView view, const Receiver &receiver, Body body) {
   const std::size_t points = static_cast<std::size_t>(receiver.points);
   const std::span<const ReceiveView> channels = context.channels;
   if (points == 0 || channels.empty())
     return;
-  const int threads = omp_get_max_threads();
-  const std::size_t row = channels.size() * points;
-  AlignedVector<double> acc_re(static_cast<std::size_t>(threads) * row, 0.0);
-  AlignedVector<double> acc_im(static_cast<std::size_t>(threads) * row, 0.0);
+  const ChunkPlan plan = acquisition_chunks(context.iso.count / isochromats_per_block);
+  const std::size_t stride = std::min(points, acquisition_pass_samples);
+  const std::size_t table = plan.chunks * channels.size() * stride;
+  AlignedVector<double> acc_re(table), acc_im(table);
   view.iso = context.iso;
   view.channels = channels.data();
   view.channel_count = channels.size();
@@ -32,26 +33,35 @@ void acquire(RunContext &context, AcquisitionView view, const Receiver &receiver
   view.pitch = receiver.pitch;
   view.acc_re = acc_re.data();
   view.acc_im = acc_im.data();
-  view.threads = threads;
+  view.row_stride = stride;
+  view.blocks_per_chunk = plan.blocks_per_chunk;
+  view.chunks = plan.chunks;
+  view.threads = threads_for(plan.chunks);
   view.stop = context.stop;
-  if (view.iso.count > 0)
-    body(view);
-  if (view.stop.requested())
-    return; // the run is being stopped; partial sums are not a signal
 
   const double pitch = receiver.pitch, frequency = receiver.frequency, phase = receiver.phase;
-  for (std::size_t c = 0; c < channels.size(); ++c) {
-    Signal &signal = context.signals[c];
-    for (std::size_t k = 0; k < points; ++k) {
-      double re = 0.0, im = 0.0;
-      for (int t = 0; t < threads; ++t) {
-        re += acc_re[static_cast<std::size_t>(t) * row + c * points + k];
-        im += acc_im[static_cast<std::size_t>(t) * row + c * points + k];
+  for (std::size_t first = 0; first < points; first += stride) {
+    const std::size_t count = std::min(stride, points - first);
+    view.first = static_cast<int>(first);
+    view.end = static_cast<int>(first + count);
+    if (plan.chunks > 0)
+      body(view);
+    if (view.stop.requested())
+      return; // the run is being stopped; partial sums are not a signal
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+      Signal &signal = context.signals[c];
+      for (std::size_t s = 0; s < count; ++s) {
+        double re = 0.0, im = 0.0;
+        for (std::size_t chunk = 0; chunk < plan.chunks; ++chunk) {
+          re += acc_re[(chunk * channels.size() + c) * stride + s];
+          im += acc_im[(chunk * channels.size() + c) * stride + s];
+        }
+        const double a =
+            static_cast<double>(first + s) * radians_per_khz_us * pitch * frequency - phase;
+        const double co = std::cos(a), si = std::sin(a);
+        signal.emplace_back((re * co - im * si) * receiver.factor,
+                            (re * si + im * co) * receiver.factor);
       }
-      const double a = static_cast<double>(k) * radians_per_khz_us * pitch * frequency - phase;
-      const double co = std::cos(a), si = std::sin(a);
-      signal.emplace_back((re * co - im * si) * receiver.factor,
-                          (re * si + im * co) * receiver.factor);
     }
   }
 }

@@ -5,11 +5,12 @@
 
 #include "solver/kernel_views.hpp"
 #include "solver/primitives.hpp"
+#include "solver/work_split.hpp"
 
 namespace vortiq::lanes {
 
 // Groups of eight isochromats handed to one thread between two checks of the stop flag.
-inline constexpr long bloch_groups_per_chunk = 32;
+inline constexpr long bloch_groups_per_chunk = static_cast<long>(isochromats_per_bloch_chunk / 8);
 
 // Groups of eight isochromats that one pass carries together, and RF samples whose rotations
 // are prepared in one go before they are applied: the rotation coefficients do not depend on M,
@@ -121,7 +122,7 @@ template <class L, int G> void bloch_groups(const BlochView &k, std::size_t i) {
 template <class L> void run_bloch(const BlochView &k) {
   const long groups = static_cast<long>(k.iso.count / L::width);
   const long chunks = (groups + bloch_groups_per_chunk - 1) / bloch_groups_per_chunk;
-#pragma omp parallel for schedule(dynamic)
+#pragma omp parallel for schedule(dynamic) num_threads(k.threads) if (k.threads > 1)
   for (long c = 0; c < chunks; ++c) {
     if (k.stop.requested())
       continue;

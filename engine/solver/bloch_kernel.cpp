@@ -1,6 +1,7 @@
 #include "solver/bloch_kernel.hpp"
 
 #include "solver/kernel_paths.hpp"
+#include "solver/work_split.hpp"
 
 namespace vortiq {
 
@@ -22,6 +23,8 @@ void BlochEquationKernel::run(RunContext &context) const {
   view.kz = samples_.kz.data();
   view.samples = samples_.rf_angle.size();
   view.pitch = pitch_;
+  view.threads =
+      threads_for((view.iso.count + isochromats_per_bloch_chunk - 1) / isochromats_per_bloch_chunk);
   view.stop = context.stop;
   context.path.bloch(view);
 }

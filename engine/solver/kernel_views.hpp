@@ -37,11 +37,14 @@ struct BlochView {
   const float *kx = nullptr, *ky = nullptr, *kz = nullptr;
   std::size_t samples = 0;
   float pitch = 0;
+  int threads = 1; // no more than the chunks of bloch_groups_per_chunk groups
   StopView stop;
 };
 
 // Both acquisition classes: the constant class uses free_moment and gradient, the arbitrary
-// class kx, ky, kz. The accumulators are [thread][channel][sample] tables of doubles.
+// class kx, ky, kz. One pass covers the samples [first, end) of the window; the accumulators are
+// [chunk][channel][sample - first] tables of doubles, row_stride samples a row, and chunk c holds
+// the sums of blocks [c * blocks_per_chunk, (c + 1) * blocks_per_chunk).
 struct AcquisitionView {
   IsochromatView iso;
   const ReceiveView *channels = nullptr;
@@ -51,7 +54,10 @@ struct AcquisitionView {
   float free_moment[3] = {0, 0, 0};
   float gradient[3] = {0, 0, 0};
   const float *kx = nullptr, *ky = nullptr, *kz = nullptr;
+  int first = 0, end = 0;
   double *acc_re = nullptr, *acc_im = nullptr;
+  std::size_t row_stride = 0;
+  std::size_t blocks_per_chunk = 1, chunks = 0;
   int threads = 1;
   StopView stop;
 };

@@ -20,8 +20,11 @@
 
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <cmath>
 #include <random>
+#include <vector>
 
 namespace vortiq::testing {
 namespace {
@@ -180,6 +183,36 @@ TEST(Accuracy, AvxAndPortableBuildsAgreeBitwise) {
     ASSERT_EQ(fast.solver->set.my[i], plain.solver->set.my[i]) << i;
     ASSERT_EQ(fast.solver->set.mz[i], plain.solver->set.mz[i]) << i;
   }
+}
+
+// Chunks of a fixed size, handed out dynamically and summed in chunk order: the same bits on
+// any number of threads. 300 blocks of isochromats make two blocks a chunk (so a chunk sums
+// more than one block) and a 2500-sample window takes three passes of the accumulators.
+TEST(Accuracy, SignalsDoNotDependOnTheThreadCount) {
+  const IsochromatSet set = spread_isochromats(300 * 256, 2, 11);
+  GradientEcho g;
+  g.lines = 2;
+  g.columns = 40;
+  g.tr = 2000;
+  g.adc_on_ramps = true;
+  SequenceBuilder b;
+  add_gradient_echo(b, g);
+  b.grad("x", 2 * 2000 + 10, 0.5).adc(2 * 2000 + 20, 2500, 2); // a long constant window
+  const auto seq = b.build();
+  const int available = omp_get_max_threads();
+  std::vector<EngineRun> runs;
+  for (const int threads : {1, 2, 3, 7}) {
+    omp_set_num_threads(threads);
+    runs.push_back(run_engine(set, seq));
+  }
+  omp_set_num_threads(available);
+  for (std::size_t r = 1; r < runs.size(); ++r)
+    for (std::size_t c = 0; c < 2; ++c) {
+      ASSERT_EQ(runs[r].solver->signals[c].size(), 80u + 2500u);
+      for (std::size_t k = 0; k < runs[0].solver->signals[c].size(); ++k)
+        ASSERT_EQ(runs[r].solver->signals[c][k], runs[0].solver->signals[c][k])
+            << "run " << r << " channel " << c << " sample " << k;
+    }
 }
 
 } // namespace
