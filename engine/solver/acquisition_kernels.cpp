@@ -13,24 +13,55 @@
 namespace vortiq {
 
 namespace {
-// Runs one kernel body and appends its demodulated samples to every channel: the window in
-// passes of at most acquisition_pass_samples, each pass's per-chunk sums added in chunk order.
-// The accumulators take chunks x channels x pass samples, bounded whatever the window's length.
+// Appends the samples [first, first + count) of a window to every channel: per sample the
+// chunks' sums added in chunk order, then demodulation and the receiver gain. The tables are
+// [chunk][channel][sample - first], `stride` samples a row.
+void append_samples(RunContext &context, const Receiver &receiver, const double *acc_re,
+                    const double *acc_im, std::size_t chunks, std::size_t stride, std::size_t first,
+                    std::size_t count) {
+  const std::size_t channels = context.channels.size();
+  const double pitch = receiver.pitch, frequency = receiver.frequency, phase = receiver.phase;
+  for (std::size_t c = 0; c < channels; ++c) {
+    Signal &signal = context.signals[c];
+    for (std::size_t s = 0; s < count; ++s) {
+      double re = 0.0, im = 0.0;
+      for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
+        re += acc_re[(chunk * channels + c) * stride + s];
+        im += acc_im[(chunk * channels + c) * stride + s];
+      }
+      const double a =
+          static_cast<double>(first + s) * radians_per_khz_us * pitch * frequency - phase;
+      const double co = std::cos(a), si = std::sin(a);
+      signal.emplace_back((re * co - im * si) * receiver.factor,
+                          (re * si + im * co) * receiver.factor);
+    }
+  }
+}
+
+// The receiver's part of a view.
+AcquisitionView with_receiver(AcquisitionView view, const Receiver &receiver) {
+  view.points = receiver.points;
+  view.pitch = receiver.pitch;
+  return view;
+}
+
+// The whole window on its own: passes of at most acquisition_pass_samples, each pass's
+// per-chunk sums added in chunk order. The accumulators take chunks x channels x pass samples,
+// bounded whatever the window's length.
 template <class Body>
 void acquire(RunContext &context, AcquisitionView view, const Receiver &receiver, Body body) {
   const std::size_t points = static_cast<std::size_t>(receiver.points);
   const std::span<const ReceiveView> channels = context.channels;
   if (points == 0 || channels.empty())
     return;
-  const ChunkPlan plan = acquisition_chunks(context.iso.count / isochromats_per_block);
+  const ChunkPlan plan = isochromat_chunks(context.iso.count / isochromats_per_block);
   const std::size_t stride = std::min(points, acquisition_pass_samples);
   const std::size_t table = plan.chunks * channels.size() * stride;
   AlignedVector<double> acc_re(table), acc_im(table);
+  view = with_receiver(view, receiver);
   view.iso = context.iso;
   view.channels = channels.data();
   view.channel_count = channels.size();
-  view.points = receiver.points;
-  view.pitch = receiver.pitch;
   view.acc_re = acc_re.data();
   view.acc_im = acc_im.data();
   view.row_stride = stride;
@@ -38,8 +69,6 @@ void acquire(RunContext &context, AcquisitionView view, const Receiver &receiver
   view.chunks = plan.chunks;
   view.threads = threads_for(plan.chunks);
   view.stop = context.stop;
-
-  const double pitch = receiver.pitch, frequency = receiver.frequency, phase = receiver.phase;
   for (std::size_t first = 0; first < points; first += stride) {
     const std::size_t count = std::min(stride, points - first);
     view.first = static_cast<int>(first);
@@ -48,22 +77,50 @@ void acquire(RunContext &context, AcquisitionView view, const Receiver &receiver
       body(view);
     if (view.stop.requested())
       return; // the run is being stopped; partial sums are not a signal
-    for (std::size_t c = 0; c < channels.size(); ++c) {
-      Signal &signal = context.signals[c];
-      for (std::size_t s = 0; s < count; ++s) {
-        double re = 0.0, im = 0.0;
-        for (std::size_t chunk = 0; chunk < plan.chunks; ++chunk) {
-          re += acc_re[(chunk * channels.size() + c) * stride + s];
-          im += acc_im[(chunk * channels.size() + c) * stride + s];
-        }
-        const double a =
-            static_cast<double>(first + s) * radians_per_khz_us * pitch * frequency - phase;
-        const double co = std::cos(a), si = std::sin(a);
-        signal.emplace_back((re * co - im * si) * receiver.factor,
-                            (re * si + im * co) * receiver.factor);
-      }
-    }
+    append_samples(context, receiver, acc_re.data(), acc_im.data(), plan.chunks, stride, first,
+                   count);
   }
+}
+
+// In a batch the whole window is one pass: scratch for the re and im tables of every chunk.
+std::size_t batch_scratch_of(const Receiver &receiver, std::size_t chunks, std::size_t channels) {
+  const std::size_t points = static_cast<std::size_t>(receiver.points);
+  if (points > acquisition_pass_samples)
+    return Kernel::not_batched;
+  return 2 * chunks * channels * points;
+}
+
+// One chunk's sums of the window into its rows of the batch's tables.
+template <class Body>
+void acquire_chunk(const ChunkContext &chunk, AcquisitionView view, const Receiver &receiver,
+                   double *scratch, Body body) {
+  const std::size_t points = static_cast<std::size_t>(receiver.points);
+  if (points == 0 || chunk.channels.empty() || chunk.iso.count == 0)
+    return;
+  const std::size_t rows = chunk.channels.size() * points;
+  view = with_receiver(view, receiver);
+  view.iso = chunk.iso;
+  view.channels = chunk.channels.data();
+  view.channel_count = chunk.channels.size();
+  view.acc_re = scratch + chunk.chunk * rows;
+  view.acc_im = scratch + (chunk.chunks + chunk.chunk) * rows;
+  view.row_stride = points;
+  view.blocks_per_chunk = chunk.iso.count / isochromats_per_block;
+  view.chunks = 1;
+  view.threads = 1;
+  view.stop = chunk.stop;
+  view.first = 0;
+  view.end = receiver.points;
+  body(view);
+}
+
+void finish_batched(RunContext &context, const Receiver &receiver, const double *scratch,
+                    std::size_t chunks) {
+  const std::size_t points = static_cast<std::size_t>(receiver.points);
+  if (points == 0 || context.channels.empty())
+    return;
+  const std::size_t table = chunks * context.channels.size() * points;
+  append_samples(context, receiver, scratch, scratch + table, chunks, points, 0, points);
 }
 } // namespace
 
@@ -72,14 +129,33 @@ ConstantGradientAcquisitionKernel::ConstantGradientAcquisitionKernel(
     Receiver receiver)
     : free_moment_(free_moment), free_time_(free_time), gradient_(gradient), receiver_(receiver) {}
 
-void ConstantGradientAcquisitionKernel::run(RunContext &context) const {
+AcquisitionView ConstantGradientAcquisitionKernel::view() const {
   AcquisitionView view;
   view.free_time = free_time_;
   for (int a = 0; a < 3; ++a) {
     view.free_moment[a] = free_moment_[a];
     view.gradient[a] = gradient_[a];
   }
-  acquire(context, view, receiver_, context.path.acquire_constant);
+  return view;
+}
+
+void ConstantGradientAcquisitionKernel::run(RunContext &context) const {
+  acquire(context, view(), receiver_, context.path.acquire_constant);
+}
+
+std::size_t ConstantGradientAcquisitionKernel::batch_scratch(std::size_t chunks,
+                                                             std::size_t channels) const {
+  return batch_scratch_of(receiver_, chunks, channels);
+}
+
+void ConstantGradientAcquisitionKernel::run_chunk(const ChunkContext &chunk,
+                                                  double *scratch) const {
+  acquire_chunk(chunk, view(), receiver_, scratch, chunk.path.acquire_constant);
+}
+
+void ConstantGradientAcquisitionKernel::finish(RunContext &context, const double *scratch,
+                                               std::size_t chunks) const {
+  finish_batched(context, receiver_, scratch, chunks);
 }
 
 ArbitraryGradientAcquisitionKernel::ArbitraryGradientAcquisitionKernel(float free_time,
@@ -87,13 +163,32 @@ ArbitraryGradientAcquisitionKernel::ArbitraryGradientAcquisitionKernel(float fre
                                                                        Receiver receiver)
     : free_time_(free_time), moments_(std::move(moments)), receiver_(receiver) {}
 
-void ArbitraryGradientAcquisitionKernel::run(RunContext &context) const {
+AcquisitionView ArbitraryGradientAcquisitionKernel::view() const {
   AcquisitionView view;
   view.free_time = free_time_;
   view.kx = moments_.kx.data();
   view.ky = moments_.ky.data();
   view.kz = moments_.kz.data();
-  acquire(context, view, receiver_, context.path.acquire_arbitrary);
+  return view;
+}
+
+void ArbitraryGradientAcquisitionKernel::run(RunContext &context) const {
+  acquire(context, view(), receiver_, context.path.acquire_arbitrary);
+}
+
+std::size_t ArbitraryGradientAcquisitionKernel::batch_scratch(std::size_t chunks,
+                                                              std::size_t channels) const {
+  return batch_scratch_of(receiver_, chunks, channels);
+}
+
+void ArbitraryGradientAcquisitionKernel::run_chunk(const ChunkContext &chunk,
+                                                   double *scratch) const {
+  acquire_chunk(chunk, view(), receiver_, scratch, chunk.path.acquire_arbitrary);
+}
+
+void ArbitraryGradientAcquisitionKernel::finish(RunContext &context, const double *scratch,
+                                                std::size_t chunks) const {
+  finish_batched(context, receiver_, scratch, chunks);
 }
 
 AlignedVector<float> encode_moments(const std::vector<double> &v) {

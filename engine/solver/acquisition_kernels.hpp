@@ -27,6 +27,9 @@ public:
   ConstantGradientAcquisitionKernel(std::array<float, 3> free_moment, float free_time,
                                     std::array<float, 3> gradient, Receiver receiver);
   void run(RunContext &context) const override;
+  std::size_t batch_scratch(std::size_t chunks, std::size_t channels) const override;
+  void run_chunk(const ChunkContext &chunk, double *scratch) const override;
+  void finish(RunContext &context, const double *scratch, std::size_t chunks) const override;
   std::uint64_t samples_played() const override {
     return static_cast<std::uint64_t>(receiver_.points);
   }
@@ -37,6 +40,8 @@ public:
   const Receiver &receiver() const { return receiver_; }
 
 private:
+  AcquisitionView view() const;
+
   std::array<float, 3> free_moment_;
   float free_time_;
   std::array<float, 3> gradient_;
@@ -52,6 +57,9 @@ public:
   };
   ArbitraryGradientAcquisitionKernel(float free_time, Moments moments, Receiver receiver);
   void run(RunContext &context) const override;
+  std::size_t batch_scratch(std::size_t chunks, std::size_t channels) const override;
+  void run_chunk(const ChunkContext &chunk, double *scratch) const override;
+  void finish(RunContext &context, const double *scratch, std::size_t chunks) const override;
   std::uint64_t samples_played() const override {
     return static_cast<std::uint64_t>(receiver_.points);
   }
@@ -61,6 +69,8 @@ public:
   const Receiver &receiver() const { return receiver_; }
 
 private:
+  AcquisitionView view() const;
+
   float free_time_;
   Moments moments_;
   Receiver receiver_;

@@ -10,9 +10,9 @@ BlochEquationKernel::BlochEquationKernel(std::array<float, 3> free_moment, float
     : free_moment_(free_moment), free_time_(free_time), samples_(std::move(samples)),
       pitch_(pitch) {}
 
-void BlochEquationKernel::run(RunContext &context) const {
+BlochView BlochEquationKernel::view(const IsochromatView &iso, StopView stop, int threads) const {
   BlochView view;
-  view.iso = context.iso;
+  view.iso = iso;
   for (int a = 0; a < 3; ++a)
     view.free_moment[a] = free_moment_[a];
   view.free_time = free_time_;
@@ -23,10 +23,19 @@ void BlochEquationKernel::run(RunContext &context) const {
   view.kz = samples_.kz.data();
   view.samples = samples_.rf_angle.size();
   view.pitch = pitch_;
-  view.threads =
-      threads_for((view.iso.count + isochromats_per_bloch_chunk - 1) / isochromats_per_bloch_chunk);
-  view.stop = context.stop;
-  context.path.bloch(view);
+  view.threads = threads;
+  view.stop = stop;
+  return view;
+}
+
+void BlochEquationKernel::run(RunContext &context) const {
+  const std::size_t chunks =
+      (context.iso.count + isochromats_per_bloch_chunk - 1) / isochromats_per_bloch_chunk;
+  context.path.bloch(view(context.iso, context.stop, threads_for(chunks)));
+}
+
+void BlochEquationKernel::run_chunk(const ChunkContext &chunk, double *) const {
+  chunk.path.bloch(view(chunk.iso, chunk.stop, 1));
 }
 
 } // namespace vortiq

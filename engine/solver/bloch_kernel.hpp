@@ -21,6 +21,7 @@ public:
   BlochEquationKernel(std::array<float, 3> free_moment, float free_time, Samples samples,
                       float pitch);
   void run(RunContext &context) const override;
+  void run_chunk(const ChunkContext &chunk, double *scratch) const override;
   std::uint64_t samples_played() const override { return samples_.rf_angle.size(); }
 
   const std::array<float, 3> &free_moment() const { return free_moment_; }
@@ -29,6 +30,8 @@ public:
   float pitch() const { return pitch_; }
 
 private:
+  BlochView view(const IsochromatView &iso, StopView stop, int threads) const;
+
   std::array<float, 3> free_moment_;
   float free_time_;
   Samples samples_;

@@ -27,10 +27,35 @@ struct RunContext {
   StopView stop;
 };
 
+// One chunk of the isochromats as a batch of kernels sees it: the chunk's own arrays and
+// receive maps (views starting at its first isochromat) and its index among the batch's chunks.
+struct ChunkContext {
+  IsochromatView iso;
+  std::span<const ReceiveView> channels;
+  const KernelPath &path;
+  StopView stop;
+  std::size_t chunk;  // this chunk's index
+  std::size_t chunks; // the batch's chunk count
+};
+
+// A kernel runs either on its own (run: the whole phantom, with its own threads) or in a batch
+// of neighbours that share one parallel region: every chunk of isochromats takes the batch's
+// kernels in timeline order through run_chunk (any thread, any order of chunks; each chunk only
+// touches its own isochromats and its own scratch), then finish runs once per kernel, in
+// timeline order, on the run loop's thread. Both forms give the same bits.
 class Kernel {
 public:
+  static constexpr std::size_t not_batched = static_cast<std::size_t>(-1);
+
   virtual ~Kernel() = default;
   virtual void run(RunContext &context) const = 0;
+  // Doubles of scratch the kernel needs in a batch of `chunks` chunks, or not_batched.
+  virtual std::size_t batch_scratch(std::size_t /*chunks*/, std::size_t /*channels*/) const {
+    return 0;
+  }
+  virtual void run_chunk(const ChunkContext & /*chunk*/, double * /*scratch*/) const {}
+  virtual void finish(RunContext & /*context*/, const double * /*scratch*/,
+                      std::size_t /*chunks*/) const {}
   // Samples it plays per isochromat (RF or acquisition samples; 0 for a progress line).
   virtual std::uint64_t samples_played() const { return 0; }
 
@@ -43,6 +68,7 @@ class InfoKernel final : public Kernel {
 public:
   explicit InfoKernel(std::string text) : text_(std::move(text)) {}
   void run(RunContext &context) const override;
+  void finish(RunContext &context, const double *, std::size_t) const override { run(context); }
   const std::string &text() const { return text_; }
 
 private:

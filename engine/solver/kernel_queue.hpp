@@ -17,7 +17,8 @@ namespace vortiq {
 
 class KernelQueue {
 public:
-  static constexpr std::size_t capacity = 10;
+  // Room for a full batch of kernels (work_split.hpp) ahead of the run loop.
+  static constexpr std::size_t capacity = 64;
 
   // Waits for room; returns false (dropping the kernel) once the queue is closed.
   bool push(std::shared_ptr<const Kernel> kernel);

@@ -4,11 +4,14 @@
 #include "solver/kernel_queue.hpp"
 #include "solver/stop_signal.hpp"
 #include "solver/timeline_walker.hpp"
+#include "solver/work_split.hpp"
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <new>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -100,6 +103,87 @@ private:
   std::thread thread_;
 };
 
+// The chunks of the isochromat set, each with its views of the arrays and receive maps.
+class Chunks {
+public:
+  Chunks(const IsochromatView &iso, std::span<const ReceiveView> channels)
+      : plan_(isochromat_chunks(iso.count / isochromats_per_block)),
+        channel_count_(channels.size()) {
+    const std::size_t per_chunk = plan_.blocks_per_chunk * isochromats_per_block;
+    for (std::size_t c = 0; c < plan_.chunks; ++c) {
+      const std::size_t first = c * per_chunk;
+      IsochromatView v = iso;
+      v.count = std::min(per_chunk, iso.count - first);
+      v.m0 += first, v.t1_rate += first, v.t2_rate += first, v.b0 += first;
+      v.gx += first, v.gy += first, v.gz += first;
+      v.b1_plus_phase += first, v.b1_plus_gain += first;
+      v.mx += first, v.my += first, v.mz += first;
+      views_.push_back(v);
+      for (const ReceiveView &channel : channels)
+        channels_.push_back({channel.phase + first, channel.gain + first});
+    }
+  }
+  std::size_t count() const { return plan_.chunks; }
+  ChunkContext context(std::size_t c, const RunContext &run) const {
+    return {views_[c], std::span(channels_).subspan(c * channel_count_, channel_count_),
+            run.path,  run.stop,
+            c,         plan_.chunks};
+  }
+
+private:
+  ChunkPlan plan_;
+  std::size_t channel_count_;
+  std::vector<IsochromatView> views_;
+  std::vector<ReceiveView> channels_;
+};
+
+// Kernels taken from the queue to share one parallel region, with their scratch.
+struct Batch {
+  std::vector<std::shared_ptr<const Kernel>> kernels;
+  std::vector<std::size_t> offsets; // each kernel's first scratch value
+  std::size_t scratch_values = 0;
+
+  bool empty() const { return kernels.empty(); }
+  // Adds the kernel if it batches and fits; false leaves the batch as it is.
+  bool add(const std::shared_ptr<const Kernel> &kernel, std::size_t chunks, std::size_t channels) {
+    const std::size_t need = kernel->batch_scratch(chunks, channels);
+    if (need == Kernel::not_batched || kernels.size() >= max_batch_kernels ||
+        (!kernels.empty() && need > max_batch_scratch_values - scratch_values))
+      return false;
+    kernels.push_back(kernel);
+    offsets.push_back(scratch_values);
+    scratch_values += need;
+    return true;
+  }
+  void clear() {
+    kernels.clear();
+    offsets.clear();
+    scratch_values = 0;
+  }
+};
+
+// Every chunk takes the batch's kernels in timeline order, chunks handed out dynamically; then
+// each kernel finishes in timeline order. A stopped run skips the finish: its sums are partial.
+void run_batch(const Batch &batch, const Chunks &chunks, RunContext &context,
+               AlignedVector<double> &scratch) {
+  if (scratch.size() < batch.scratch_values)
+    scratch = AlignedVector<double>(batch.scratch_values);
+  const int threads = threads_for(chunks.count());
+  double *const base = scratch.data();
+#pragma omp parallel for schedule(dynamic) num_threads(threads) if (threads > 1)
+  for (long c = 0; c < static_cast<long>(chunks.count()); ++c) {
+    if (context.stop.requested())
+      continue;
+    const ChunkContext chunk = chunks.context(static_cast<std::size_t>(c), context);
+    for (std::size_t k = 0; k < batch.kernels.size(); ++k)
+      batch.kernels[k]->run_chunk(chunk, base + batch.offsets[k]);
+  }
+  if (context.stop.requested())
+    return;
+  for (std::size_t k = 0; k < batch.kernels.size(); ++k)
+    batch.kernels[k]->finish(context, base + batch.offsets[k], chunks.count());
+}
+
 // Turns the kernels' end times into the share of the timeline played; the walk starts at the
 // earliest event, which may lie before 0.
 class TimelineShare {
@@ -144,25 +228,65 @@ void Solver::Impl::run(std::ostream &out, const ProgressListener &progress) {
 
   KernelQueue queue;
   WalkerThread walker(*sequence, queue);
+  const Chunks chunks(context.iso, channels);
+  AlignedVector<double> scratch;
+  Batch batch;
+  std::shared_ptr<const Kernel> next; // taken from the queue, not yet run
   std::exception_ptr failure;
-  while (!StopSignalScope::requested()) {
-    std::shared_ptr<const Kernel> kernel;
+  bool ended = false;
+  // Runs what was taken: the batch, or a kernel that runs on its own.
+  auto play = [&](const std::function<void()> &work, std::size_t kernels, double end_time,
+                  std::uint64_t samples) {
+    const Clock::time_point kernel_start = Clock::now();
+    work();
+    const Clock::time_point kernel_end = Clock::now();
+    statistics.kernel_seconds += seconds_between(kernel_start, kernel_end);
+    statistics.kernels += kernels;
+    if (progress) {
+      report.timeline_fraction = share.of(end_time);
+      report.elapsed_seconds = seconds_between(start, kernel_end);
+      report.isochromat_samples += samples * set.size();
+      progress(report);
+    }
+  };
+  while (!ended && !StopSignalScope::requested()) {
     try {
-      if (!queue.pop(kernel, stop_poll_interval))
-        continue;
-      if (!kernel)
-        break;
-      const Clock::time_point kernel_start = Clock::now();
-      kernel->run(context);
-      const Clock::time_point kernel_end = Clock::now();
-      statistics.kernel_seconds += seconds_between(kernel_start, kernel_end);
-      ++statistics.kernels;
-      if (progress) {
-        report.timeline_fraction = share.of(kernel->end_time);
-        report.elapsed_seconds = seconds_between(start, kernel_end);
-        report.isochromat_samples += kernel->samples_played() * set.size();
-        progress(report);
+      if (!next) {
+        if (!queue.pop(next, stop_poll_interval))
+          continue;
+        if (!next)
+          break;
       }
+      if (!batch.add(next, chunks.count(), channels.size())) {
+        const std::shared_ptr<const Kernel> alone = std::move(next);
+        play([&] { alone->run(context); }, 1, alone->end_time, alone->samples_played());
+        continue;
+      }
+      next.reset();
+      // Whatever else is ready joins the batch; a failure behind it waits until it has run.
+      std::exception_ptr behind;
+      try {
+        for (std::shared_ptr<const Kernel> k; queue.pop(k, std::chrono::milliseconds(0));) {
+          if (!k) {
+            ended = true;
+            break;
+          }
+          if (!batch.add(k, chunks.count(), channels.size())) {
+            next = std::move(k);
+            break;
+          }
+        }
+      } catch (...) {
+        behind = std::current_exception();
+      }
+      std::uint64_t samples = 0;
+      for (const auto &k : batch.kernels)
+        samples += k->samples_played();
+      play([&] { run_batch(batch, chunks, context, scratch); }, batch.kernels.size(),
+           batch.kernels.back()->end_time, samples);
+      batch.clear();
+      if (behind)
+        std::rethrow_exception(behind);
     } catch (...) {
       failure = std::current_exception();
       break;

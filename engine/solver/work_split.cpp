@@ -6,10 +6,9 @@
 
 namespace vortiq {
 
-ChunkPlan acquisition_chunks(std::size_t blocks) {
+ChunkPlan isochromat_chunks(std::size_t blocks) {
   ChunkPlan plan;
-  plan.blocks_per_chunk =
-      std::max<std::size_t>(1, (blocks + max_acquisition_chunks - 1) / max_acquisition_chunks);
+  plan.blocks_per_chunk = std::max<std::size_t>(1, (blocks + max_chunks - 1) / max_chunks);
   plan.chunks = (blocks + plan.blocks_per_chunk - 1) / plan.blocks_per_chunk;
   return plan;
 }

@@ -13,10 +13,10 @@ namespace vortiq {
 // The kernel bodies include this header: it declares, and defines only constants, so the AVX2
 // and portable builds share no inline code through it.
 
-// Acquisition chunks: at most this many, each of whole 256-isochromat blocks, so the per-chunk
-// accumulators stay small however large the phantom (256 chunks give 15 threads some 17 chunks
-// each to balance with).
-inline constexpr std::size_t max_acquisition_chunks = 256;
+// Chunks of a batch and of an acquisition: at most this many, each of whole 256-isochromat blocks,
+// so the per-chunk accumulators stay small however large the phantom (256 chunks give 15 threads
+// some 17 chunks each to balance with).
+inline constexpr std::size_t max_chunks = 256;
 
 // A window is summed in passes of this many samples (a multiple of the 64-sample block, so the
 // passes cut the window exactly where its sample blocks begin), which bounds the accumulators by
@@ -28,12 +28,19 @@ static_assert(acquisition_pass_samples % samples_per_full_block == 0);
 // the stop flag.
 inline constexpr std::size_t isochromats_per_bloch_chunk = isochromats_per_block;
 
+// A batch: consecutive kernels that share one parallel region, each chunk taking them all in
+// turn, so that a thread slowed by other work costs one wait per batch instead of one per
+// kernel. Bounded in kernels and in the acquisitions' scratch (64 MB of doubles).
+inline constexpr std::size_t max_batch_kernels = 64;
+inline constexpr std::size_t max_batch_scratch_values = std::size_t{8} << 20;
+
 struct ChunkPlan {
   std::size_t blocks_per_chunk = 1;
   std::size_t chunks = 0;
 };
 
-ChunkPlan acquisition_chunks(std::size_t blocks);
+// The chunks of `blocks` blocks, shared by the acquisition kernels and by batches of kernels.
+ChunkPlan isochromat_chunks(std::size_t blocks);
 
 // Threads for `chunks` units of work: no more than there are chunks (a one-voxel phantom runs
 // on the calling thread alone) and no more than OpenMP allows.

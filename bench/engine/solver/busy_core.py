@@ -90,6 +90,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         folder = Path(tmp)
         cases = {"small phantom, 400 windows": write_case(folder, "small", 8, 1, SMALL),
+                 "64 x 64 phantom, 400 windows": write_case(folder, "medium", 64, 1, SMALL),
                  "1M isochromats, 32 lines": write_case(folder, "large", 256, 4, LARGE)}
         print("%-28s %5s %9s %9s %9s %11s %11s" % ("case", "T", "quiet ms", "busy ms",
                                                    "1 thr ms", "busy/quiet", "busy/1 thr"))

@@ -53,12 +53,13 @@ TEST(SolverRun, InfoLinesComeInTimelineOrderAfterEarlierKernels) {
 
 // A failure on the walker thread (here a negative point count) ends the run like a kernel
 // failure after the kernels before it have run: RunFailed with the message and the sample
-// counts, nothing on standard error, no closing lines, the signal so far kept. 30 kernels ahead
-// of it fill the queue, so the walker has waited for room before it fails.
+// counts, nothing on standard error, no closing lines, the signal so far kept. 100 kernels ahead
+// of it fill the queue, so the walker has waited for room before it fails, and the run loop
+// takes the last of them in a batch before it meets the failure.
 TEST(SolverRun, WalkerFailureEndsTheRunAfterEarlierKernels) {
   SequenceBuilder b;
   b.hard_pulse(0, 1, 10, 1).adc(20, 4, 1);
-  for (int i = 0; i < 30; ++i)
+  for (int i = 0; i < 100; ++i)
     b.info(100 + i, "line " + std::to_string(i));
   b.adc(200, -1, 1).info(300, "never");
   const EngineRun run = run_engine(small_set(), b.build());
@@ -67,7 +68,7 @@ TEST(SolverRun, WalkerFailureEndsTheRunAfterEarlierKernels) {
   EXPECT_EQ(run.failure->samples_held, 4u);
   EXPECT_EQ(run.failure->samples_expected, 4u); // negative counts add nothing
   EXPECT_EQ(run.errors, "");
-  EXPECT_THAT(run.output, HasSubstr("info line 29\n"));
+  EXPECT_THAT(run.output, HasSubstr("info line 99\n"));
   EXPECT_THAT(run.output, Not(HasSubstr("never")));
   EXPECT_THAT(run.output, Not(HasSubstr("finished")));
   EXPECT_EQ(run.solver->signals[0].size(), 4u);
