@@ -93,7 +93,7 @@ TEST(SaveResults, WritesFourFilesOfTheTableSizes) {
 }
 
 // With "real.flt" blocked by a folder of that name, the first two files are opened (and
-// left empty), nothing is written, and "open error \n" goes to standard output.
+// left empty), nothing is written, and nothing is printed: the result says what failed.
 TEST(SaveResults, OpenFailureWritesNothingAndSaysSo) {
   ScratchFolder dir;
   const ViewerConfig &c = configs::kview_128x128_2D_Cartesian;
@@ -104,10 +104,14 @@ TEST(SaveResults, OpenFailureWritesNothingAndSaysSo) {
     stale << "stale";
   }
   ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   const SaveResult saved = save_results(recon.volume(), dir.path());
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "open error \n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(saved.status, SaveStatus::CannotOpen);
   EXPECT_STREQ(saved.file_name, "real.flt");
+  EXPECT_EQ(save_failure_text(saved, dir.path()),
+            "cannot open result file:\"" + (dir / "real.flt").string() + "\": Is a directory");
   EXPECT_EQ(std::filesystem::file_size(dir / "abs.flt"), 0u);
   EXPECT_EQ(std::filesystem::file_size(dir / "phase.flt"), 0u);
   EXPECT_FALSE(std::filesystem::exists(dir / "imag.flt"));
@@ -136,9 +140,12 @@ TEST(SaveResults, WriteFailureIsReported) {
   Reconstruction recon(configs::kview_128x128_FSE_PDW);
   ::testing::internal::CaptureStdout();
   const SaveResult saved = save_results(recon.volume(), dir.path());
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "write error \n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(saved.status, SaveStatus::CannotWrite);
   EXPECT_EQ(saved.error_code, ENOSPC);
+  EXPECT_EQ(save_failure_text(saved, dir.path()), "cannot write result file:\"" +
+                                                      (dir / "abs.flt").string() +
+                                                      "\": No space left on device");
 }
 #endif
 

@@ -141,12 +141,7 @@ int reconstruct(const Options &o) {
 
   const kview::SaveResult saved = kview::save_results(reconstruction.volume(), o.out);
   if (saved.status != kview::SaveStatus::Saved) {
-    const bool folder_failed = std::string_view(saved.file_name) == o.out.c_str();
-    std::cerr << "kspace-recon: cannot "
-              << (saved.status == kview::SaveStatus::CannotOpen ? "open" : "write")
-              << (folder_failed ? " output folder" : " result file")
-              << after_colon(folder_failed ? o.out : o.out / saved.file_name) << ": "
-              << std::strerror(saved.error_code) << '\n';
+    std::cerr << "kspace-recon: " << kview::save_failure_text(saved, o.out) << '\n';
     return exit_failure;
   }
   if (o.png) {

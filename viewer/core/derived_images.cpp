@@ -1,8 +1,8 @@
 #include "derived_images.hpp"
 
+#include "cpu_dispatch.hpp"
 #include "fast_phase.hpp"
 #include "parallel_for.hpp"
-#include "vector_clones.hpp"
 
 #include <cmath>
 #include <cstddef>
@@ -12,14 +12,27 @@ namespace {
 
 constexpr std::size_t chunk = 1 << 14;
 
-KVIEW_VECTOR_CLONES
-void magnitude_range(const float *re, const float *im, float *out, std::size_t n) {
+inline void magnitude_loop(const float *re, const float *im, float *out, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     const double r = re[i];
     const double m = im[i];
     out[i] = static_cast<float>(std::sqrt(r * r + m * m));
   }
 }
+
+using RangeFunction = void (*)(const float *, const float *, float *, std::size_t);
+
+KVIEW_AVX2_PATH void magnitude_avx2(const float *re, const float *im, float *out, std::size_t n) {
+  magnitude_loop(re, im, out, n);
+}
+
+KVIEW_BASELINE_PATH void magnitude_baseline(const float *re, const float *im, float *out,
+                                            std::size_t n) {
+  magnitude_loop(re, im, out, n);
+}
+
+const RangeFunction magnitude_range =
+    pick_cpu_path<RangeFunction>(magnitude_avx2, magnitude_baseline);
 
 } // namespace
 

@@ -1,6 +1,6 @@
 #include "fast_phase.hpp"
 
-#include "vector_clones.hpp"
+#include "cpu_dispatch.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -49,9 +49,8 @@ inline double atan2_approx(double y, double x) {
 }
 
 // Candidate results for a batch, with a flag where the library must decide.
-KVIEW_VECTOR_CLONES
-void approximate_batch(const float *re, const float *im, float *out, std::int32_t *undecided,
-                       std::size_t n) {
+inline void approximate_batch(const float *re, const float *im, float *out, std::int32_t *undecided,
+                              std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     const double x = re[i];
     const double y = im[i];
@@ -66,6 +65,21 @@ void approximate_batch(const float *re, const float *im, float *out, std::int32_
   }
 }
 
+using BatchFunction = void (*)(const float *, const float *, float *, std::int32_t *, std::size_t);
+
+KVIEW_AVX2_PATH void approximate_batch_avx2(const float *re, const float *im, float *out,
+                                            std::int32_t *undecided, std::size_t n) {
+  approximate_batch(re, im, out, undecided, n);
+}
+
+KVIEW_BASELINE_PATH void approximate_batch_baseline(const float *re, const float *im, float *out,
+                                                    std::int32_t *undecided, std::size_t n) {
+  approximate_batch(re, im, out, undecided, n);
+}
+
+const BatchFunction batch_function =
+    pick_cpu_path<BatchFunction>(approximate_batch_avx2, approximate_batch_baseline);
+
 } // namespace
 
 double approximate_atan2(double y, double x) { return atan2_approx(y, x); }
@@ -74,7 +88,7 @@ void phase_milliradians(const float *re, const float *im, float *out, std::size_
   std::int32_t undecided[batch];
   for (std::size_t begin = 0; begin < n; begin += batch) {
     const std::size_t count = n - begin < batch ? n - begin : batch;
-    approximate_batch(re + begin, im + begin, out + begin, undecided, count);
+    batch_function(re + begin, im + begin, out + begin, undecided, count);
     for (std::size_t i = 0; i < count; ++i)
       if (undecided[i])
         out[begin + i] = static_cast<float>(

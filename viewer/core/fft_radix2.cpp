@@ -1,5 +1,7 @@
 #include "fft_radix2.hpp"
 
+#include "cpu_dispatch.hpp"
+
 #include <cstring>
 #include <utility>
 
@@ -104,33 +106,17 @@ void transform_block(const LineBlock &block, const TwiddleTable &table, float *s
   scatter<W>(block, table, sre, sim);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define KVIEW_HAS_AVX2_PATH 1
-__attribute__((target("avx2"), flatten)) void
-block_avx2(const LineBlock &block, const TwiddleTable &table, float *scratch) {
+KVIEW_AVX2_PATH void block_avx2(const LineBlock &block, const TwiddleTable &table, float *scratch) {
   transform_block<Float8, fft_block_lanes / 8>(block, table, scratch);
 }
-#endif
 
-__attribute__((flatten)) void block_baseline(const LineBlock &block, const TwiddleTable &table,
-                                             float *scratch) {
+KVIEW_BASELINE_PATH void block_baseline(const LineBlock &block, const TwiddleTable &table,
+                                        float *scratch) {
   transform_block<Float4, fft_block_lanes / 4>(block, table, scratch);
 }
 
 using BlockKernel = void (*)(const LineBlock &, const TwiddleTable &, float *);
-
-// Chosen once: the same IEEE operations either way (no fused multiply-add), so results do
-// not depend on the machine.
-BlockKernel select_block_kernel() {
-#if defined(KVIEW_HAS_AVX2_PATH)
-  __builtin_cpu_init(); // this runs during static initialisation, perhaps before libgcc's own
-  if (__builtin_cpu_supports("avx2"))
-    return block_avx2;
-#endif
-  return block_baseline;
-}
-
-const BlockKernel block_kernel = select_block_kernel();
+const BlockKernel block_kernel = pick_cpu_path<BlockKernel>(block_avx2, block_baseline);
 
 } // namespace
 

@@ -119,7 +119,7 @@ SaveResult write_raw_files(const std::filesystem::path &folder,
     return {SaveStatus::CannotOpen, files[max_files].file_name, EMFILE};
   const int folder_fd = open_folder(folder);
   if (folder_fd < 0 && folder_fd != AT_FDCWD)
-    return {SaveStatus::CannotOpen, folder.c_str(), errno};
+    return {SaveStatus::CannotOpen, nullptr, errno};
   std::size_t opened = 0;
   for (; opened < files.size(); ++opened) {
     fds[opened] = create_for_writing(folder_fd, files[opened].file_name);

@@ -37,7 +37,7 @@ enum class SaveStatus { Saved, CannotOpen, CannotWrite };
 
 struct SaveResult {
   SaveStatus status = SaveStatus::Saved;
-  const char *file_name = nullptr; // the file (or folder) that failed
+  const char *file_name = nullptr; // the file that failed; null when the folder did
   int error_code = 0;
 };
 

@@ -4,7 +4,7 @@
 #include "line_placement.hpp"
 
 #include <array>
-#include <cstdio>
+#include <cstring>
 
 namespace kview {
 
@@ -29,13 +29,15 @@ SaveResult save_results(const ImageVolume &volume, const std::filesystem::path &
       {"real.flt", volume.real.span()},
       {"imag.flt", volume.imag.span()},
   }};
-  const SaveResult result = write_raw_files(folder, files);
-  if (result.status == SaveStatus::CannotOpen)
-    std::fputs("open error \n", stdout);
-  else if (result.status == SaveStatus::CannotWrite)
-    std::fputs("write error \n", stdout);
-  std::fflush(stdout);
-  return result;
+  return write_raw_files(folder, files);
+}
+
+std::string save_failure_text(const SaveResult &failed, const std::filesystem::path &folder) {
+  const bool folder_failed = failed.file_name == nullptr;
+  const std::filesystem::path where = folder_failed ? folder : folder / failed.file_name;
+  return std::string("cannot ") + (failed.status == SaveStatus::CannotOpen ? "open" : "write") +
+         (folder_failed ? " output folder" : " result file") + ":\"" + where.string() +
+         "\": " + std::strerror(failed.error_code);
 }
 
 } // namespace kview

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <span>
+#include <string>
 
 namespace kview {
 
@@ -45,9 +46,12 @@ inline bool succeeded(const ReadResult &result) {
 
 // Contract: writes "abs.flt" (magnitude), "phase.flt", "real.flt" and "imag.flt" into
 // `folder` (empty: the current working directory), each Z x M x M floats in the volume's
-// order. All four are opened (created or truncated) first; if one cannot be opened, "open
-// error \n" goes to standard output and nothing is written (files already opened stay
-// empty). A failed write prints "write error \n". The result names the file that failed.
+// order. Prints nothing: the result names the file (or folder) that failed and why, and the
+// caller reports it once (save_failure_text words it).
 SaveResult save_results(const ImageVolume &volume, const std::filesystem::path &folder = {});
+
+// The one wording of a failed save, for the window's message box and the command's standard
+// error: "cannot open result file:\"FOLDER/NAME\": REASON" (or "output folder", or "write").
+std::string save_failure_text(const SaveResult &failed, const std::filesystem::path &folder);
 
 } // namespace kview

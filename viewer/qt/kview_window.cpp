@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPalette>
 
+#include <filesystem>
 #include <memory>
 
 namespace kview {
@@ -124,12 +125,16 @@ void KViewWindow::open_file(const QString &path) {
     show_message(cannot_open_caption, path);
     return;
   }
-  save_results(reconstruction_.volume());
+  const SaveResult saved = save_results(reconstruction_.volume());
   prepare_display(reconstruction_.volume(), reconstruction_.config(), display_);
   view_->show_images(display_);
   update();
   if (read.status == ReadStatus::Short)
     show_message(short_file_caption, short_file_text(path, read));
+  // The images stay on screen either way; the results' folder is the working directory.
+  if (saved.status != SaveStatus::Saved)
+    show_message(cannot_save_caption,
+                 QString::fromStdString(save_failure_text(saved, std::filesystem::current_path())));
 }
 
 void KViewWindow::show_help() { show_message(help_caption, help_text); }

@@ -39,6 +39,7 @@ inline const QString help_text =
 inline const QString help_caption = QStringLiteral("Help");
 inline const QString cannot_open_caption = QStringLiteral("Cannot Open File");
 inline const QString short_file_caption = QStringLiteral("Short File");
+inline const QString cannot_save_caption = QStringLiteral("Cannot Save Results");
 
 // The client area: labels, then the four panels, painted from the current display images.
 class PanelView : public QWidget {
@@ -63,7 +64,8 @@ public:
   // File > Open: the dialog, then open_file on the chosen path; cancelling does nothing.
   void choose_and_open();
   // Reconstructs `path`, saves the result files in the working directory and shows the
-  // images; a file that cannot be opened gets the "Cannot Open File" box and changes nothing.
+  // images; a file that cannot be opened gets the "Cannot Open File" box and changes nothing,
+  // results that cannot be saved the "Cannot Save Results" box after the images are shown.
   void open_file(const QString &path);
   void show_help();
 

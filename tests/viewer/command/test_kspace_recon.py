@@ -161,8 +161,8 @@ def test_unwritable_output_is_an_error(kspace_recon, tmp_path):
     done = run(kspace_recon, "--config", "kview_128x128_FSE_T2W", "k.flt", "--out", "out",
                cwd=tmp_path)
     assert done.returncode == 1
-    assert done.stdout == "open error \n"
-    assert 'cannot open result file:"out/phase.flt"' in done.stderr
+    assert done.stdout == ""
+    assert done.stderr == 'kspace-recon: cannot open result file:"out/phase.flt": Is a directory\n'
 
 
 @pytest.mark.parametrize("args", [[], ["--config"], ["--config", "kview_2"], ["--bogus"],

@@ -354,7 +354,8 @@ private slots:
     QCOMPARE(seen.text, QStringLiteral("Image reconstruction and display program version 1.00"));
   }
 
-  // Result files that cannot be written do not keep the images from the screen.
+  // Result files that cannot be written do not keep the images from the screen, and the
+  // window says which one failed.
   void unwritable_results_still_update_the_display() {
     QTemporaryDir blocked;
     QDir(blocked.path()).mkdir("abs.flt");
@@ -365,9 +366,15 @@ private slots:
     write_samples(path, test_samples(c, 9));
     KViewWindow window(c);
     window.show();
+    SeenMessage seen;
+    answer_next_message(&seen);
     window.open_file(path);
     QDir::setCurrent(here);
     QVERIFY(!panels_all_black(client_image(window)));
+    QCOMPARE(seen.caption, cannot_save_caption);
+    QVERIFY2(seen.text.startsWith("cannot open result file:\"") &&
+                 seen.text.endsWith("/abs.flt\": Is a directory"),
+             qPrintable(seen.text));
   }
 
 private:
