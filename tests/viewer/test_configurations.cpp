@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
+#include <string>
 
 namespace kview {
 namespace {
@@ -92,8 +95,8 @@ TEST(SaveResults, WritesFourFilesOfTheTableSizes) {
   }
 }
 
-// With "real.flt" blocked by a folder of that name, the first two files are opened (and
-// left empty), nothing is written, and nothing is printed: the result says what failed.
+// With "real.flt" blocked by a folder of that name nothing is written (the earlier files
+// keep their content), and nothing is printed: the result says what failed.
 TEST(SaveResults, OpenFailureWritesNothingAndSaysSo) {
   ScratchFolder dir;
   const ViewerConfig &c = configs::kview_128x128_2D_Cartesian;
@@ -112,9 +115,82 @@ TEST(SaveResults, OpenFailureWritesNothingAndSaysSo) {
   EXPECT_STREQ(saved.file_name, "real.flt");
   EXPECT_EQ(save_failure_text(saved, dir.path()),
             "cannot open result file:\"" + (dir / "real.flt").string() + "\": Is a directory");
-  EXPECT_EQ(std::filesystem::file_size(dir / "abs.flt"), 0u);
-  EXPECT_EQ(std::filesystem::file_size(dir / "phase.flt"), 0u);
+  EXPECT_EQ(std::filesystem::file_size(dir / "abs.flt"), 5u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "phase.flt"));
   EXPECT_FALSE(std::filesystem::exists(dir / "imag.flt"));
+}
+
+std::vector<std::string> names_in(const std::filesystem::path &folder) {
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A result that cannot be written, after others that can, leaves every previous result whole
+// and no temporary file behind; a link keeps pointing at its replaced target.
+TEST(SaveResults, FailureLeavesThePreviousResultsWhole) {
+  struct Case {
+    const char *what;
+    std::function<void(const std::filesystem::path &)> block; // makes "imag.flt" unwritable
+    SaveStatus status;
+    int error_code;
+  };
+  const Case cases[] = {
+      {"imag.flt is a folder",
+       [](const std::filesystem::path &d) { std::filesystem::create_directory(d / "imag.flt"); },
+       SaveStatus::CannotOpen, EISDIR},
+      {"imag.flt is a dangling link",
+       [](const std::filesystem::path &d) {
+         std::filesystem::create_symlink(d / "gone" / "x.flt", d / "imag.flt");
+       },
+       SaveStatus::CannotOpen, ENOENT},
+      {"imag.flt is a full device",
+       [](const std::filesystem::path &d) {
+         std::filesystem::create_symlink("/dev/full", d / "imag.flt");
+       },
+       SaveStatus::CannotWrite, ENOSPC},
+  };
+  const ViewerConfig &c = configs::kview_128x128_FSE_PDW;
+  Reconstruction first(c), second(c);
+  ScratchFolder samples;
+  kview::testing::write_samples(samples / "k.flt",
+                                std::vector<std::complex<float>>(c.sample_count(), {1.0f, 0.5f}));
+  ASSERT_TRUE(succeeded(second.reconstruct(samples / "k.flt")));
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    if (k.error_code == ENOSPC && !std::filesystem::exists("/dev/full"))
+      continue;
+    ScratchFolder dir;
+    ASSERT_EQ(save_results(first.volume(), dir.path()).status, SaveStatus::Saved);
+    std::filesystem::remove(dir / "imag.flt");
+    k.block(dir.path());
+    const std::vector<std::string> before = names_in(dir.path());
+    const SaveResult saved = save_results(second.volume(), dir.path());
+    EXPECT_EQ(saved.status, k.status);
+    EXPECT_EQ(saved.error_code, k.error_code);
+    EXPECT_STREQ(saved.file_name, "imag.flt");
+    EXPECT_EQ(names_in(dir.path()), before);
+    for (const char *name : {"abs.flt", "phase.flt", "real.flt"})
+      EXPECT_EQ(std::filesystem::file_size(dir / name), c.result_file_bytes()) << name;
+    const std::vector<float> kept = kview::testing::read_floats(dir / "real.flt");
+    EXPECT_TRUE(std::equal(kept.begin(), kept.end(), first.volume().real.data()));
+  }
+
+  // Through a link: the link stays, its target gets the new results.
+  ScratchFolder dir;
+  std::filesystem::create_directory(dir / "store");
+  std::filesystem::create_symlink("store/abs-target.flt", dir / "abs.flt");
+  {
+    std::ofstream old(dir / "store" / "abs-target.flt");
+    old << "old";
+  }
+  ASSERT_EQ(save_results(second.volume(), dir.path()).status, SaveStatus::Saved);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "abs.flt"));
+  const std::vector<float> through = kview::testing::read_floats(dir / "store" / "abs-target.flt");
+  EXPECT_TRUE(std::equal(through.begin(), through.end(), second.volume().magnitude.data()));
+  EXPECT_EQ(names_in(dir / "store"), std::vector<std::string>{"abs-target.flt"});
 }
 
 TEST(SaveResults, DefaultFolderIsTheWorkingDirectory) {

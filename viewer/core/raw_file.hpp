@@ -41,10 +41,13 @@ struct SaveResult {
   int error_code = 0;
 };
 
-// Contract: creates or truncates every target's file in `folder` (empty: the current working
-// directory), in order; only if all of
-// them open, writes each one's data in full and closes it. Files opened before a failing one
-// are closed and stay empty. A short or failed write is reported, not ignored.
+// Contract: writes every target's data to its file in `folder` (empty: the current working
+// directory). Each file is written to a temporary file beside it and renamed into place only
+// after every file has been written in full, so a failure leaves the previous files whole and
+// no temporary behind; a symbolic link keeps pointing at its target, which is replaced; a
+// device or FIFO is written in place. A name that cannot be created (a folder, a dangling
+// link, no permission) fails before anything is written. A short or failed write is
+// reported, not ignored. Allocates nothing.
 SaveResult write_raw_files(const std::filesystem::path &folder, std::span<const WriteTarget> files);
 
 } // namespace kview

@@ -46,8 +46,9 @@ inline bool succeeded(const ReadResult &result) {
 
 // Contract: writes "abs.flt" (magnitude), "phase.flt", "real.flt" and "imag.flt" into
 // `folder` (empty: the current working directory), each Z x M x M floats in the volume's
-// order. Prints nothing: the result names the file (or folder) that failed and why, and the
-// caller reports it once (save_failure_text words it).
+// order, each renamed into place only once all four are written (write_raw_files), so a
+// failure leaves the previous results whole. Prints nothing: the result names the file (or
+// folder) that failed and why, and the caller reports it once (save_failure_text words it).
 SaveResult save_results(const ImageVolume &volume, const std::filesystem::path &folder = {});
 
 // The one wording of a failed save, for the window's message box and the command's standard

@@ -171,3 +171,21 @@ def test_usage_errors(kspace_recon, args):
     done = run(kspace_recon, *args)
     assert done.returncode == 2
     assert done.stderr.startswith("kspace-recon: ") and "usage:" in done.stderr
+
+
+def test_failed_save_leaves_the_previous_results_whole(kspace_recon, tmp_path):
+    name = "kview_128x128_FSE_T2W"
+    phantom_kspace(name, seed=1).tofile(tmp_path / "old.flt")
+    phantom_kspace(name, seed=2).tofile(tmp_path / "new.flt")
+    assert run(kspace_recon, "--config", name, "old.flt", cwd=tmp_path).returncode == 0
+    previous = {n: (tmp_path / n).read_bytes() for n in RESULTS}
+    (tmp_path / "imag.flt").unlink()
+    (tmp_path / "imag.flt").symlink_to("/dev/full")
+    done = run(kspace_recon, "--config", name, "new.flt", cwd=tmp_path)
+    assert done.returncode == 1
+    assert done.stderr == ('kspace-recon: cannot write result file:"imag.flt": '
+                           'No space left on device\n')
+    for n in RESULTS[:3]:
+        assert (tmp_path / n).read_bytes() == previous[n], n
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted(
+        ["old.flt", "new.flt", *RESULTS])
