@@ -9,7 +9,6 @@
 #include "png_writer.hpp"
 #include "reconstruction.hpp"
 
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -107,21 +106,6 @@ void print_list() {
   }
 }
 
-std::string after_colon(const std::filesystem::path &p) { return ":\"" + p.string() + "\""; }
-
-int report_read_failure(const std::string &input, const kview::ReadResult &read) {
-  std::cerr << "kspace-recon: cannot "
-            << (read.status == kview::ReadStatus::CannotOpen ? "open" : "read") << " file"
-            << after_colon(input) << ": " << std::strerror(read.error_code) << '\n';
-  return exit_failure;
-}
-
-void warn_short_file(const std::string &input, const kview::ReadResult &read) {
-  std::cerr << "kspace-recon: short file" << after_colon(input) << " holds " << read.bytes_read
-            << " of the " << read.bytes_expected
-            << " bytes this configuration reads; the rest was filled with zeros\n";
-}
-
 int reconstruct(const Options &o) {
   const kview::ViewerConfig *config = kview::find_config(o.config);
   if (!config) {
@@ -134,10 +118,12 @@ int reconstruct(const Options &o) {
 
   kview::Reconstruction reconstruction(*config);
   const kview::ReadResult read = reconstruction.reconstruct(o.input);
-  if (!kview::succeeded(read))
-    return report_read_failure(o.input, read);
+  if (!kview::succeeded(read)) {
+    std::cerr << "kspace-recon: " << kview::read_failure_text(read, o.input) << '\n';
+    return exit_failure;
+  }
   if (read.status == kview::ReadStatus::Short)
-    warn_short_file(o.input, read);
+    std::cerr << "kspace-recon: " << kview::short_file_text(read, o.input) << '\n';
 
   const kview::SaveResult saved = kview::save_results(reconstruction.volume(), o.out);
   if (saved.status != kview::SaveStatus::Saved) {

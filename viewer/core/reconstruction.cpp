@@ -32,6 +32,17 @@ SaveResult save_results(const ImageVolume &volume, const std::filesystem::path &
   return write_raw_files(folder, files);
 }
 
+std::string read_failure_text(const ReadResult &failed, const std::filesystem::path &path) {
+  return std::string("cannot ") + (failed.status == ReadStatus::CannotOpen ? "open" : "read") +
+         " file:\"" + path.string() + "\": " + std::strerror(failed.error_code);
+}
+
+std::string short_file_text(const ReadResult &read, const std::filesystem::path &path) {
+  return "short file:\"" + path.string() + "\" holds " + std::to_string(read.bytes_read) +
+         " of the " + std::to_string(read.bytes_expected) +
+         " bytes this configuration reads; the rest was filled with zeros";
+}
+
 std::string save_failure_text(const SaveResult &failed, const std::filesystem::path &folder) {
   const bool folder_failed = failed.file_name == nullptr;
   const std::filesystem::path where = folder_failed ? folder : folder / failed.file_name;

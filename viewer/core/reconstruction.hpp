@@ -51,6 +51,12 @@ inline bool succeeded(const ReadResult &result) {
 // folder) that failed and why, and the caller reports it once (save_failure_text words it).
 SaveResult save_results(const ImageVolume &volume, const std::filesystem::path &folder = {});
 
+// The one wording of a file that could not be read: "cannot open file:\"PATH\": REASON"
+// (or "read"), and of a short one: "short file:\"PATH\" holds B of the E bytes this
+// configuration reads; the rest was filled with zeros".
+std::string read_failure_text(const ReadResult &failed, const std::filesystem::path &path);
+std::string short_file_text(const ReadResult &read, const std::filesystem::path &path);
+
 // The one wording of a failed save, for the window's message box and the command's standard
 // error: "cannot open result file:\"FOLDER/NAME\": REASON" (or "output folder", or "write").
 std::string save_failure_text(const SaveResult &failed, const std::filesystem::path &folder);

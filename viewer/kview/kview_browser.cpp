@@ -1,0 +1,490 @@
+#include "kview_browser.hpp"
+
+#include "config_guess.hpp"
+#include "configurations.hpp"
+
+#include <QActionGroup>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QSettings>
+#include <QSlider>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QToolBar>
+
+#include <cmath>
+#include <filesystem>
+#include <vector>
+
+namespace kview {
+namespace {
+
+constexpr int max_recent = 8;
+
+QString text_of(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+std::vector<std::filesystem::path> native_paths(const QStringList &paths) {
+  std::vector<std::filesystem::path> native;
+  for (const QString &path : paths)
+    native.emplace_back(QFile::encodeName(path).toStdString());
+  return native;
+}
+
+QStringList catalogue_names(const std::vector<NamedConfig> &entries) {
+  QStringList names;
+  for (const NamedConfig &entry : entries)
+    names << text_of(entry.name);
+  return names;
+}
+
+QString program_name(const ViewerConfig *config) {
+  for (const NamedConfig &entry : catalogue())
+    if (entry.config == config)
+      return text_of(entry.name);
+  return {};
+}
+
+QImage picture_of(const CoilScan &scan, PanelKind kind, int z, const PanelSettings &settings) {
+  const int m = scan.config().image_size;
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(m) * m);
+  render_panel(scan, kind, z, settings, pixels);
+  QImage picture(m, m, QImage::Format_RGB32);
+  for (int y = 0; y < m; ++y)
+    std::copy_n(pixels.data() + static_cast<std::size_t>(y) * m, m,
+                reinterpret_cast<std::uint32_t *>(picture.scanLine(y)));
+  return picture;
+}
+
+QSettings recent_store() {
+  return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("vortiq-kit"),
+                   QStringLiteral("kview"));
+}
+
+} // namespace
+
+QFileDialog *make_scan_open_dialog(QWidget *parent, const QString &folder) {
+  auto *dialog = new QFileDialog(parent, QStringLiteral("Open the coil files of one scan"));
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  dialog->setFileMode(QFileDialog::ExistingFiles);
+  dialog->setNameFilters({signal_files_filter, result_files_filter, any_files_filter});
+  dialog->selectNameFilter(signal_files_filter);
+  if (!folder.isEmpty())
+    dialog->setDirectory(folder);
+  return dialog;
+}
+
+KViewBrowser::KViewBrowser(QWidget *parent) : QMainWindow(parent) {
+  setWindowTitle(QStringLiteral("kview"));
+  setAcceptDrops(true);
+  viewport_.centre = QPointF(-1, -1);
+  choose_config_ = [this](const QStringList &names, const QString &question) {
+    bool ok = false;
+    const QString name = QInputDialog::getItem(this, QStringLiteral("Configuration"), question,
+                                               names, 0, false, &ok);
+    return ok ? std::optional<QString>(name) : std::nullopt;
+  };
+  report_ = [this](const QString &caption, const QString &text) {
+    QMessageBox::warning(this, caption, text);
+  };
+
+  auto *splitter = new QSplitter(Qt::Horizontal, this);
+  const QString titles[3] = {QStringLiteral("Magnitude"), QStringLiteral("Phase"),
+                             QStringLiteral("k-space (log magnitude)")};
+  for (int i = 0; i < 3; ++i) {
+    panels_[i] = new ImagePanel(titles[i], &viewport_, splitter);
+    panels_[i]->on_viewport_changed = [this] {
+      for (ImagePanel *p : panels_)
+        p->update();
+    };
+    panels_[i]->on_hover = [this](QPoint pixel) { show_readout(pixel); };
+    panels_[i]->on_window_drag = [this](QPoint drag) { drag_window_level(drag); };
+    splitter->addWidget(panels_[i]);
+  }
+  setCentralWidget(splitter);
+  build_menus();
+  build_controls();
+  readout_ = new QLabel(this);
+  statusBar()->addWidget(readout_, 1);
+  resize(1200, 560);
+  rebuild_recent_menu();
+}
+
+KViewBrowser::~KViewBrowser() = default;
+
+void KViewBrowser::build_menus() {
+  QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
+  file->addAction(QStringLiteral("&Open..."), QKeySequence::Open, this,
+                  &KViewBrowser::choose_and_open);
+  recent_menu_ = file->addMenu(QStringLiteral("Open &Recent"));
+  file->addAction(QStringLiteral("&Export PNG..."), QKeySequence(QStringLiteral("Ctrl+E")), this,
+                  &KViewBrowser::choose_and_export);
+  file->addSeparator();
+  file->addAction(QStringLiteral("&Quit"), QKeySequence::Quit, this, &QWidget::close);
+
+  QMenu *configuration = menuBar()->addMenu(QStringLiteral("&Configuration"));
+  config_actions_ = new QActionGroup(this);
+  for (const NamedConfig &entry : catalogue()) {
+    QAction *action = configuration->addAction(text_of(entry.name));
+    action->setCheckable(true);
+    action->setToolTip(text_of(entry.config->title));
+    config_actions_->addAction(action);
+    const ViewerConfig *config = entry.config;
+    connect(action, &QAction::triggered, this, [this, config] {
+      config_name_ = program_name(config);
+      if (!paths_.isEmpty())
+        open_files(paths_, config);
+    });
+  }
+
+  QMenu *view = menuBar()->addMenu(QStringLiteral("&View"));
+  for (ImagePanel *panel : panels_) {
+    QAction *shown = view->addAction(panel->title());
+    shown->setCheckable(true);
+    shown->setChecked(true);
+    connect(shown, &QAction::toggled, panel, &QWidget::setVisible);
+  }
+  view->addSeparator();
+  QAction *unshifted = view->addAction(QStringLiteral("&Unshifted phase (checkerboard)"));
+  unshifted->setCheckable(true);
+  connect(unshifted, &QAction::toggled, this, [this](bool on) {
+    settings_.unshifted_phase = on;
+    refresh();
+  });
+  QAction *grey = view->addAction(QStringLiteral("&Grey phase"));
+  grey->setCheckable(true);
+  connect(grey, &QAction::toggled, this, [this](bool on) {
+    settings_.colours = on ? PhaseColours::Grey : PhaseColours::Cyclic;
+    refresh();
+  });
+  view->addAction(QStringLiteral("&Fit to panels"), QKeySequence(QStringLiteral("Ctrl+0")), this,
+                  [this] {
+                    viewport_ = PanelViewport{1.0, QPointF(-1, -1)};
+                    refresh();
+                  });
+}
+
+void KViewBrowser::build_controls() {
+  QToolBar *bar = addToolBar(QStringLiteral("Controls"));
+  bar->setMovable(false);
+  stack_label_ = new QLabel(bar);
+  stack_slider_ = new QSlider(Qt::Horizontal, bar);
+  stack_slider_->setMinimumWidth(200);
+  stack_slider_->setRange(0, 0);
+  stack_slider_->setEnabled(false);
+  stack_value_ = new QLabel(bar);
+  bar->addWidget(stack_label_);
+  bar->addWidget(stack_slider_);
+  bar->addWidget(stack_value_);
+  connect(stack_slider_, &QSlider::valueChanged, this, [this] { refresh(); });
+  bar->addSeparator();
+
+  bar->addWidget(new QLabel(QStringLiteral("Coil "), bar));
+  coil_box_ = new QComboBox(bar);
+  coil_box_->setEnabled(false);
+  bar->addWidget(coil_box_);
+  connect(coil_box_, &QComboBox::currentIndexChanged, this, [this](int index) {
+    settings_.coil = index - 1; // entry 0: all coils
+    refresh();
+  });
+  bar->addSeparator();
+
+  auto make_box = [bar](const QString &label) {
+    bar->addWidget(new QLabel(label, bar));
+    auto *box = new QDoubleSpinBox(bar);
+    box->setDecimals(6);
+    box->setRange(-1e12, 1e12);
+    box->setMinimumWidth(110);
+    bar->addWidget(box);
+    return box;
+  };
+  window_box_ = make_box(QStringLiteral(" Window "));
+  window_box_->setMinimum(1e-6);
+  level_box_ = make_box(QStringLiteral(" Level "));
+  auto typed = [this] {
+    settings_.magnitude = {window_box_->value(), level_box_->value()};
+    refresh();
+  };
+  connect(window_box_, &QDoubleSpinBox::valueChanged, this, typed);
+  connect(level_box_, &QDoubleSpinBox::valueChanged, this, typed);
+  auto *full = new QPushButton(QStringLiteral("Full range"), bar);
+  bar->addWidget(full);
+  connect(full, &QPushButton::clicked, this, [this] {
+    if (scan_)
+      set_window_level(full_range(std::span<const float>(
+          scan_->combined_magnitude().data() + scan_->index(slice(), 0, 0),
+          static_cast<std::size_t>(scan_->config().image_size) * scan_->config().image_size)));
+  });
+}
+
+int KViewBrowser::slice() const { return stack_slider_->value(); }
+
+void KViewBrowser::set_slice(int index) { stack_slider_->setValue(index); }
+
+void KViewBrowser::set_window_level(const WindowLevel &wl) {
+  const QSignalBlocker a(window_box_), b(level_box_);
+  window_box_->setValue(wl.window);
+  level_box_->setValue(wl.level);
+  settings_.magnitude = {window_box_->value(), level_box_->value()};
+  refresh();
+}
+
+void KViewBrowser::drag_window_level(QPoint drag) {
+  // Right, wider; up, brighter (the level goes down by the window's share of the move).
+  const WindowLevel now = settings_.magnitude;
+  set_window_level({now.window * std::exp(drag.x() / 200.0),
+                    now.level + drag.y() * now.window / 256.0});
+}
+
+const ViewerConfig *KViewBrowser::decide_config(const QStringList &paths) {
+  const ViewerConfig *current = config_name_.isEmpty()
+                                    ? nullptr
+                                    : find_config(QFile::encodeName(config_name_).toStdString());
+  const QFileInfo first(paths.front());
+  if (!first.exists()) // the load reports it
+    return current ? current : catalogue().front().config;
+  const auto bytes = static_cast<std::uintmax_t>(first.size());
+  const std::vector<NamedConfig> fitting = configs_for_file_size(bytes);
+  for (const NamedConfig &entry : fitting)
+    if (entry.config == current)
+      return current;
+  if (fitting.size() == 1)
+    return fitting.front().config;
+  const std::vector<NamedConfig> all(catalogue().begin(), catalogue().end());
+  const QString question =
+      fitting.empty()
+          ? QStringLiteral("%1 holds %2 bytes, which fits no configuration (8 x N x N x Z). "
+                           "Which one should read it?")
+                .arg(first.fileName())
+                .arg(bytes)
+          : QStringLiteral("%1 holds %2 bytes, which fits %3 configurations. Which one wrote "
+                           "it?")
+                .arg(first.fileName())
+                .arg(bytes)
+                .arg(fitting.size());
+  const std::optional<QString> name =
+      choose_config_(catalogue_names(fitting.empty() ? all : fitting), question);
+  if (!name)
+    return nullptr;
+  return find_config(QFile::encodeName(*name).toStdString());
+}
+
+bool KViewBrowser::open_files(const QStringList &paths, const ViewerConfig *forced) {
+  if (paths.isEmpty())
+    return false;
+  const ViewerConfig *config = forced ? forced : decide_config(paths);
+  if (!config)
+    return false;
+  ScanLoad load = load_scan(*config, native_paths(paths));
+  if (!load.scan) {
+    report_(QStringLiteral("Cannot Open"), QString::fromStdString(load.error));
+    return false;
+  }
+  adopt(std::move(load.scan), program_name(config), paths);
+  if (!load.warnings.empty()) {
+    QStringList lines;
+    for (const std::string &warning : load.warnings)
+      lines << QString::fromStdString(warning);
+    report_(QStringLiteral("Short File"), lines.join('\n'));
+  }
+  return true;
+}
+
+void KViewBrowser::adopt(std::unique_ptr<CoilScan> scan, const QString &name,
+                         const QStringList &paths) {
+  scan_ = std::move(scan);
+  config_name_ = name;
+  paths_ = paths;
+  for (QAction *action : config_actions_->actions())
+    action->setChecked(action->text() == name);
+  const ViewerConfig &config = scan_->config();
+  {
+    const QSignalBlocker blocked(stack_slider_);
+    stack_slider_->setRange(0, config.depth - 1);
+    stack_slider_->setValue(config.display_index);
+    stack_slider_->setEnabled(config.depth > 1);
+    stack_label_->setText(text_of(stack_axis_name(config)));
+  }
+  {
+    const QSignalBlocker blocked(coil_box_);
+    coil_box_->clear();
+    coil_box_->addItem(scan_->coil_count() > 1
+                           ? QStringLiteral("All %1 (root-sum-of-squares)").arg(scan_->coil_count())
+                           : QStringLiteral("1"));
+    if (scan_->coil_count() > 1)
+      for (int c = 0; c < scan_->coil_count(); ++c)
+        coil_box_->addItem(QString::number(c + 1));
+    coil_box_->setEnabled(scan_->coil_count() > 1);
+    settings_.coil = -1;
+  }
+  viewport_ = PanelViewport{1.0, QPointF(-1, -1)};
+  last_folder_ = QFileInfo(paths.front()).absolutePath();
+  setWindowTitle(QStringLiteral("kview - %1%2 (%3)")
+                     .arg(QFileInfo(paths.front()).fileName())
+                     .arg(paths.size() > 1 ? QStringLiteral(" + %1 coils").arg(paths.size() - 1)
+                                           : QString())
+                     .arg(name));
+  remember(paths, name);
+  const int m = config.image_size;
+  set_window_level(full_range(std::span<const float>(
+      scan_->combined_magnitude().data() + scan_->index(slice(), 0, 0),
+      static_cast<std::size_t>(m) * m)));
+}
+
+void KViewBrowser::refresh() {
+  if (!scan_)
+    return;
+  const int z = slice();
+  stack_value_->setText(scan_->config().depth > 1
+                            ? QStringLiteral(" %1 / %2").arg(z).arg(scan_->config().depth - 1)
+                            : QString());
+  for (int i = 0; i < 3; ++i)
+    panels_[i]->set_picture(picture_of(*scan_, static_cast<PanelKind>(i), z, settings_));
+}
+
+void KViewBrowser::show_readout(QPoint pixel) {
+  if (!scan_)
+    return;
+  const VoxelReadout value = voxel_readout(*scan_, settings_, slice(), pixel.y(), pixel.x());
+  const std::string_view axis = stack_axis_name(scan_->config());
+  readout_->setText(QStringLiteral("x %1  y %2%3   magnitude %4   phase %5 rad")
+                        .arg(pixel.x())
+                        .arg(pixel.y())
+                        .arg(axis.empty() ? QString()
+                                          : QStringLiteral("  %1 %2")
+                                                .arg(text_of(axis).toLower())
+                                                .arg(slice()))
+                        .arg(value.magnitude, 0, 'g', 6)
+                        .arg(value.phase, 0, 'f', 4));
+}
+
+QString KViewBrowser::readout_text() const { return readout_->text(); }
+
+bool KViewBrowser::export_png(const QString &path) {
+  if (!scan_) {
+    report_(QStringLiteral("Cannot Export"), QStringLiteral("no scan is open"));
+    return false;
+  }
+  std::vector<const ImagePanel *> shown;
+  for (const ImagePanel *panel : panels_)
+    if (!panel->isHidden())
+      shown.push_back(panel);
+  const int m = scan_->config().image_size;
+  QImage sheet(m * static_cast<int>(shown.size()), m, QImage::Format_RGB32);
+  sheet.fill(Qt::black);
+  for (std::size_t i = 0; i < shown.size(); ++i)
+    for (int y = 0; y < m; ++y)
+      std::copy_n(reinterpret_cast<const std::uint32_t *>(shown[i]->picture().constScanLine(y)),
+                  m, reinterpret_cast<std::uint32_t *>(sheet.scanLine(y)) + i * m);
+  QSaveFile file(path);
+  if (shown.empty() || !file.open(QIODevice::WriteOnly) || !sheet.save(&file, "PNG") ||
+      !file.commit()) {
+    report_(QStringLiteral("Cannot Export"),
+            shown.empty() ? QStringLiteral("no panel is shown")
+                          : QStringLiteral("cannot write PNG file:\"%1\": %2")
+                                .arg(path, file.errorString()));
+    return false;
+  }
+  return true;
+}
+
+void KViewBrowser::choose_and_open() {
+  std::unique_ptr<QFileDialog> dialog(make_scan_open_dialog(this, last_folder_));
+  if (dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+    open_files(dialog->selectedFiles());
+}
+
+void KViewBrowser::choose_and_export() {
+  const QString path = QFileDialog::getSaveFileName(
+      this, QStringLiteral("Export the shown panels"), last_folder_,
+      QStringLiteral("PNG pictures (*.png)"), nullptr, QFileDialog::DontUseNativeDialog);
+  if (!path.isEmpty())
+    export_png(path);
+}
+
+void KViewBrowser::dragEnterEvent(QDragEnterEvent *event) {
+  const QList<QUrl> urls = event->mimeData()->urls();
+  if (!urls.isEmpty() && std::all_of(urls.begin(), urls.end(),
+                                     [](const QUrl &url) { return url.isLocalFile(); }))
+    event->acceptProposedAction();
+}
+
+void KViewBrowser::dropEvent(QDropEvent *event) {
+  QStringList paths;
+  for (const QUrl &url : event->mimeData()->urls())
+    paths << url.toLocalFile();
+  event->acceptProposedAction();
+  open_files(paths);
+}
+
+void KViewBrowser::remember(const QStringList &paths, const QString &config) {
+  QStringList absolute;
+  for (const QString &path : paths)
+    absolute << QFileInfo(path).absoluteFilePath();
+  QSettings store = recent_store();
+  struct Entry {
+    QString config;
+    QStringList files;
+  };
+  std::vector<Entry> entries{{config, absolute}};
+  const int count = store.beginReadArray(QStringLiteral("recent"));
+  for (int i = 0; i < count && static_cast<int>(entries.size()) < max_recent; ++i) {
+    store.setArrayIndex(i);
+    Entry entry{store.value("config").toString(), store.value("files").toStringList()};
+    if (entry.files != absolute)
+      entries.push_back(entry);
+  }
+  store.endArray();
+  store.beginWriteArray(QStringLiteral("recent"), static_cast<int>(entries.size()));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    store.setArrayIndex(static_cast<int>(i));
+    store.setValue("config", entries[i].config);
+    store.setValue("files", entries[i].files);
+  }
+  store.endArray();
+  store.sync();
+  rebuild_recent_menu();
+}
+
+void KViewBrowser::rebuild_recent_menu() {
+  recent_menu_->clear();
+  QSettings store = recent_store();
+  const int count = store.beginReadArray(QStringLiteral("recent"));
+  for (int i = 0; i < count; ++i) {
+    store.setArrayIndex(i);
+    const QString config = store.value("config").toString();
+    const QStringList files = store.value("files").toStringList();
+    if (files.isEmpty())
+      continue;
+    const QString label =
+        QStringLiteral("&%1 %2%3 (%4)")
+            .arg(i + 1)
+            .arg(QFileInfo(files.front()).fileName())
+            .arg(files.size() > 1 ? QStringLiteral(" + %1 coils").arg(files.size() - 1)
+                                  : QString())
+            .arg(config);
+    QAction *action = recent_menu_->addAction(label);
+    action->setData(files);
+    connect(action, &QAction::triggered, this, [this, files, config] {
+      open_files(files, find_config(QFile::encodeName(config).toStdString()));
+    });
+  }
+  store.endArray();
+  recent_menu_->setEnabled(!recent_menu_->isEmpty());
+}
+
+} // namespace kview

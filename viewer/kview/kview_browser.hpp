@@ -1,0 +1,113 @@
+#pragma once
+// The kview browser: one window for every configuration. It opens the coil files of one scan
+// (from the command line, the Open dialog, drag and drop or the recent files), picks the
+// configuration from its menu or from the file size, combines the coils by root-sum-of-squares
+// and shows magnitude, phase and k-space panels that scale with the window, with a slider
+// through slices, echoes or partitions, window and level, zoom and pan, a pixel readout and
+// PNG export. It writes nothing unless asked to export.
+
+#include "coil_scan.hpp"
+#include "image_panel.hpp"
+#include "panel_rendering.hpp"
+
+#include <QFileDialog>
+#include <QMainWindow>
+#include <QStringList>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QComboBox;
+class QDoubleSpinBox;
+class QLabel;
+class QMenu;
+class QSlider;
+class QActionGroup;
+
+namespace kview {
+
+inline const QString signal_files_filter = QStringLiteral("Signal files (*.raw)");
+inline const QString result_files_filter = QStringLiteral("Result files (*.flt)");
+inline const QString any_files_filter = QStringLiteral("All files (*)");
+
+// The Open dialog: several existing files (the coils of one scan), signal files listed first.
+QFileDialog *make_scan_open_dialog(QWidget *parent, const QString &folder);
+
+class KViewBrowser : public QMainWindow {
+public:
+  explicit KViewBrowser(QWidget *parent = nullptr);
+  ~KViewBrowser() override;
+
+  // Opens `paths` as the coils of one scan. With `forced` that configuration reads them;
+  // otherwise the chosen one if the size fits it, else the only one the size fits, else the
+  // user is asked. False (after reporting why) when nothing was opened.
+  bool open_files(const QStringList &paths, const ViewerConfig *forced = nullptr);
+  // The visible panels of the shown slice side by side at their own resolution, as a PNG
+  // written beside `path` and renamed into place. False (after reporting why) on failure.
+  bool export_png(const QString &path);
+  void choose_and_open();
+  void choose_and_export();
+
+  // Asked when the size does not settle the configuration: the candidates' names and the
+  // question; returns the chosen name, or nothing to cancel. The default is a list dialog.
+  using ConfigChooser =
+      std::function<std::optional<QString>(const QStringList &names, const QString &question)>;
+  void set_config_chooser(ConfigChooser chooser) { choose_config_ = std::move(chooser); }
+  // Where every failure and warning goes, once: a message box by default.
+  using Reporter = std::function<void(const QString &caption, const QString &text)>;
+  void set_reporter(Reporter reporter) { report_ = std::move(reporter); }
+
+  void set_window_level(const WindowLevel &wl);
+  void set_slice(int index);
+
+  const CoilScan *scan() const { return scan_.get(); }
+  QString config_name() const { return config_name_; }
+  const PanelSettings &settings() const { return settings_; }
+  int slice() const;
+  ImagePanel *panel(PanelKind kind) const { return panels_[static_cast<int>(kind)]; }
+  QSlider *stack_slider() const { return stack_slider_; }
+  QLabel *stack_label() const { return stack_label_; }
+  QComboBox *coil_box() const { return coil_box_; }
+  QDoubleSpinBox *window_box() const { return window_box_; }
+  QDoubleSpinBox *level_box() const { return level_box_; }
+  QMenu *recent_menu() const { return recent_menu_; }
+  QString readout_text() const;
+
+protected:
+  void dragEnterEvent(QDragEnterEvent *event) override;
+  void dropEvent(QDropEvent *event) override;
+
+private:
+  void build_menus();
+  void build_controls();
+  const ViewerConfig *decide_config(const QStringList &paths);
+  void adopt(std::unique_ptr<CoilScan> scan, const QString &name, const QStringList &paths);
+  void refresh();
+  void show_readout(QPoint pixel);
+  void drag_window_level(QPoint drag);
+  void remember(const QStringList &paths, const QString &config);
+  void rebuild_recent_menu();
+
+  std::unique_ptr<CoilScan> scan_;
+  QString config_name_;
+  QStringList paths_;
+  PanelSettings settings_;
+  PanelViewport viewport_;
+  std::array<ImagePanel *, 3> panels_{};
+  QSlider *stack_slider_ = nullptr;
+  QLabel *stack_label_ = nullptr;
+  QLabel *stack_value_ = nullptr;
+  QComboBox *coil_box_ = nullptr;
+  QDoubleSpinBox *window_box_ = nullptr;
+  QDoubleSpinBox *level_box_ = nullptr;
+  QMenu *recent_menu_ = nullptr;
+  QActionGroup *config_actions_ = nullptr;
+  QLabel *readout_ = nullptr;
+  QString last_folder_;
+  ConfigChooser choose_config_;
+  Reporter report_;
+};
+
+} // namespace kview

@@ -1,0 +1,122 @@
+#include "panel_rendering.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace kview {
+namespace {
+
+constexpr double kspace_decades = 5.0;
+
+std::uint32_t grey(std::uint8_t g) { return 0xFF000000u | g * 0x010101u; }
+
+std::uint8_t unit_to_byte(double t) {
+  return static_cast<std::uint8_t>(std::floor(std::clamp(t, 0.0, 1.0) * 255.0 + 0.5));
+}
+
+double shown_phase(const CoilScan &scan, const PanelSettings &s, int z, int y, int x) {
+  const CoilImages &coil = scan.coil(std::max(s.coil, 0));
+  const std::size_t i = scan.index(z, y, x);
+  const double sign = s.unshifted_phase ? 1.0 : half_fov_sign(scan.config(), z, y, x);
+  return std::atan2(sign * coil.imag[i], sign * coil.real[i]);
+}
+
+double shown_magnitude(const CoilScan &scan, const PanelSettings &s, std::size_t i) {
+  if (s.coil < 0)
+    return scan.combined_magnitude()[i];
+  const CoilImages &coil = scan.coil(s.coil);
+  return std::hypot(static_cast<double>(coil.real[i]), static_cast<double>(coil.imag[i]));
+}
+
+} // namespace
+
+std::uint8_t window_level_byte(double v, const WindowLevel &wl) {
+  if (std::isnan(v))
+    return 0;
+  const double bottom = wl.level - wl.window / 2;
+  const double t = (v - bottom) / wl.window;
+  if (t <= 0.0)
+    return 0;
+  if (t >= 1.0)
+    return 255;
+  return static_cast<std::uint8_t>(std::floor(t * 255.0 + 0.5));
+}
+
+WindowLevel full_range(std::span<const float> values) {
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  for (float v : values)
+    if (std::isfinite(v)) {
+      lo = std::min(lo, static_cast<double>(v));
+      hi = std::max(hi, static_cast<double>(v));
+    }
+  if (!(lo < hi))
+    return {1.0, std::isfinite(lo) ? lo : 0.0};
+  return {hi - lo, (hi + lo) / 2};
+}
+
+std::uint32_t phase_colour(double radians, PhaseColours colours) {
+  if (std::isnan(radians))
+    return grey(0);
+  if (colours == PhaseColours::Grey)
+    return grey(unit_to_byte((radians + std::numbers::pi) / (2 * std::numbers::pi)));
+  std::uint32_t rgb = 0xFF000000u;
+  for (int c = 0; c < 3; ++c) {
+    const double t = 0.5 + 0.5 * std::cos(radians - c * 2 * std::numbers::pi / 3);
+    rgb |= static_cast<std::uint32_t>(unit_to_byte(t)) << (16 - 8 * c);
+  }
+  return rgb;
+}
+
+int half_fov_sign(const ViewerConfig &config, int z, int y, int x) {
+  const int parity = x + y + (config.layout == LineLayout::Volume ? z : 0);
+  return parity % 2 == 0 ? 1 : -1;
+}
+
+std::string_view stack_axis_name(const ViewerConfig &config) {
+  if (config.depth <= 1)
+    return {};
+  if (config.layout == LineLayout::Volume)
+    return "Partition";
+  // Multi-echo and multi-slice share the interleaved line order; only the title tells them.
+  if (config.title.find("multiecho") != std::string_view::npos)
+    return "Echo";
+  return "Slice";
+}
+
+VoxelReadout voxel_readout(const CoilScan &scan, const PanelSettings &settings, int z, int y,
+                           int x) {
+  return {shown_magnitude(scan, settings, scan.index(z, y, x)),
+          shown_phase(scan, settings, z, y, x)};
+}
+
+void render_panel(const CoilScan &scan, PanelKind kind, int z, const PanelSettings &settings,
+                  std::span<std::uint32_t> pixels) {
+  const int m = scan.config().image_size;
+  const std::size_t first = scan.index(z, 0, 0);
+  switch (kind) {
+  case PanelKind::Magnitude:
+    for (int i = 0; i < m * m; ++i)
+      pixels[i] = grey(window_level_byte(shown_magnitude(scan, settings, first + i),
+                                         settings.magnitude));
+    return;
+  case PanelKind::Phase:
+    for (int y = 0; y < m; ++y)
+      for (int x = 0; x < m; ++x)
+        pixels[y * m + x] = phase_colour(shown_phase(scan, settings, z, y, x), settings.colours);
+    return;
+  case PanelKind::KSpace: {
+    const float *k = scan.coil(std::max(settings.coil, 0)).kspace_magnitude.data() + first;
+    const float largest = *std::max_element(k, k + m * m);
+    const double top = largest > 0 ? std::log10(static_cast<double>(largest)) : 0.0;
+    const WindowLevel decades{kspace_decades, top - kspace_decades / 2};
+    for (int i = 0; i < m * m; ++i)
+      pixels[i] = k[i] > 0 ? grey(window_level_byte(std::log10(static_cast<double>(k[i])), decades))
+                           : grey(0);
+    return;
+  }
+  }
+}
+
+} // namespace kview
