@@ -25,8 +25,8 @@ std::string size_mismatch(const std::vector<std::filesystem::path> &files) {
     const std::uintmax_t size = std::filesystem::file_size(file, error);
     if (!error && size != first)
       return "the coil files differ in size:\"" + files.front().string() + "\" holds " +
-             std::to_string(first) + " bytes, \"" + file.string() + "\" " +
-             std::to_string(size) + "; they cannot be coils of one scan";
+             std::to_string(first) + " bytes, \"" + file.string() + "\" " + std::to_string(size) +
+             "; they cannot be coils of one scan";
   }
   return {};
 }

@@ -16,7 +16,7 @@ namespace kview {
 
 struct CoilImages {
   std::filesystem::path file;
-  AlignedBuffer<float> real, imag;   // the image, Z x M x M (the ImageVolume order)
+  AlignedBuffer<float> real, imag;       // the image, Z x M x M (the ImageVolume order)
   AlignedBuffer<float> kspace_magnitude; // |k| of the placed k-space, Z x M x M
 };
 
@@ -34,7 +34,8 @@ public:
   }
 
 private:
-  friend struct ScanLoad load_scan(const ViewerConfig &, const std::vector<std::filesystem::path> &);
+  friend struct ScanLoad load_scan(const ViewerConfig &,
+                                   const std::vector<std::filesystem::path> &);
   explicit CoilScan(const ViewerConfig &config) : config_(config) {}
 
   ViewerConfig config_;

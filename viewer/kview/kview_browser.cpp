@@ -246,14 +246,13 @@ void KViewBrowser::set_window_level(const WindowLevel &wl) {
 void KViewBrowser::drag_window_level(QPoint drag) {
   // Right, wider; up, brighter (the level goes down by the window's share of the move).
   const WindowLevel now = settings_.magnitude;
-  set_window_level({now.window * std::exp(drag.x() / 200.0),
-                    now.level + drag.y() * now.window / 256.0});
+  set_window_level(
+      {now.window * std::exp(drag.x() / 200.0), now.level + drag.y() * now.window / 256.0});
 }
 
 const ViewerConfig *KViewBrowser::decide_config(const QStringList &paths) {
-  const ViewerConfig *current = config_name_.isEmpty()
-                                    ? nullptr
-                                    : find_config(QFile::encodeName(config_name_).toStdString());
+  const ViewerConfig *current =
+      config_name_.isEmpty() ? nullptr : find_config(QFile::encodeName(config_name_).toStdString());
   const QFileInfo first(paths.front());
   if (!first.exists()) // the load reports it
     return current ? current : catalogue().front().config;
@@ -333,16 +332,16 @@ void KViewBrowser::adopt(std::unique_ptr<CoilScan> scan, const QString &name,
   }
   viewport_ = PanelViewport{1.0, QPointF(-1, -1)};
   last_folder_ = QFileInfo(paths.front()).absolutePath();
-  setWindowTitle(QStringLiteral("kview - %1%2 (%3)")
-                     .arg(QFileInfo(paths.front()).fileName())
-                     .arg(paths.size() > 1 ? QStringLiteral(" + %1 coils").arg(paths.size() - 1)
-                                           : QString())
-                     .arg(name));
+  setWindowTitle(
+      QStringLiteral("kview - %1%2 (%3)")
+          .arg(QFileInfo(paths.front()).fileName())
+          .arg(paths.size() > 1 ? QStringLiteral(" + %1 coils").arg(paths.size() - 1) : QString())
+          .arg(name));
   remember(paths, name);
   const int m = config.image_size;
-  set_window_level(full_range(std::span<const float>(
-      scan_->combined_magnitude().data() + scan_->index(slice(), 0, 0),
-      static_cast<std::size_t>(m) * m)));
+  set_window_level(full_range(
+      std::span<const float>(scan_->combined_magnitude().data() + scan_->index(slice(), 0, 0),
+                             static_cast<std::size_t>(m) * m)));
 }
 
 void KViewBrowser::refresh() {
@@ -361,15 +360,14 @@ void KViewBrowser::show_readout(QPoint pixel) {
     return;
   const VoxelReadout value = voxel_readout(*scan_, settings_, slice(), pixel.y(), pixel.x());
   const std::string_view axis = stack_axis_name(scan_->config());
-  readout_->setText(QStringLiteral("x %1  y %2%3   magnitude %4   phase %5 rad")
-                        .arg(pixel.x())
-                        .arg(pixel.y())
-                        .arg(axis.empty() ? QString()
-                                          : QStringLiteral("  %1 %2")
-                                                .arg(text_of(axis).toLower())
-                                                .arg(slice()))
-                        .arg(value.magnitude, 0, 'g', 6)
-                        .arg(value.phase, 0, 'f', 4));
+  readout_->setText(
+      QStringLiteral("x %1  y %2%3   magnitude %4   phase %5 rad")
+          .arg(pixel.x())
+          .arg(pixel.y())
+          .arg(axis.empty() ? QString()
+                            : QStringLiteral("  %1 %2").arg(text_of(axis).toLower()).arg(slice()))
+          .arg(value.magnitude, 0, 'g', 6)
+          .arg(value.phase, 0, 'f', 4));
 }
 
 QString KViewBrowser::readout_text() const { return readout_->text(); }
@@ -388,15 +386,15 @@ bool KViewBrowser::export_png(const QString &path) {
   sheet.fill(Qt::black);
   for (std::size_t i = 0; i < shown.size(); ++i)
     for (int y = 0; y < m; ++y)
-      std::copy_n(reinterpret_cast<const std::uint32_t *>(shown[i]->picture().constScanLine(y)),
-                  m, reinterpret_cast<std::uint32_t *>(sheet.scanLine(y)) + i * m);
+      std::copy_n(reinterpret_cast<const std::uint32_t *>(shown[i]->picture().constScanLine(y)), m,
+                  reinterpret_cast<std::uint32_t *>(sheet.scanLine(y)) + i * m);
   QSaveFile file(path);
   if (shown.empty() || !file.open(QIODevice::WriteOnly) || !sheet.save(&file, "PNG") ||
       !file.commit()) {
     report_(QStringLiteral("Cannot Export"),
-            shown.empty() ? QStringLiteral("no panel is shown")
-                          : QStringLiteral("cannot write PNG file:\"%1\": %2")
-                                .arg(path, file.errorString()));
+            shown.empty()
+                ? QStringLiteral("no panel is shown")
+                : QStringLiteral("cannot write PNG file:\"%1\": %2").arg(path, file.errorString()));
     return false;
   }
   return true;
@@ -418,8 +416,8 @@ void KViewBrowser::choose_and_export() {
 
 void KViewBrowser::dragEnterEvent(QDragEnterEvent *event) {
   const QList<QUrl> urls = event->mimeData()->urls();
-  if (!urls.isEmpty() && std::all_of(urls.begin(), urls.end(),
-                                     [](const QUrl &url) { return url.isLocalFile(); }))
+  if (!urls.isEmpty() &&
+      std::all_of(urls.begin(), urls.end(), [](const QUrl &url) { return url.isLocalFile(); }))
     event->acceptProposedAction();
 }
 
@@ -474,8 +472,7 @@ void KViewBrowser::rebuild_recent_menu() {
         QStringLiteral("&%1 %2%3 (%4)")
             .arg(i + 1)
             .arg(QFileInfo(files.front()).fileName())
-            .arg(files.size() > 1 ? QStringLiteral(" + %1 coils").arg(files.size() - 1)
-                                  : QString())
+            .arg(files.size() > 1 ? QStringLiteral(" + %1 coils").arg(files.size() - 1) : QString())
             .arg(config);
     QAction *action = recent_menu_->addAction(label);
     action->setData(files);

@@ -98,8 +98,8 @@ void render_panel(const CoilScan &scan, PanelKind kind, int z, const PanelSettin
   switch (kind) {
   case PanelKind::Magnitude:
     for (int i = 0; i < m * m; ++i)
-      pixels[i] = grey(window_level_byte(shown_magnitude(scan, settings, first + i),
-                                         settings.magnitude));
+      pixels[i] =
+          grey(window_level_byte(shown_magnitude(scan, settings, first + i), settings.magnitude));
     return;
   case PanelKind::Phase:
     for (int y = 0; y < m; ++y)
