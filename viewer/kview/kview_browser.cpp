@@ -187,11 +187,11 @@ void KViewBrowser::build_controls() {
   stack_slider_->setRange(0, 0);
   stack_slider_->setEnabled(false);
   stack_value_ = new QLabel(bar);
-  bar->addWidget(stack_label_);
-  bar->addWidget(stack_slider_);
-  bar->addWidget(stack_value_);
+  stack_actions_ = {bar->addWidget(stack_label_), bar->addWidget(stack_slider_),
+                    bar->addWidget(stack_value_), bar->addSeparator()};
+  for (QAction *action : stack_actions_)
+    action->setVisible(false);
   connect(stack_slider_, &QSlider::valueChanged, this, [this] { refresh(); });
-  bar->addSeparator();
 
   bar->addWidget(new QLabel(QStringLiteral("Coil "), bar));
   coil_box_ = new QComboBox(bar);
@@ -316,7 +316,9 @@ void KViewBrowser::adopt(std::unique_ptr<CoilScan> scan, const QString &name,
     stack_slider_->setRange(0, config.depth - 1);
     stack_slider_->setValue(config.display_index);
     stack_slider_->setEnabled(config.depth > 1);
-    stack_label_->setText(text_of(stack_axis_name(config)));
+    stack_label_->setText(text_of(stack_axis_name(config)) + ' ');
+    for (QAction *action : stack_actions_)
+      action->setVisible(config.depth > 1);
   }
   {
     const QSignalBlocker blocked(coil_box_);

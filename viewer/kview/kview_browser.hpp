@@ -99,6 +99,7 @@ private:
   QSlider *stack_slider_ = nullptr;
   QLabel *stack_label_ = nullptr;
   QLabel *stack_value_ = nullptr;
+  std::array<QAction *, 4> stack_actions_{}; // label, slider, value, separator
   QComboBox *coil_box_ = nullptr;
   QDoubleSpinBox *window_box_ = nullptr;
   QDoubleSpinBox *level_box_ = nullptr;

@@ -53,24 +53,20 @@ Complex object_image(int c, int y, int x, int n) {
 // its k-space is the unitary inverse DFT, sample (ky, kx) being frequency (ky - N/2, kx - N/2),
 // computed in float64 one axis at a time.
 std::vector<std::complex<float>> centred_kspace(const std::vector<Complex> &image, int n) {
-  std::vector<Complex> along_x(image.size()), k(image.size());
-  auto turn = [n](int f, int p) {
-    return std::polar(1.0 / std::sqrt(n), 2 * std::numbers::pi * f * p / n);
+  // out[line, f] = sum_p in[line, p] turn(f - n/2, p), with element p of a line at p * step.
+  auto along = [n](const std::vector<Complex> &in, std::ptrdiff_t step, std::ptrdiff_t next) {
+    std::vector<Complex> out(in.size());
+    for (int line = 0; line < n; ++line)
+      for (int f = 0; f < n; ++f) {
+        Complex sum = 0;
+        for (int p = 0; p < n; ++p)
+          sum += in[line * next + p * step] *
+                 std::polar(1.0 / std::sqrt(n), 2 * std::numbers::pi * (f - n / 2) * p / n);
+        out[line * next + f * step] = sum;
+      }
+    return out;
   };
-  for (int y = 0; y < n; ++y)
-    for (int kx = 0; kx < n; ++kx) {
-      Complex sum = 0;
-      for (int x = 0; x < n; ++x)
-        sum += image[y * n + x] * turn(kx - n / 2, x);
-      along_x[y * n + kx] = sum;
-    }
-  for (int ky = 0; ky < n; ++ky)
-    for (int kx = 0; kx < n; ++kx) {
-      Complex sum = 0;
-      for (int y = 0; y < n; ++y)
-        sum += along_x[y * n + kx] * turn(ky - n / 2, y);
-      k[ky * n + kx] = sum;
-    }
+  const std::vector<Complex> k = along(along(image, 1, n), n, 1);
   return {k.begin(), k.end()};
 }
 
@@ -223,13 +219,16 @@ private slots:
         {&configs::kview_128x128x32_3D, 31, 16, true, "Partition"},
     };
     QuietBrowser q;
+    q.browser.show();
     for (const Case &k : cases) {
       QVERIFY(q.browser.open_files({file}, k.config));
       QCOMPARE(q.browser.stack_slider()->minimum(), 0);
       QCOMPARE(q.browser.stack_slider()->maximum(), k.maximum);
       QCOMPARE(q.browser.stack_slider()->value(), k.value);
       QCOMPARE(q.browser.stack_slider()->isEnabled(), k.enabled);
-      QCOMPARE(q.browser.stack_label()->text(), k.label);
+      QCOMPARE(q.browser.stack_label()->text().trimmed(), k.label);
+      QApplication::processEvents();
+      QCOMPARE(q.browser.stack_slider()->isVisibleTo(&q.browser), k.enabled);
     }
   }
 
