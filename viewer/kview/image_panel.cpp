@@ -28,6 +28,13 @@ void ImagePanel::set_picture(const QImage &picture) {
   update();
 }
 
+void ImagePanel::set_title(const QString &title) {
+  if (title == title_)
+    return;
+  title_ = title;
+  update();
+}
+
 double ImagePanel::scale() const {
   if (picture_.isNull())
     return 1.0;

@@ -28,6 +28,7 @@ public:
   void set_picture(const QImage &picture);
   const QImage &picture() const { return picture_; }
   const QString &title() const { return title_; }
+  void set_title(const QString &title);
 
   // The picture pixel under a panel point, if the point lies on the picture.
   std::optional<QPoint> pixel_at(QPointF point) const;

@@ -32,6 +32,8 @@ namespace kview {
 namespace {
 
 constexpr int max_recent = 8;
+const QString panel_titles[3] = {QStringLiteral("Magnitude"), QStringLiteral("Phase"),
+                                 QStringLiteral("k-space (log magnitude)")};
 
 QString text_of(std::string_view s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -103,10 +105,8 @@ KViewBrowser::KViewBrowser(QWidget *parent) : QMainWindow(parent) {
   };
 
   auto *splitter = new QSplitter(Qt::Horizontal, this);
-  const QString titles[3] = {QStringLiteral("Magnitude"), QStringLiteral("Phase"),
-                             QStringLiteral("k-space (log magnitude)")};
   for (int i = 0; i < 3; ++i) {
-    panels_[i] = new ImagePanel(titles[i], &viewport_, splitter);
+    panels_[i] = new ImagePanel(panel_titles[i], &viewport_, splitter);
     panels_[i]->on_viewport_changed = [this] {
       for (ImagePanel *p : panels_)
         p->update();
@@ -145,9 +145,10 @@ void KViewBrowser::build_menus() {
     config_actions_->addAction(action);
     const ViewerConfig *config = entry.config;
     connect(action, &QAction::triggered, this, [this, config] {
-      config_name_ = program_name(config);
-      if (!paths_.isEmpty())
-        open_files(paths_, config);
+      if (paths_.isEmpty())
+        config_name_ = program_name(config);
+      else if (!open_files(paths_, config))
+        tick_config(config_name_); // the open scan keeps its configuration
     });
   }
 
@@ -223,12 +224,7 @@ void KViewBrowser::build_controls() {
   connect(level_box_, &QDoubleSpinBox::valueChanged, this, typed);
   auto *full = new QPushButton(QStringLiteral("Full range"), bar);
   bar->addWidget(full);
-  connect(full, &QPushButton::clicked, this, [this] {
-    if (scan_)
-      set_window_level(full_range(std::span<const float>(
-          scan_->combined_magnitude().data() + scan_->index(slice(), 0, 0),
-          static_cast<std::size_t>(scan_->config().image_size) * scan_->config().image_size)));
-  });
+  connect(full, &QPushButton::clicked, this, &KViewBrowser::window_full_range);
 }
 
 int KViewBrowser::slice() const { return stack_slider_->value(); }
@@ -308,8 +304,7 @@ void KViewBrowser::adopt(std::unique_ptr<CoilScan> scan, const QString &name,
   scan_ = std::move(scan);
   config_name_ = name;
   paths_ = paths;
-  for (QAction *action : config_actions_->actions())
-    action->setChecked(action->text() == name);
+  tick_config(name);
   const ViewerConfig &config = scan_->config();
   {
     const QSignalBlocker blocked(stack_slider_);
@@ -340,10 +335,21 @@ void KViewBrowser::adopt(std::unique_ptr<CoilScan> scan, const QString &name,
           .arg(paths.size() > 1 ? QStringLiteral(" + %1 coils").arg(paths.size() - 1) : QString())
           .arg(name));
   remember(paths, name);
-  const int m = config.image_size;
+  window_full_range();
+}
+
+void KViewBrowser::window_full_range() {
+  if (!scan_)
+    return;
+  const int m = scan_->config().image_size;
   set_window_level(full_range(
       std::span<const float>(scan_->combined_magnitude().data() + scan_->index(slice(), 0, 0),
                              static_cast<std::size_t>(m) * m)));
+}
+
+void KViewBrowser::tick_config(const QString &name) {
+  for (QAction *action : config_actions_->actions())
+    action->setChecked(action->text() == name);
 }
 
 void KViewBrowser::refresh() {
@@ -355,6 +361,12 @@ void KViewBrowser::refresh() {
                             : QString());
   for (int i = 0; i < 3; ++i)
     panels_[i]->set_picture(picture_of(*scan_, static_cast<PanelKind>(i), z, settings_));
+  // With all coils combined, phase and k-space are coil 1's: say so.
+  const QString of_coil = scan_->coil_count() > 1
+                              ? QStringLiteral(" (coil %1)").arg(std::max(settings_.coil, 0) + 1)
+                              : QString();
+  panels_[1]->set_title(panel_titles[1] + of_coil);
+  panels_[2]->set_title(panel_titles[2] + of_coil);
 }
 
 void KViewBrowser::show_readout(QPoint pixel) {

@@ -87,6 +87,8 @@ private:
   void refresh();
   void show_readout(QPoint pixel);
   void drag_window_level(QPoint drag);
+  void window_full_range(); // the shown slice's magnitudes from darkest to brightest
+  void tick_config(const QString &name);
   void remember(const QStringList &paths, const QString &config);
   void rebuild_recent_menu();
 

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QSettings>
 #include <QSlider>
@@ -180,6 +181,15 @@ private slots:
     QCOMPARE(q.browser.config_name(), QStringLiteral("kview_256x256_FSE_T2W"));
     q.asked.clear();
     QVERIFY(q.browser.open_files({shared})); // the current configuration fits: no question
+    QVERIFY(q.asked.isEmpty());
+
+    // Another configuration from the menu reads the open scan again, without a question.
+    for (QAction *action : q.browser.menuBar()->actions())
+      if (action->text() == "&Configuration")
+        for (QAction *entry : action->menu()->actions())
+          if (entry->text() == "kview_2")
+            entry->trigger();
+    QCOMPARE(q.browser.config_name(), QStringLiteral("kview_2"));
     QVERIFY(q.asked.isEmpty());
 
     q.answer = QStringLiteral("kview_128x128_2D_Cartesian");
