@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,7 +20,9 @@ class ScratchFolder {
 public:
   ScratchFolder() {
     const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("kview-") + info->test_suite_name() + "-" + info->name();
+    // The process id keeps two suites run at once (two checkouts) out of each other's folders.
+    std::string name = std::string("kview-") + info->test_suite_name() + "-" + info->name() +
+                       "-" + std::to_string(::getpid());
     for (char &c : name)
       if (c == '/')
         c = '_';
