@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
-#include <vector>
 
 #include <gtest/gtest.h>
 
