@@ -62,15 +62,15 @@ struct Quit {};
 } // namespace
 
 struct CLI::Impl {
-  Impl(std::istream &in, std::ostream &out, std::ostream &err, bool draw_progress)
-      : in(in), out(out), err(err), draw_progress(draw_progress) {}
+  Impl(std::istream &in, std::ostream &out, std::ostream &err, LoopSettings settings)
+      : in(in), out(out), err(err), settings(settings) {}
 
   int run();
 
   std::istream &in;
   std::ostream &out;
   std::ostream &err;
-  const bool draw_progress;
+  const LoopSettings settings;
   Phantom phantom;
   std::shared_ptr<const CompiledSequence> sequence;
   Variables variables;
@@ -104,10 +104,14 @@ private:
   std::string quoted_argument(Words &words) const;
   Int3 int3_argument(Words &words) const;
   [[noreturn]] void syntax_error() const { throw SyntaxError(line_number, current_line); }
+  void require_programs(const char *command) const {
+    if (!settings.run_programs)
+      throw std::runtime_error(std::string(command) + " is disabled in this command loop.");
+  }
 };
 
-CLI::CLI(std::istream &in, std::ostream &out, std::ostream &err, bool draw_progress)
-    : impl_(std::make_shared<Impl>(in, out, err, draw_progress)) {}
+CLI::CLI(std::istream &in, std::ostream &out, std::ostream &err, LoopSettings settings)
+    : impl_(std::make_shared<Impl>(in, out, err, settings)) {}
 
 int CLI::run() {
   impl_->serial_id = read_serial_number();
@@ -171,6 +175,7 @@ void CLI::Impl::set(Words &words) {
   } else if (what == "b1-") {
     phantom.b1_minus.push_back(map_argument(words));
   } else if (what == "sequence") {
+    require_programs("set sequence");
     // Only a complete success replaces the current sequence.
     sequence =
         std::make_shared<const CompiledSequence>(compile_script_sequence(quoted_argument(words)));
@@ -186,6 +191,7 @@ void CLI::Impl::add(Words &words) {
 }
 
 void CLI::Impl::start(Words &) {
+  require_programs("start");
   // The previous result goes first, so two solvers never hold memory at once; a failure to
   // build the new one ends the program anyway.
   solver.reset();
@@ -209,7 +215,7 @@ void CLI::Impl::start(Words &) {
     ~DrawnProgress() { end(); }
   } drawn;
   ProgressListener listener;
-  if (draw_progress) {
+  if (settings.draw_progress) {
     drawn.line.emplace(err);
     listener = [&drawn](const RunProgress &progress) { drawn.line->report(progress); };
   }
@@ -243,6 +249,7 @@ void CLI::Impl::var(Words &words) {
 }
 
 void CLI::Impl::system(Words &words) {
+  require_programs("system");
   const std::string command = words.rest();
   out.flush(); // the child writes to the same standard output
   [[maybe_unused]] const int status = std::system(command.c_str());

@@ -21,7 +21,7 @@ int main(int argc, char **argv) {
                                  ? isatty(STDERR_FILENO) == 1
                                  : options.progress == vortiq::ProgressDisplay::on;
   if (options.command_files.empty())
-    return vortiq::CLI(std::cin, std::cout, std::cerr, draw_progress).run();
+    return vortiq::CLI(std::cin, std::cout, std::cerr, {.draw_progress = draw_progress}).run();
   std::optional<vortiq::CommandInput> files;
   try {
     files.emplace(options.command_files);
@@ -30,5 +30,5 @@ int main(int argc, char **argv) {
     return 1;
   }
   std::istream in(&*files);
-  return vortiq::CLI(in, std::cout, std::cerr, draw_progress).run();
+  return vortiq::CLI(in, std::cout, std::cerr, {.draw_progress = draw_progress}).run();
 }

@@ -131,6 +131,11 @@ template <class Visit> void for_each_fine_point(const Grid &g, Visit visit) {
 // The kept points are those whose proton density is not 0 (NaN is kept).
 class Selection {
 public:
+  // Defined before its first use: a deduced return type must be known where it is called.
+  auto pd_at() const {
+    return [this](std::size_t i) { return pd_[i]; };
+  }
+
   Selection(const Grid &grid, RealMap pd) : grid_(grid), pd_(std::move(pd)) {
     for_each_fine_point(grid_, [&](auto value) { kept_ += value(pd_at()) != 0.0f; });
     padded_ = (kept_ + isochromats_per_block - 1) / isochromats_per_block * isochromats_per_block;
@@ -155,10 +160,6 @@ public:
   template <class Get> FloatArray copy(Get get) const {
     return convert(
         get, [](float v) { return v; }, 0.0f);
-  }
-
-  auto pd_at() const {
-    return [this](std::size_t i) { return pd_[i]; };
   }
 
 private:

@@ -1,0 +1,47 @@
+#!/usr/bin/python3
+"""Seed corpora for the fuzz targets, from the test fixtures: the example command files, and
+small raw files of every element type behind the raw reader's and the viewer's headers.
+
+    tests/fuzz/make_seeds.py OUT_FOLDER
+"""
+
+import struct
+import sys
+from pathlib import Path
+
+import numpy as np
+
+SOURCE = Path(__file__).resolve().parents[2]
+DTYPES = ["int8", "int16", "int32", "int64", "uint8", "uint16", "uint32", "uint64", "float32",
+          "float64", "complex64", "complex128"]
+
+
+def main():
+    out = Path(sys.argv[1])
+    commands = out / "command_loop_fuzz"
+    commands.mkdir(parents=True, exist_ok=True)
+    for i, path in enumerate(sorted(SOURCE.glob("examples/**/*.vq"))):
+        (commands / ("example%d.vq" % i)).write_bytes(path.read_bytes())
+    (commands / "variables.vq").write_bytes(
+        b'var A "x"\nvar B "${A}${A}"\nset pd "${B}.raw" factor=2 dtype=int16 order=xyz\n'
+        b'add b1- "c.raw" offset = 1\nset dim 4 4 1\nset actual-dim 1.5 2 3 # fov\nshow\n'
+        b'save complex "${SEQUENCE_NAME}_${CHANNEL}.raw"\nclear\nversion\nquit\n')
+
+    raw = out / "raw_reader_fuzz"
+    raw.mkdir(exist_ok=True)
+    values = np.linspace(-3, 3, 24)
+    for t, name in enumerate(DTYPES):
+        for mode in (0, 1, 0x80):
+            header = struct.pack("<BBHdd", t, mode, 12, 1.5, -0.25)
+            body = values.astype(name).tobytes()
+            (raw / ("%s_%d" % (name, mode))).write_bytes(header + body)
+
+    viewer = out / "viewer_input_fuzz"
+    viewer.mkdir(exist_ok=True)
+    samples = (np.arange(2 * 64 * 64, dtype=np.float32) % 7 - 3).tobytes()
+    for config in range(19):
+        (viewer / ("config%d" % config)).write_bytes(bytes([config]) + samples)
+
+
+if __name__ == "__main__":
+    main()
