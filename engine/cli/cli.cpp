@@ -9,7 +9,6 @@
 #include "common/errors.hpp"
 #include "common/trim.hpp"
 #include "phantom/phantom.hpp"
-#include "scripting/script_sequence.hpp"
 #include "solver/solver.hpp"
 
 #include <cstdlib>
@@ -59,11 +58,28 @@ struct SyntaxError : std::runtime_error {
 
 struct Quit {};
 
+// The end of the loop an error (or `quit`) makes; after a failed run the status stays 1.
+LoopEnd loop_end(std::exception_ptr error, bool run_failed) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Quit &) {
+    return {run_failed ? 1 : 0, std::nullopt};
+  } catch (const Interrupted &e) {
+    return {128 + e.signal_number, e.what()};
+  } catch (const std::bad_alloc &) {
+    return {1, "Allocation failure: out of memory."};
+  } catch (const std::exception &e) {
+    return {1, e.what()};
+  }
+}
+
 } // namespace
 
 struct CLI::Impl {
-  Impl(std::istream &in, std::ostream &out, std::ostream &err, LoopSettings settings)
-      : in(in), out(out), err(err), settings(settings) {}
+  Impl(std::istream &in, std::ostream &out, std::ostream &err, LoopSettings settings,
+       std::shared_ptr<ProcessGroup> g)
+      : in(in), out(out), err(err), settings(settings),
+        group(g ? std::move(g) : std::make_shared<ProcessGroup>()) {}
 
   int run();
 
@@ -71,6 +87,7 @@ struct CLI::Impl {
   std::ostream &out;
   std::ostream &err;
   const LoopSettings settings;
+  const std::shared_ptr<ProcessGroup> group;
   Phantom phantom;
   std::shared_ptr<const CompiledSequence> sequence;
   Variables variables;
@@ -110,8 +127,9 @@ private:
   }
 };
 
-CLI::CLI(std::istream &in, std::ostream &out, std::ostream &err, LoopSettings settings)
-    : impl_(std::make_shared<Impl>(in, out, err, settings)) {}
+CLI::CLI(std::istream &in, std::ostream &out, std::ostream &err, LoopSettings settings,
+         std::shared_ptr<ProcessGroup> group)
+    : impl_(std::make_shared<Impl>(in, out, err, settings, std::move(group))) {}
 
 int CLI::run() {
   impl_->serial_id = read_serial_number();
@@ -119,28 +137,30 @@ int CLI::run() {
 }
 
 int CLI::Impl::run() {
+  const auto prepare = [this](std::string &line) {
+    prepare_line(line, variables, sequence.get(), serial_id);
+  };
   std::string line;
-  while (std::getline(in, line) && !in.eof()) {
-    ++line_number;
+  for (;;) {
+    std::optional<LoopEnd> end;
     try {
-      prepare_line(line, variables, sequence.get(), serial_id);
-      out << line << '\n';
-      out.flush();
-      execute(line);
-    } catch (const Quit &) {
-      return run_failed ? 1 : 0;
-    } catch (const Interrupted &e) {
-      err << e.what() << '\n';
-      return 128 + e.signal_number;
-    } catch (const std::bad_alloc &) {
-      err << "Allocation failure: out of memory." << '\n';
-      return 1;
-    } catch (const std::exception &e) {
-      err << e.what() << '\n';
-      return 1;
+      if (group->next_line(in, line, prepare)) {
+        ++line_number;
+        out << line << '\n';
+        out.flush();
+        execute(line);
+      } else {
+        end = LoopEnd{run_failed ? 1 : 0, std::nullopt};
+      }
+    } catch (...) {
+      end = loop_end(std::current_exception(), run_failed);
+    }
+    if (end = group->agree(std::move(end)); end) {
+      if (end->message)
+        err << *end->message << '\n';
+      return end->status;
     }
   }
-  return run_failed ? 1 : 0;
 }
 
 void CLI::Impl::execute(const std::string &line) {
@@ -177,8 +197,7 @@ void CLI::Impl::set(Words &words) {
   } else if (what == "sequence") {
     require_programs("set sequence");
     // Only a complete success replaces the current sequence.
-    sequence =
-        std::make_shared<const CompiledSequence>(compile_script_sequence(quoted_argument(words)));
+    sequence = group->compile(quoted_argument(words));
   } else {
     syntax_error();
   }
@@ -195,15 +214,17 @@ void CLI::Impl::start(Words &) {
   // The previous result goes first, so two solvers never hold memory at once; a failure to
   // build the new one ends the program anyway.
   solver.reset();
-  solver = std::make_unique<Solver>(phantom, sequence);
+  solver = group->build_solver(phantom, sequence);
   // Every run counts, also one that fails or is interrupted.
   struct CountRun {
     std::int32_t &serial_id;
+    bool writes;
     ~CountRun() {
       serial_id = next_serial_number(serial_id);
-      write_serial_number(serial_id);
+      if (writes)
+        write_serial_number(serial_id);
     }
-  } count{serial_id};
+  } count{serial_id, group->leads()};
   // The progress line ends (with its last state) before any message about the run.
   struct DrawnProgress {
     std::optional<ProgressLine> line;
@@ -220,7 +241,7 @@ void CLI::Impl::start(Words &) {
     listener = [&drawn](const RunProgress &progress) { drawn.line->report(progress); };
   }
   try {
-    solver->run(out, listener);
+    group->run(*solver, out, listener);
   } catch (const RunFailed &failure) {
     // The partial signal stays for `save complex`; the loop goes on, the exit status does not
     // forget.
@@ -237,7 +258,7 @@ void CLI::Impl::save(Words &words) {
   if (words.next() != "complex")
     syntax_error();
   const std::string path = quoted_argument(words);
-  if (solver)
+  if (solver && group->leads())
     save_complex(solver->signals(), path);
 }
 
@@ -251,6 +272,8 @@ void CLI::Impl::var(Words &words) {
 void CLI::Impl::system(Words &words) {
   require_programs("system");
   const std::string command = words.rest();
+  if (!group->leads())
+    return;
   out.flush(); // the child writes to the same standard output
   [[maybe_unused]] const int status = std::system(command.c_str());
 }

@@ -2,6 +2,8 @@
 // The command interpreter: reads commands from a stream, one per line, until `quit`, the end
 // of input or the first error.
 
+#include "cli/process_group.hpp"
+
 #include <iostream>
 #include <memory>
 
@@ -18,8 +20,9 @@ struct LoopSettings {
 class CLI {
 public:
   struct Impl;
+  // Without a group the loop is the whole engine in one process.
   CLI(std::istream &in = std::cin, std::ostream &out = std::cout, std::ostream &err = std::cerr,
-      LoopSettings settings = {});
+      LoopSettings settings = {}, std::shared_ptr<ProcessGroup> group = nullptr);
   // The process exit status: 0 after `quit` or at the end of input, 1 after an error or when a
   // run of this session failed, 128 + the signal number after a run stopped by SIGINT or
   // SIGTERM.

@@ -128,7 +128,12 @@ template <class Visit> void for_each_fine_point(const Grid &g, Visit visit) {
       }
 }
 
-// The kept points are those whose proton density is not 0 (NaN is kept).
+std::size_t padded_count(std::size_t count) {
+  return (count + isochromats_per_block - 1) / isochromats_per_block * isochromats_per_block;
+}
+
+// The kept points are those whose proton density is not 0 (NaN is kept); of them, the share's
+// range.
 class Selection {
 public:
   // Defined before its first use: a deduced return type must be known where it is called.
@@ -136,24 +141,29 @@ public:
     return [this](std::size_t i) { return pd_[i]; };
   }
 
-  Selection(const Grid &grid, RealMap pd) : grid_(grid), pd_(std::move(pd)) {
-    for_each_fine_point(grid_, [&](auto value) { kept_ += value(pd_at()) != 0.0f; });
-    padded_ = (kept_ + isochromats_per_block - 1) / isochromats_per_block * isochromats_per_block;
+  Selection(const Grid &grid, RealMap pd, const IsochromatShare &share)
+      : grid_(grid), pd_(std::move(pd)) {
+    std::size_t kept = 0;
+    for_each_fine_point(grid_, [&](auto value) { kept += value(pd_at()) != 0.0f; });
+    range_ = kept_range(kept, share);
+    padded_ = padded_count(range_.end - range_.begin);
   }
 
-  std::size_t kept() const { return kept_; }
   std::size_t padded() const { return padded_; }
   const Grid &grid() const { return grid_; }
 
-  // The array over the kept points of convert(value(get)), then `filler` up to the padded
-  // length.
+  // The array over the share's kept points of convert(value(get)), then `filler` up to the
+  // padded length.
   template <class Get, class Convert>
   FloatArray convert(Get get, Convert convert_value, float filler) const {
     FloatArray out(padded_, filler);
-    std::size_t k = 0;
+    std::size_t k = 0; // index among all kept points
     for_each_fine_point(grid_, [&](auto value) {
-      if (value(pd_at()) != 0.0f)
-        out[k++] = convert_value(value(get));
+      if (value(pd_at()) != 0.0f) {
+        if (k >= range_.begin && k < range_.end)
+          out[k - range_.begin] = convert_value(value(get));
+        ++k;
+      }
     });
     return out;
   }
@@ -165,7 +175,7 @@ public:
 private:
   Grid grid_;
   RealMap pd_;
-  std::size_t kept_ = 0;
+  KeptRange range_;
   std::size_t padded_ = 0;
 };
 
@@ -210,11 +220,11 @@ void require_tissue_maps(const Phantom &phantom) {
                                r.key + " \"file\" before start.");
 }
 
-IsochromatSet build(const Phantom &phantom) {
+IsochromatSet build(const Phantom &phantom, const IsochromatShare &share) {
   const Grid grid = validated_grid(phantom);
   require_tissue_maps(phantom);
   const std::size_t n = grid.voxels;
-  const Selection sel(grid, read_map(phantom.pd, n));
+  const Selection sel(grid, read_map(phantom.pd, n), share);
   const Double3 fov = phantom.actual_dim;
   const double fine_count = static_cast<double>(grid.nx * grid.ny * grid.nz * grid.sx * grid.sy *
                                                 grid.sz); // 32-bit, range checked
@@ -276,9 +286,22 @@ IsochromatSet build(const Phantom &phantom) {
 
 } // namespace
 
-IsochromatSet build_isochromat_set(const Phantom &phantom) {
+KeptRange kept_range(std::size_t kept, const IsochromatShare &share) {
+  if (share.parts < 1 || share.part < 0 || share.part >= share.parts)
+    throw std::invalid_argument("Invalid isochromat share " + std::to_string(share.part) + " of " +
+                                std::to_string(share.parts) + ".");
+  // Whole blocks, spread as evenly as they go: share p gets blocks [p B / P, (p + 1) B / P).
+  const std::size_t blocks = padded_count(kept) / isochromats_per_block;
+  const auto parts = static_cast<std::size_t>(share.parts);
+  const auto part = static_cast<std::size_t>(share.part);
+  const std::size_t first = part * blocks / parts, last = (part + 1) * blocks / parts;
+  return {std::min(first * isochromats_per_block, kept),
+          std::min(last * isochromats_per_block, kept)};
+}
+
+IsochromatSet build_isochromat_set(const Phantom &phantom, const IsochromatShare &share) {
   try {
-    return build(phantom);
+    return build(phantom, share);
   } catch (const std::bad_alloc &) {
     throw std::runtime_error("Not enough memory to build the isochromat set of the phantom.");
   }

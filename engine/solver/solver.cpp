@@ -213,11 +213,13 @@ Solver::Impl::Impl(IsochromatSet isochromats, std::shared_ptr<const CompiledSequ
     signals.push_back(reserved_signal(total));
 }
 
-void Solver::Impl::run(std::ostream &out, const ProgressListener &progress) {
+void Solver::Impl::run(std::ostream &out, const ProgressListener &progress,
+                       const SharedRun *shared) {
   StopSignalScope stop_signals;
   statistics = {};
   const Clock::time_point start = Clock::now();
-  print_info(out, "number of isochromats: " + std::to_string(set.size()));
+  print_info(out, "number of isochromats: " +
+                      std::to_string(shared ? shared->total_isochromats : set.size()));
   print_info(out, "simulation started.");
 
   const std::vector<ReceiveView> channels = receive_views(set);
@@ -293,17 +295,28 @@ void Solver::Impl::run(std::ostream &out, const ProgressListener &progress) {
     }
   }
   walker.stop();
-  const Clock::time_point end = Clock::now();
-  statistics.run_seconds = seconds_between(start, end);
+  statistics.run_seconds = seconds_between(start, Clock::now());
 
-  if (const int signal_number = StopSignalScope::requested(); signal_number != 0) {
+  std::exception_ptr outcome;
+  if (const int signal_number = StopSignalScope::requested(); signal_number != 0)
+    outcome = std::make_exception_ptr(
+        Interrupted(std::string("Simulation interrupted by ") + signal_name(signal_number) + ".",
+                    signal_number));
+  else if (failure)
+    outcome = std::make_exception_ptr(RunFailed(failure_message(failure),
+                                                signals.empty() ? 0 : signals.front().size(),
+                                                sequence->acquisition_samples()));
+  try {
+    if (shared)
+      shared->join(signals, outcome);
+    else if (outcome)
+      std::rethrow_exception(outcome);
+  } catch (const Interrupted &) {
     stop_signals.restore();
-    throw Interrupted(std::string("Simulation interrupted by ") + signal_name(signal_number) + ".",
-                      signal_number);
+    throw;
   }
-  if (failure)
-    throw RunFailed(failure_message(failure), signals.empty() ? 0 : signals.front().size(),
-                    sequence->acquisition_samples());
+  // A shared run's time includes the wait for the other shares and the summing.
+  const Clock::time_point end = Clock::now();
   if (progress) {
     report.timeline_fraction = 1.0;
     report.elapsed_seconds = statistics.run_seconds;
@@ -326,15 +339,18 @@ std::shared_ptr<const CompiledSequence> required(std::shared_ptr<const CompiledS
 }
 } // namespace
 
-Solver::Solver(const Phantom &phantom, std::shared_ptr<const CompiledSequence> sequence) {
+Solver::Solver(const Phantom &phantom, std::shared_ptr<const CompiledSequence> sequence,
+               const IsochromatShare &share) {
   sequence = required(std::move(sequence));
-  impl_ = std::make_shared<Impl>(build_isochromat_set(phantom), std::move(sequence));
+  impl_ = std::make_shared<Impl>(build_isochromat_set(phantom, share), std::move(sequence));
 }
 
 Solver::Solver(IsochromatSet set, std::shared_ptr<const CompiledSequence> sequence)
     : impl_(std::make_shared<Impl>(std::move(set), required(std::move(sequence)))) {}
 
-void Solver::run(std::ostream &out, const ProgressListener &progress) { impl_->run(out, progress); }
+void Solver::run(std::ostream &out, const ProgressListener &progress, const SharedRun *shared) {
+  impl_->run(out, progress, shared);
+}
 const std::vector<Signal> &Solver::signals() const { return impl_->signals; }
 std::uint64_t Solver::expected_samples() const { return impl_->sequence->acquisition_samples(); }
 std::size_t Solver::isochromat_count() const { return impl_->set.size(); }

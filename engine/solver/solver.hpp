@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -33,21 +34,35 @@ struct RunProgress {
 };
 using ProgressListener = std::function<void(const RunProgress &)>;
 
+// A run that plays one share of a simulation split over several processes (each plays the
+// same timeline over its own isochromats). The count printed at the start is the whole
+// simulation's, and the run reports its end only once `join` has combined every share's
+// outcome: `join` gets this share's signals and its failure (a RunFailed or Interrupted, or
+// null), sums the signals where they are reported, and throws the joint failure, the same on
+// every process.
+struct SharedRun {
+  std::size_t total_isochromats = 0;
+  std::function<void(std::vector<Signal> &signals, std::exception_ptr failure)> join;
+};
+
 class Solver {
 public:
   struct Impl;
 
-  // Builds the isochromat set (reads every map) and reserves the signals. Map errors pass
-  // through unchanged; an empty sequence pointer is refused with a message.
-  Solver(const Phantom &phantom, std::shared_ptr<const CompiledSequence> sequence);
+  // Builds the isochromat set, or one share of it (reads every map), and reserves the signals.
+  // Map errors pass through unchanged; an empty sequence pointer is refused with a message
+  // before any map is read.
+  Solver(const Phantom &phantom, std::shared_ptr<const CompiledSequence> sequence,
+         const IsochromatShare &share = {});
   // The same from an isochromat set made elsewhere.
   Solver(IsochromatSet set, std::shared_ptr<const CompiledSequence> sequence);
 
   // Plays the timeline, printing the "info" progress lines on `out` and reporting progress to
   // `progress` (if set). A kernel or walker failure ends the run and throws RunFailed, the
   // signals keeping the samples acquired so far; a run stopped by SIGINT/SIGTERM throws
-  // Interrupted.
-  void run(std::ostream &out, const ProgressListener &progress = {});
+  // Interrupted. A shared run (see SharedRun) ends through its join.
+  void run(std::ostream &out, const ProgressListener &progress = {},
+           const SharedRun *shared = nullptr);
 
   // One array per receive channel, in the phantom's receive-map order.
   const std::vector<Signal> &signals() const;

@@ -26,7 +26,8 @@ struct Solver::Impl {
   Impl(IsochromatSet set, std::shared_ptr<const CompiledSequence> sequence);
 
   // Plays the timeline; see Solver::run.
-  void run(std::ostream &out, const ProgressListener &progress = {});
+  void run(std::ostream &out, const ProgressListener &progress = {},
+           const SharedRun *shared = nullptr);
 };
 
 // Raw views of a set's arrays for the kernel bodies.

@@ -1,0 +1,32 @@
+#include "cli/process_group.hpp"
+
+#include "scripting/script_sequence.hpp"
+
+#include <istream>
+
+namespace vortiq {
+
+bool ProcessGroup::next_line(std::istream &in, std::string &line,
+                             const std::function<void(std::string &)> &prepare) {
+  // A last line without its line feed is not a command.
+  if (!std::getline(in, line) || in.eof())
+    return false;
+  prepare(line);
+  return true;
+}
+
+std::shared_ptr<const CompiledSequence> ProcessGroup::compile(const std::string &script_path) {
+  return std::make_shared<const CompiledSequence>(compile_script_sequence(script_path));
+}
+
+std::unique_ptr<Solver>
+ProcessGroup::build_solver(const Phantom &phantom,
+                           std::shared_ptr<const CompiledSequence> sequence) {
+  return std::make_unique<Solver>(phantom, std::move(sequence));
+}
+
+void ProcessGroup::run(Solver &solver, std::ostream &out, const ProgressListener &progress) {
+  solver.run(out, progress);
+}
+
+} // namespace vortiq

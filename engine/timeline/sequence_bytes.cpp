@@ -1,0 +1,149 @@
+#include "timeline/sequence_bytes.hpp"
+
+#include "common/byte_stream.hpp"
+
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <vector>
+
+namespace vortiq {
+
+namespace {
+constexpr const char *record_name = "compiled sequence";
+constexpr std::uint32_t format_version = 1;
+} // namespace
+
+std::string sequence_bytes(const CompiledSequence &sequence) {
+  ByteWriter w;
+  w.number(format_version);
+  for (const std::string *text : {&sequence.file_name, &sequence.name, &sequence.version,
+                                  &sequence.author, &sequence.license})
+    w.text(*text);
+  w.number(sequence.clock);
+  w.number<std::uint64_t>(sequence.gradients.size());
+  for (const auto &[id, axis] : sequence.gradients) {
+    w.text(id);
+    w.number(axis.gx_factor);
+    w.number(axis.gy_factor);
+    w.number(axis.gz_factor);
+  }
+
+  // The ids the gradient events use, numbered in order of first use.
+  std::map<std::string_view, std::uint32_t, std::less<>> id_index;
+  std::vector<std::string_view> ids;
+  for (const Event &event : sequence.events)
+    if (const auto *g = std::get_if<GradEvent>(&event))
+      if (id_index.try_emplace(g->grad_id, static_cast<std::uint32_t>(ids.size())).second)
+        ids.push_back(g->grad_id);
+  w.number<std::uint64_t>(ids.size());
+  for (std::string_view id : ids)
+    w.text(id);
+
+  w.number<std::uint64_t>(sequence.events.size());
+  for (const Event &event : sequence.events) {
+    w.number(static_cast<std::uint8_t>(event.index()));
+    std::visit(
+        [&](const auto &e) {
+          using E = std::decay_t<decltype(e)>;
+          w.number(e.time);
+          if constexpr (std::is_same_v<E, GradEvent>) {
+            w.number(id_index.find(e.grad_id)->second);
+            w.number(e.value);
+            w.number(e.risetime);
+          } else if constexpr (std::is_same_v<E, RFEvent>) {
+            w.number(e.pitch);
+            w.array(e.samples.data(), e.samples.size());
+          } else if constexpr (std::is_same_v<E, ADEvent>) {
+            w.number(e.points);
+            w.number(e.pitch);
+            w.number(e.factor);
+            w.number(e.phase);
+            w.number(e.frequency);
+          } else {
+            w.text(e.text);
+          }
+        },
+        event);
+  }
+  return w.take();
+}
+
+CompiledSequence sequence_from_bytes(std::string_view bytes) {
+  ByteReader r(bytes, record_name);
+  if (r.number<std::uint32_t>() != format_version)
+    throw std::runtime_error("Damaged compiled sequence: unknown format version.");
+  CompiledSequence sequence;
+  for (std::string *text : {&sequence.file_name, &sequence.name, &sequence.version,
+                            &sequence.author, &sequence.license})
+    *text = r.text();
+  sequence.clock = r.number<double>();
+  // Every table entry takes at least its id's length field: a bound for damaged counts.
+  const std::size_t gradients = r.count(sizeof(std::uint64_t));
+  for (std::size_t i = 0; i < gradients; ++i) {
+    std::string id = r.text();
+    GradAxis axis;
+    axis.gx_factor = r.number<double>();
+    axis.gy_factor = r.number<double>();
+    axis.gz_factor = r.number<double>();
+    sequence.gradients.insert_or_assign(std::move(id), axis);
+  }
+  std::vector<std::string> ids(r.count(sizeof(std::uint64_t)));
+  for (std::string &id : ids)
+    id = r.text();
+
+  const std::size_t events = r.count(1 + sizeof(double)); // kind and time at least
+  sequence.events.reserve(events);
+  for (std::size_t i = 0; i < events; ++i) {
+    const auto kind = r.number<std::uint8_t>();
+    const auto time = r.number<double>();
+    switch (kind) {
+    case 0: {
+      GradEvent e;
+      e.time = time;
+      const auto index = r.number<std::uint32_t>();
+      if (index >= ids.size())
+        throw std::runtime_error("Damaged compiled sequence: gradient id index out of range.");
+      e.grad_id = ids[index];
+      e.value = r.number<double>();
+      e.risetime = r.number<double>();
+      sequence.events.emplace_back(std::move(e));
+      break;
+    }
+    case 1: {
+      RFEvent e;
+      e.time = time;
+      e.pitch = r.number<double>();
+      e.samples.resize(r.count(sizeof(std::complex<double>)));
+      r.elements(e.samples.data(), e.samples.size());
+      sequence.events.emplace_back(std::move(e));
+      break;
+    }
+    case 2: {
+      ADEvent e;
+      e.time = time;
+      e.points = r.number<std::int32_t>();
+      e.pitch = r.number<double>();
+      e.factor = r.number<double>();
+      e.phase = r.number<double>();
+      e.frequency = r.number<double>();
+      sequence.events.emplace_back(e);
+      break;
+    }
+    case 3: {
+      InfoEvent e;
+      e.time = time;
+      e.text = r.text();
+      sequence.events.emplace_back(std::move(e));
+      break;
+    }
+    default:
+      throw std::runtime_error("Damaged compiled sequence: unknown event kind " +
+                               std::to_string(kind) + ".");
+    }
+  }
+  r.finish();
+  return sequence;
+}
+
+} // namespace vortiq
