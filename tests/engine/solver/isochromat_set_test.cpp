@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vortiq::testing {
@@ -151,6 +152,80 @@ TEST(IsochromatSet, InvalidSizesFailBeforeAnyFileIsRead) {
   EXPECT_THAT([&] { build_isochromat_set(p); },
               ThrowsMessage<std::runtime_error>(
                   "No T1 map is set: give set t1 \"file\" before start."));
+}
+
+// Shares cut the kept points at whole blocks, contiguous and in order, cover them exactly, and
+// differ by at most one block; padded, they add up to the whole set's count.
+TEST(IsochromatShare, SharesAreContiguousBalancedWholeBlocks) {
+  struct Case {
+    std::size_t kept;
+    int parts;
+  };
+  for (const Case c : {Case{0, 3}, Case{1, 1}, Case{255, 2}, Case{256, 3}, Case{257, 2},
+                       Case{1000, 3}, Case{2560, 4}, Case{100000, 7}}) {
+    SCOPED_TRACE("kept " + std::to_string(c.kept) + " in " + std::to_string(c.parts));
+    std::size_t next = 0, padded = 0, smallest = c.kept, largest = 0;
+    for (int part = 0; part < c.parts; ++part) {
+      const KeptRange r = kept_range(c.kept, {part, c.parts});
+      ASSERT_EQ(r.begin, next);
+      ASSERT_LE(r.begin, r.end);
+      ASSERT_EQ(r.begin % 256, 0u);
+      next = r.end;
+      padded += (r.end - r.begin + 255) / 256 * 256;
+      smallest = std::min(smallest, r.end - r.begin);
+      largest = std::max(largest, r.end - r.begin);
+    }
+    EXPECT_EQ(next, c.kept);
+    EXPECT_EQ(padded, (c.kept + 255) / 256 * 256);
+    EXPECT_LE(largest - smallest, 256u);
+  }
+  EXPECT_THAT(
+      [] {
+        kept_range(10, {2, 2});
+      },
+      ThrowsMessage<std::invalid_argument>(HasSubstr("Invalid isochromat share 2 of 2")));
+}
+
+// Each share's arrays are exactly its run of the whole set's isochromats, sub-voxels and every
+// receive channel included; fillers only after the last kept point.
+TEST(IsochromatShare, SharesConcatenateToTheWholeSet) {
+  std::vector<float> pd(40 * 9);
+  for (std::size_t i = 0; i < pd.size(); ++i)
+    pd[i] = i % 7 == 3 ? 0.0f : 1.0f + static_cast<float>(i % 5);
+  MapPhantom p({40, 9, 1}, pd);
+  p.phantom.subvoxel_dim = {2, 1, 1}; // 720 fine points: three blocks
+  p.phantom.b1_minus.push_back(p.phantom.b1_minus.front());
+  const IsochromatSet whole = build_isochromat_set(p.phantom);
+  const std::size_t kept = static_cast<std::size_t>(
+      std::count_if(whole.m0.begin(), whole.m0.end(), [](float m) { return m != 0.0f; }));
+  ASSERT_EQ(whole.size(), 768u);
+  const auto arrays = [](const IsochromatSet &s) {
+    std::vector<const FloatArray *> a = {&s.m0, &s.t1_rate,     &s.t2_rate, &s.b0,
+                                         &s.gx, &s.gy,          &s.gz,      &s.b1_plus_phase,
+                                         &s.mz, &s.b1_plus_gain};
+    for (const ReceiveChannel &c : s.b1_minus) {
+      a.push_back(&c.phase);
+      a.push_back(&c.gain);
+    }
+    return a;
+  };
+  const auto whole_arrays = arrays(whole);
+  for (const int parts : {2, 3, 4}) {
+    std::size_t offset = 0;
+    for (int part = 0; part < parts; ++part) {
+      SCOPED_TRACE(std::to_string(part) + " of " + std::to_string(parts));
+      const IsochromatSet share = build_isochromat_set(p.phantom, {part, parts});
+      const KeptRange r = kept_range(kept, {part, parts});
+      ASSERT_EQ(share.size(), (r.end - r.begin + 255) / 256 * 256);
+      ASSERT_EQ(share.b1_minus.size(), 2u);
+      const auto share_arrays = arrays(share);
+      for (std::size_t a = 0; a < share_arrays.size(); ++a)
+        for (std::size_t k = 0; k < share.size(); ++k)
+          ASSERT_EQ((*share_arrays[a])[k], (*whole_arrays[a])[offset + k]) << a << " " << k;
+      offset += share.size();
+    }
+    EXPECT_EQ(offset, whole.size());
+  }
 }
 
 } // namespace
