@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <istream>
 #include <new>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace vortiq {
 
@@ -153,15 +155,101 @@ LoopEnd loop_end_from(std::string_view record) {
   return end;
 }
 
+int interruption_signal(std::exception_ptr failure) {
+  if (!failure)
+    return 0;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Interrupted &e) {
+    return e.signal_number;
+  } catch (...) {
+    return 0;
+  }
+}
+
 } // namespace
+
+// During a run, a rank that a signal stopped tells every other rank, which then stop as if the
+// signal had reached them too (they raise it in themselves). So a signal that reaches one rank
+// only (one process killed, one node signalled by a batch system) stops the whole job at once
+// instead of when the other ranks' shares are done. Notices travel on their own communicator;
+// every notice sent is received before the run's end, so none is left for a later run.
+class MpiProcessGroup::StopNotices {
+public:
+  StopNotices(MPI_Comm comm, MPI_Comm collective, int rank, int size)
+      : comm_(comm), collective_(collective), rank_(rank), size_(size) {
+    MPI_Irecv(&received_signal_, 1, MPI_INT, MPI_ANY_SOURCE, tag, comm_, &receive_);
+  }
+  ~StopNotices() {
+    if (receive_ != MPI_REQUEST_NULL) { // the run ended without its join
+      MPI_Cancel(&receive_);
+      MPI_Wait(&receive_, MPI_STATUS_IGNORE);
+    }
+  }
+  StopNotices(const StopNotices &) = delete;
+  StopNotices &operator=(const StopNotices &) = delete;
+
+  // After each kernel: a notice that arrived stops this rank's run like the signal would.
+  void poll() {
+    if (receive_ == MPI_REQUEST_NULL)
+      return;
+    int done = 0;
+    MPI_Test(&receive_, &done, MPI_STATUS_IGNORE);
+    if (done)
+      std::raise(received_signal_);
+  }
+
+  // At the end of the run, on every rank: sends this rank's notice (signal 0: it was not
+  // stopped by one) and takes in every notice addressed to it.
+  void settle(int own_signal) {
+    own_signal_ = own_signal;
+    std::vector<MPI_Request> sends;
+    if (own_signal != 0)
+      for (int r = 0; r < size_; ++r)
+        if (r != rank_) {
+          sends.emplace_back();
+          MPI_Isend(&own_signal_, 1, MPI_INT, r, tag, comm_, &sends.back());
+        }
+    const int senders = all_reduce(own_signal != 0 ? 1 : 0, MPI_INT, MPI_SUM, collective_);
+    int awaited = senders - (own_signal != 0 ? 1 : 0);
+    if (receive_ == MPI_REQUEST_NULL) {
+      --awaited; // poll took one in
+    } else if (awaited == 0) {
+      MPI_Cancel(&receive_);
+      MPI_Wait(&receive_, MPI_STATUS_IGNORE);
+    } else {
+      complete(receive_);
+      --awaited;
+    }
+    receive_ = MPI_REQUEST_NULL;
+    for (; awaited > 0; --awaited) {
+      MPI_Request request;
+      MPI_Irecv(&received_signal_, 1, MPI_INT, MPI_ANY_SOURCE, tag, comm_, &request);
+      complete(request);
+    }
+    for (MPI_Request &request : sends)
+      complete(request);
+  }
+
+private:
+  static constexpr int tag = 1;
+  MPI_Comm comm_, collective_;
+  int rank_, size_;
+  int received_signal_ = 0;
+  int own_signal_ = 0;
+  MPI_Request receive_ = MPI_REQUEST_NULL;
+};
 
 MpiProcessGroup::MpiProcessGroup(MPI_Comm world) {
   MPI_Comm_dup(world, &comm_);
+  MPI_Comm_dup(world, &notice_comm_);
   MPI_Comm_rank(comm_, &rank_);
   MPI_Comm_size(comm_, &size_);
 }
 
 MpiProcessGroup::~MpiProcessGroup() {
+  if (notice_comm_ != MPI_COMM_NULL)
+    MPI_Comm_free(&notice_comm_);
   if (comm_ != MPI_COMM_NULL)
     MPI_Comm_free(&comm_);
 }
@@ -248,10 +336,19 @@ void MpiProcessGroup::run(Solver &solver, std::ostream &out, const ProgressListe
   SharedRun shared;
   shared.total_isochromats =
       all_reduce<std::uint64_t>(solver.isochromat_count(), MPI_UINT64_T, MPI_SUM, comm_);
-  shared.join = [this](std::vector<Signal> &signals, std::exception_ptr failure) {
+  StopNotices notices(notice_comm_, comm_, rank_, size_);
+  shared.join = [this, &notices](std::vector<Signal> &signals, std::exception_ptr failure) {
+    notices.settle(interruption_signal(failure));
     join_run(signals, failure);
   };
-  solver.run(out, progress, &shared);
+  solver.run(
+      out,
+      [&notices, &progress](const RunProgress &report) {
+        notices.poll();
+        if (progress)
+          progress(report);
+      },
+      &shared);
 }
 
 void MpiProcessGroup::join_run(std::vector<Signal> &signals, std::exception_ptr failure) {

@@ -33,6 +33,7 @@ public:
   std::shared_ptr<const CompiledSequence> compile(const std::string &script_path) override;
   std::unique_ptr<Solver> build_solver(const Phantom &phantom,
                                        std::shared_ptr<const CompiledSequence> sequence) override;
+  // Runs this rank's share; a signal that stops any rank stops every rank's run.
   void run(Solver &solver, std::ostream &out, const ProgressListener &progress) override;
   std::optional<LoopEnd> agree(std::optional<LoopEnd> own) override;
 
@@ -45,7 +46,10 @@ public:
   std::optional<std::string> first_record(std::optional<std::string> own);
 
 private:
-  MPI_Comm comm_ = MPI_COMM_NULL;
+  class StopNotices;
+
+  MPI_Comm comm_ = MPI_COMM_NULL;        // the collectives
+  MPI_Comm notice_comm_ = MPI_COMM_NULL; // stop notices during a run
   int rank_ = 0;
   int size_ = 1;
 };

@@ -1,0 +1,235 @@
+"""vortiq-mpi under mpirun with 1, 2 and 3 ranks against plain vortiq on the same command
+stream: the same standard output (but for the measured time), standard error, exit status,
+vortiq.ini and signal files; errors reported once with the single-process message and status;
+no rank left behind."""
+
+import os
+import pathlib
+import signal
+import subprocess
+import time
+
+import numpy as np
+import pytest
+
+BUILD = pathlib.Path(os.environ.get("KIT_BUILD_DIR", "build")).resolve()
+SOURCE = pathlib.Path(os.environ.get("KIT_SOURCE_DIR", ".")).resolve()
+VORTIQ = BUILD / "bin" / "vortiq"
+VORTIQ_MPI = BUILD / "bin" / "vortiq-mpi"
+RUN_MPI = os.environ.get("KIT_RUN_MPI", str(SOURCE / "tests" / "engine" / "mpi" / "run_mpi.sh"))
+# Two OpenMP threads per process keep three ranks on a small machine from crowding it.
+ENV = dict(os.environ, OMP_NUM_THREADS="2")
+
+SIZE = 24
+
+# A Cartesian gradient echo of SIZE lines of SIZE samples, with a progress line per line.
+GRADIENT_ECHO = f"""
+import tamsel
+N = {SIZE}
+STEP = 1.0 / (42.577478518e-6 * 256.0)
+with tamsel.Sequence("mpi echo", author="test suite"):
+    with tamsel.Block("line", 5e4):
+        tamsel.RF(0.0, [complex(20.0, 5.0)] * 10, 10.0)
+        tamsel.GY(150.0, ([(n - N // 2) * STEP / 400.0 for n in range(N)], ["pe"]), 100.0)
+        tamsel.GY(550.0, 0.0, 100.0)
+        tamsel.GX(150.0, -(N // 2 * STEP + STEP / 10.0 * 50.0) / 400.0, 100.0)
+        tamsel.GX(550.0, 0.0, 100.0)
+        tamsel.GX(700.0, STEP / 10.0, 100.0)
+        tamsel.AD(800.0, N, 10.0)
+        tamsel.GX(800.0 + 10.0 * N, 0.0, 100.0)
+    with tamsel.Main():
+        with tamsel.Loop("pe", N):
+            tamsel.BlockRef("line")
+"""
+
+LONG_RUN = """
+import tamsel
+with tamsel.Sequence("long run"):
+    with tamsel.Block("pulse", 5000.0):
+        tamsel.RF(0.0, [complex(0.5, 0.0)] * 256, 4.0)
+    with tamsel.Main():
+        with tamsel.Loop("rep", 20000):
+            tamsel.BlockRef("pulse")
+"""
+
+PHANTOM = [f"set dim {SIZE} {SIZE} 1", "set subvoxel-dim 2 3 1", "set actual-dim 256 256 5",
+           'set pd "maps/pd.raw"', 'set t1 "maps/t1.raw"', 'set t2 "maps/t2.raw"', "clear",
+           f"set dim {SIZE} {SIZE} 1", "set subvoxel-dim 2 3 1", "set actual-dim 256 256 5",
+           'set pd "maps/pd.raw"', 'set t1 "maps/t1.raw"', 'set t2 "maps/t2.raw"',
+           'set b0 "maps/b0.raw"', 'set b1- "maps/coil0.raw" dtype=complex64',
+           'add b1- "maps/coil1.raw" dtype=complex64']
+
+
+@pytest.fixture
+def folder(tmp_path):
+    """Maps of a disc with an insert and an off-resonance ramp, two coils, the scripts."""
+    maps = tmp_path / "maps"
+    maps.mkdir()
+    y, x = np.mgrid[0:SIZE, 0:SIZE]
+    pd = np.where(np.hypot(x - SIZE / 2 + 0.5, y - SIZE / 2 + 0.5) < 0.4 * SIZE, 0.6, 0.0)
+    pd[(x >= SIZE // 4) & (x < SIZE // 2) & (y >= SIZE // 5) & (y < SIZE // 3)] = 1.0
+    pd.astype("<f4").tofile(maps / "pd.raw")
+    np.full(pd.shape, 500.0, "<f4").tofile(maps / "t1.raw")
+    np.where(x < SIZE // 2, 80.0, 40.0).astype("<f4").tofile(maps / "t2.raw")
+    (3.0 * (x - SIZE / 2)).astype("<f4").tofile(maps / "b0.raw")
+    (np.exp(1j * (x + 2 * y) / SIZE) * (1.0 - x / (2 * SIZE))).astype("<c8").tofile(
+        maps / "coil0.raw")
+    (np.exp(-1j * y / SIZE) * (0.5 + y / (2 * SIZE))).astype("<c8").tofile(maps / "coil1.raw")
+    (tmp_path / "echo.py").write_text(GRADIENT_ECHO)
+    (tmp_path / "long.py").write_text(LONG_RUN)
+    (tmp_path / "broken.py").write_text("import tamsel\nraise ValueError('no such sequence')\n")
+    return tmp_path
+
+
+def vortiq_ranks(cwd):
+    """Process ids of the vortiq-mpi processes working in `cwd`."""
+    pids = []
+    for entry in pathlib.Path("/proc").iterdir():
+        try:
+            if entry.name.isdigit() and os.readlink(entry / "exe") == str(VORTIQ_MPI) and \
+                    os.readlink(entry / "cwd") == str(cwd):
+                pids.append(int(entry.name))
+        except OSError:
+            pass
+    return pids
+
+
+def run(commands, cwd, ranks=None, timeout=120):
+    """Plain vortiq (ranks None) or vortiq-mpi under mpirun; checks no rank outlives it."""
+    program = [str(VORTIQ)] if ranks is None else [RUN_MPI, str(ranks), str(VORTIQ_MPI)]
+    result = subprocess.run(program, input=commands, cwd=cwd, capture_output=True, text=True,
+                            timeout=timeout, env=ENV)
+    assert vortiq_ranks(cwd) == []
+    return result
+
+
+def without_time(out):
+    return [line for line in out.split("\n") if not line.startswith("info time: ")]
+
+
+def same_as_single(folder, commands, ranks):
+    """Runs the commands both ways in two copies of the folder; returns both results."""
+    single_dir, mpi_dir = folder / "single", folder / "mpi"
+    for d in (single_dir, mpi_dir):
+        d.mkdir()
+        (d / "maps").symlink_to(folder / "maps")
+        for script in ("echo.py", "long.py", "broken.py"):
+            (d / script).symlink_to(folder / script)
+    text = "\n".join(commands) + "\n"
+    single, parallel = run(text, single_dir), run(text, mpi_dir, ranks)
+    assert without_time(parallel.stdout) == without_time(single.stdout)
+    assert parallel.stderr == single.stderr
+    assert parallel.returncode == single.returncode
+    ini = [(d / "vortiq.ini").read_text() if (d / "vortiq.ini").exists() else None
+           for d in (single_dir, mpi_dir)]
+    assert ini[0] == ini[1]
+    return single_dir, mpi_dir, single
+
+
+def assert_same_signal(a, b, total_m0):
+    """The ranks' sums differ from the single process's only in the order of double-precision
+    additions: each sum of the n < 10^4 isochromat terms is within n * 2^-53 * sum|term| <
+    1e-12 * total_m0 (every term is at most m0 times a coil gain below 1), so after rounding to
+    float32 a component differs by at most one float32 step plus that bound."""
+    assert a.shape == b.shape
+    for x, y in ((a.real, b.real), (a.imag, b.imag)):
+        step = np.spacing(np.maximum(np.abs(x), np.abs(y)))
+        assert np.all(np.abs(x.astype(np.float64) - y) <= step + 1e-12 * total_m0)
+
+
+@pytest.mark.parametrize("ranks", [1, 2, 3])
+def test_signal_files_equal_the_single_process_ones(folder, ranks):
+    commands = PHANTOM + [
+        "show", 'set sequence "echo.py"', 'var OUT "out/${SEQUENCE_NAME}"', "show", "start",
+        'save complex "${OUT}_${SERIAL_ID}_coil${CHANNEL}.raw"', "system echo from system",
+        "set subvoxel-dim 1 1 1", "start", 'save complex "${OUT}_${SERIAL_ID}_coil${CHANNEL}.raw"',
+        "quit", "show"]
+    single_dir, mpi_dir, single = same_as_single(folder, commands, ranks)
+    assert single.returncode == 0 and single.stderr == ""
+    assert single.stdout.count("\nfrom system\n") == 1
+    names = sorted(p.name for p in (single_dir / "out").iterdir())
+    assert names == [f"mpi_echo_{s}_coil{c}.raw" for s in (1, 2) for c in (0, 1)]
+    assert sorted(p.name for p in (mpi_dir / "out").iterdir()) == names
+    pd = np.fromfile(folder / "maps" / "pd.raw", "<f4")
+    for name in names:
+        a = np.fromfile(single_dir / "out" / name, "<c8")
+        b = np.fromfile(mpi_dir / "out" / name, "<c8")
+        assert a.size == SIZE * SIZE and np.abs(a).max() > 0
+        assert_same_signal(a, b, total_m0=256 * 256 * 5 * 0.001 * pd.sum() / pd.size)
+
+
+# Each error ends the program with the single-process message, once, and status; the lines up
+# to it are echoed once.
+ERRORS = {
+    "missing map": PHANTOM + ['set t2 "maps/none.raw"', 'set sequence "echo.py"', "start"],
+    "script error": PHANTOM + ['set sequence "broken.py"', "show"],
+    "bad command": PHANTOM + ['set sequence "echo.py"', "start", "frobnicate", "show"],
+    "no sequence": PHANTOM + ["start", "show"],
+    "save into a file": PHANTOM + ['set sequence "echo.py"', "start", 'system touch plain',
+                                   'save complex "plain/x${CHANNEL}.raw"', "show"],
+    "runaway variable": ['var A "${A}${A}"', "show ${A}", "show"],
+}
+
+
+@pytest.mark.parametrize("case, ranks", [(case, 3) for case in sorted(ERRORS)] +
+                         [("missing map", 2), ("script error", 2)])
+def test_errors_are_reported_once_with_the_single_process_status(folder, case, ranks):
+    _, _, single = same_as_single(folder, ERRORS[case], ranks)
+    assert single.returncode == 1
+    assert single.stderr.count("\n") >= 1 and single.stdout.count("show\n") == 0
+
+
+def test_last_line_without_line_feed_is_not_executed(folder):
+    result = run("show\nsystem touch made", folder, 3)
+    assert result.returncode == 0 and result.stderr == "" and not (folder / "made").exists()
+    assert result.stdout.startswith("show\n{")
+
+
+def start_long_run(cwd, ranks):
+    commands = PHANTOM[7:13] + ['set sequence "long.py"', "start", "show"]
+    (cwd / "long.txt").write_text("\n".join(commands) + "\n")
+    with open(cwd / "long.txt") as stdin:
+        process = subprocess.Popen([RUN_MPI, str(ranks), str(VORTIQ_MPI)], cwd=cwd, env=ENV,
+                                   stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   text=True)
+    for line in process.stdout:
+        if line.startswith("info simulation started."):
+            break
+    deadline = time.monotonic() + 30
+    while len(vortiq_ranks(cwd)) < ranks and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return process
+
+
+@pytest.mark.parametrize("signal_number", [signal.SIGINT, signal.SIGTERM])
+def test_a_signal_to_the_ranks_stops_all_with_the_single_process_status(folder, signal_number):
+    """As a batch system or pkill delivers it, every rank gets the signal."""
+    process = start_long_run(folder, 3)
+    ranks = vortiq_ranks(folder)
+    assert len(ranks) == 3
+    for pid in ranks:
+        os.kill(pid, signal_number)
+    out, err = process.communicate(timeout=60)
+    name = signal.Signals(signal_number).name
+    assert err == f"Simulation interrupted by {name}.\n"
+    assert process.returncode == 128 + signal_number
+    assert "show" not in out and "finished" not in out
+    assert vortiq_ranks(folder) == []
+
+
+def test_a_signal_to_one_rank_stops_every_rank(folder):
+    process = start_long_run(folder, 3)
+    os.kill(max(vortiq_ranks(folder)), signal.SIGINT)
+    _, err = process.communicate(timeout=60)
+    assert err == "Simulation interrupted by SIGINT.\n" and process.returncode == 130
+    assert vortiq_ranks(folder) == []
+
+
+def test_a_signal_to_mpirun_stops_every_rank(folder):
+    """Open MPI's mpirun ends the job itself (SIGTERM to every rank): no rank is left, and the
+    status is mpirun's, not 0."""
+    process = start_long_run(folder, 3)
+    process.send_signal(signal.SIGINT)
+    process.communicate(timeout=60)
+    assert process.returncode != 0
+    assert vortiq_ranks(folder) == []
