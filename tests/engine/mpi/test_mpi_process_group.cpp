@@ -111,7 +111,7 @@ TEST(MpiRun, SignalsAreSummedOnRankZeroAndTheCountIsTheTotal) {
   const auto reference = summed_reference(sequence);
   Solver solver(rank_set(g.rank()), sequence);
   std::ostringstream out;
-  g.run(solver, out);
+  g.run(solver, out, {});
   std::size_t total = 0;
   for (int r = 0; r < g.size(); ++r)
     total += rank_set(r).size();
@@ -134,7 +134,7 @@ TEST(MpiRun, AFailureOnOneRankEndsTheRunOnEveryRank) {
   Solver solver(rank_set(g.rank()), g.rank() == failing ? broken.build() : complete.build());
   std::ostringstream out;
   try {
-    g.run(solver, out);
+    g.run(solver, out, {});
     ADD_FAILURE() << "no failure";
   } catch (const RunFailed &e) {
     EXPECT_STREQ(e.what(), "Acquisition at 100 us has a negative number of points: -1.");

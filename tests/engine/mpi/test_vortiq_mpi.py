@@ -94,10 +94,10 @@ def vortiq_ranks(cwd):
     return pids
 
 
-def run(commands, cwd, ranks=None, timeout=120):
+def run(commands, cwd, ranks=None, timeout=120, arguments=()):
     """Plain vortiq (ranks None) or vortiq-mpi under mpirun; checks no rank outlives it."""
     program = [str(VORTIQ)] if ranks is None else [RUN_MPI, str(ranks), str(VORTIQ_MPI)]
-    result = subprocess.run(program, input=commands, cwd=cwd, capture_output=True, text=True,
+    result = subprocess.run(program + list(arguments), input=commands, cwd=cwd, capture_output=True, text=True,
                             timeout=timeout, env=ENV)
     assert vortiq_ranks(cwd) == []
     return result
@@ -177,6 +177,18 @@ def test_errors_are_reported_once_with_the_single_process_status(folder, case, r
     _, _, single = same_as_single(folder, ERRORS[case], ranks)
     assert single.returncode == 1
     assert single.stderr.count("\n") >= 1 and single.stdout.count("show\n") == 0
+
+
+@pytest.mark.parametrize("arguments", [["--version"], ["--bogus"], ["none.txt"],
+                                       ["part1.txt", "part2.txt"]])
+def test_program_arguments_work_as_in_vortiq(folder, arguments):
+    (folder / "part1.txt").write_text("var A \"1\"\nshow\n")
+    (folder / "part2.txt").write_text("show ${A}\nbogus\n")
+    single = run("show\n", folder, arguments=arguments)
+    parallel = run("show\n", folder, 2, arguments=arguments)
+    assert (parallel.stdout, parallel.stderr, parallel.returncode) == \
+        (single.stdout, single.stderr, single.returncode)
+    assert single.stdout or single.stderr
 
 
 def test_last_line_without_line_feed_is_not_executed(folder):
