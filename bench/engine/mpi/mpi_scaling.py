@@ -18,7 +18,7 @@ wall time of the whole process; every figure is the best of --repeat runs, and t
 compare runs made in this invocation. Ranks run unbound (--bind-to none), so each rank's
 OpenMP threads spread over the machine. The end projects the 256^3 3D case (2 x 2 x 2
 sub-voxels, 256 x 256 phase encodes of 256 samples) onto N such machines from the measured
-rate of the best all-core run and the measured efficiency.
+rate of the best all-core run.
 """
 
 import argparse
@@ -139,7 +139,6 @@ def main():
                   f"{one / (used * run_s):10.1%} {ratio}")
 
         best_all = min(v for (k, t), v in results.items() if k * t == cores)
-        efficiency = one / (cores * best_all)
 
         if not args.skip_weak:
             print("\nweak scaling (each rank keeps the share of K = 1; run time against K = 1)")
@@ -156,13 +155,19 @@ def main():
         machine_rate = count * samples / best_all
         iso_3d = 256 ** 3 * 8
         samples_3d = 256 * 256 * (COLUMNS + RF_SAMPLES)
+        signal_bytes = 256 * 256 * COLUMNS * 16  # one channel, complex double
         print(f"\nprojection, 256^3 voxels x 2^3 sub-voxels ({iso_3d} isochromats), "
-              f"256 x 256 lines of {COLUMNS} samples, {machine_rate:.3g} isochromat-samples/s "
-              f"per machine, {efficiency:.0%} efficiency across machines assumed:")
+              f"256 x 256 lines of {COLUMNS} samples, one receive channel: the best all-core "
+              f"rate here ({machine_rate:.3g} isochromat-samples/s) on each machine; the shares "
+              f"are independent, so only the closing sum of the signals "
+              f"({signal_bytes / 1e9:.2f} GB per channel, taken at 1 GB/s per step of a "
+              f"log2(N) reduction tree) is added:")
         for nodes in (1, 8, 64, 256):
-            seconds = iso_3d * samples_3d / (machine_rate * nodes * (1 if nodes == 1 else
-                                                                     efficiency))
-            print(f"  {nodes:>4} machines: {seconds / 3600:9.1f} h")
+            steps = max(nodes - 1, 0).bit_length()
+            seconds = iso_3d * samples_3d / (machine_rate * nodes) + steps * signal_bytes / 1e9
+            memory = iso_3d / nodes * 15 * 4 / 2 ** 30
+            print(f"  {nodes:>4} machines: {seconds / 3600:9.1f} h, {memory:6.1f} GiB of "
+                  f"isochromat arrays per machine")
 
 
 if __name__ == "__main__":
