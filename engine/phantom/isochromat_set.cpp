@@ -9,6 +9,7 @@
 #include "phantom/raw_reader.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <new>
@@ -59,8 +60,21 @@ Grid validated_grid(const Phantom &phantom) {
               static_cast<std::size_t>(voxels * per_voxel)};
 }
 
+// A neighbour's phase moved by whole turns to within half a turn of the voxel's own phase, so
+// that a blend follows the shorter arc: 3.1 and -3.1 meet at pi instead of cancelling through
+// 0 (a coil map's wrap would otherwise leave a dark line of sub-voxels). A neighbour within
+// half a turn, or a NaN or infinite difference, keeps its value exactly, so a map without
+// such jumps blends bit for bit like every real map.
+float within_half_turn(float neighbour, float own) {
+  const double difference = static_cast<double>(neighbour) - static_cast<double>(own);
+  if (!std::isfinite(difference) || std::abs(difference) <= pi)
+    return neighbour;
+  const double turns = std::round(difference / (2.0 * pi)); // nonzero: |difference| > pi
+  return static_cast<float>(static_cast<double>(neighbour) - turns * 2.0 * pi);
+}
+
 // Where a fine point takes its value from: the eight neighbouring voxels and their trilinear
-// weights, in the order of the blend formula.
+// weights, in the order of the blend formula. Corner 0 is the point's own voxel.
 struct FinePoint {
   std::size_t voxel[8];
   float weight[8];
@@ -72,6 +86,18 @@ struct FinePoint {
       sum = sum + weight[t] * get(voxel[t]);
     return sum;
   }
+  // The same blend of a phase in radians, along the shorter arc from the own voxel's phase.
+  template <class Get> float phase(Get get) const {
+    const float own = get(voxel[0]);
+    return value([&](std::size_t i) { return within_half_turn(get(i), own); });
+  }
+};
+
+// A point without sub-voxels: its voxel's own values.
+struct VoxelPoint {
+  std::size_t voxel;
+  template <class Get> float value(Get get) const { return get(voxel); }
+  template <class Get> float phase(Get get) const { return get(voxel); }
 };
 
 // Per axis: the voxel of a fine coordinate, its upper neighbour and the weight of the voxel.
@@ -90,13 +116,13 @@ AlignedVector<AxisSample> axis_samples(std::int32_t n, std::int32_t s) {
   return samples;
 }
 
-// Calls visit(value) for every fine point, in fine-index order (x fastest), where value(get)
-// gives a map's value at that point from get(voxel index): the voxel's own value without
-// sub-voxels, the trilinear blend otherwise.
+// Calls visit(point) for every fine point, in fine-index order (x fastest), where
+// point.value(get) gives a map's value at that point from get(voxel index) and point.phase(get)
+// a phase map's: the voxel's own value without sub-voxels, the trilinear blend otherwise.
 template <class Visit> void for_each_fine_point(const Grid &g, Visit visit) {
   if (!g.subdivided()) {
     for (std::size_t j = 0; j < g.voxels; ++j)
-      visit([j](auto get) { return get(j); });
+      visit(VoxelPoint{j});
     return;
   }
   const auto xs = axis_samples(g.nx, g.sx), ys = axis_samples(g.ny, g.sy),
@@ -124,7 +150,7 @@ template <class Visit> void for_each_fine_point(const Grid &g, Visit visit) {
           p.voxel[t] = corners[t][0] + corners[t][1] + corners[t][2];
           p.weight[t] = weights[t];
         }
-        visit([&p](auto get) { return p.value(get); });
+        visit(p);
       }
 }
 
@@ -137,7 +163,7 @@ public:
   }
 
   Selection(const Grid &grid, RealMap pd) : grid_(grid), pd_(std::move(pd)) {
-    for_each_fine_point(grid_, [&](auto value) { kept_ += value(pd_at()) != 0.0f; });
+    for_each_fine_point(grid_, [&](const auto &point) { kept_ += point.value(pd_at()) != 0.0f; });
     padded_ = (kept_ + isochromats_per_block - 1) / isochromats_per_block * isochromats_per_block;
   }
 
@@ -145,24 +171,33 @@ public:
   std::size_t padded() const { return padded_; }
   const Grid &grid() const { return grid_; }
 
-  // The array over the kept points of convert(value(get)), then `filler` up to the padded
-  // length.
+  // The array over the kept points of convert(point.value(get)), then `filler` up to the
+  // padded length.
   template <class Get, class Convert>
   FloatArray convert(Get get, Convert convert_value, float filler) const {
-    FloatArray out(padded_, filler);
-    std::size_t k = 0;
-    for_each_fine_point(grid_, [&](auto value) {
-      if (value(pd_at()) != 0.0f)
-        out[k++] = convert_value(value(get));
-    });
-    return out;
+    return sampled([&](const auto &point) { return convert_value(point.value(get)); }, filler);
   }
   template <class Get> FloatArray copy(Get get) const {
     return convert(
         get, [](float v) { return v; }, 0.0f);
   }
+  // A phase map in radians over the kept points, blended along the shorter arc; 0 in fillers.
+  template <class Get> FloatArray copy_phase(Get get) const {
+    return sampled([&](const auto &point) { return point.phase(get); }, 0.0f);
+  }
 
 private:
+  // The array over the kept points of sample(point), then `filler` up to the padded length.
+  template <class Sample> FloatArray sampled(Sample sample, float filler) const {
+    FloatArray out(padded_, filler);
+    std::size_t k = 0;
+    for_each_fine_point(grid_, [&](const auto &point) {
+      if (point.value(pd_at()) != 0.0f)
+        out[k++] = sample(point);
+    });
+    return out;
+  }
+
   Grid grid_;
   RealMap pd_;
   std::size_t kept_ = 0;
@@ -256,7 +291,7 @@ IsochromatSet build(const Phantom &phantom) {
   }
   {
     const ComplexMap b1 = read_complex_map(phantom.b1_plus, n, MapPair{1.0f, 0.0f});
-    set.b1_plus_phase = sel.copy(second_at(b1));
+    set.b1_plus_phase = sel.copy_phase(second_at(b1));
     set.b1_plus_gain = sel.convert(
         first_at(b1),
         [](float gain) { return static_cast<float>(gain * 2e-6 * pi * gyromagnetic_ratio); }, 0.0f);
@@ -264,7 +299,7 @@ IsochromatSet build(const Phantom &phantom) {
   for (const MapFile &receive : phantom.b1_minus) {
     const ComplexMap b1 = read_complex_map(receive, n, MapPair{1.0f, 0.0f});
     ReceiveChannel channel;
-    channel.phase = sel.copy(second_at(b1));
+    channel.phase = sel.copy_phase(second_at(b1));
     channel.gain = sel.copy(first_at(b1));
     set.b1_minus.push_back(std::move(channel));
   }

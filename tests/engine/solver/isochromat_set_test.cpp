@@ -6,7 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 
 namespace vortiq::testing {
 namespace {
@@ -151,6 +153,71 @@ TEST(IsochromatSet, InvalidSizesFailBeforeAnyFileIsRead) {
   EXPECT_THAT([&] { build_isochromat_set(p); },
               ThrowsMessage<std::runtime_error>(
                   "No T1 map is set: give set t1 \"file\" before start."));
+}
+
+// Complex maps under sub-voxels: the gain blends linearly, the phase along the shorter arc
+// between the two voxels. Reference: the float64 blend own + weight x (difference wrapped into
+// (-pi, pi]), compared as unit vectors so that a result a whole turn away counts as equal.
+TEST(IsochromatSet, ComplexMapPhasesBlendAlongTheShorterArc) {
+  struct Case {
+    const char *name;
+    int axis;                // along which the two voxels lie
+    float gain[2], phase[2]; // per voxel
+  };
+  const Case cases[] = {
+      {"wrap along x", 0, {1, 1}, {3.1f, -3.1f}},
+      {"wrap along y", 1, {1, 1}, {3.1f, -3.1f}},
+      {"wrap along z, downwards", 2, {1, 1}, {-3.1f, 3.1f}},
+      {"gain only", 0, {1, 3}, {0, 0}},
+      {"constant phase", 1, {2, 2}, {2, 2}},
+      {"less than half a turn apart: through 0", 2, {1, 2}, {1.5f, -1.5f}},
+  };
+  constexpr int sub = 4;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Int3 dim{1, 1, 1}, subvoxels{1, 1, 1};
+    (c.axis == 0 ? dim.x : c.axis == 1 ? dim.y : dim.z) = 2;
+    (c.axis == 0 ? subvoxels.x : c.axis == 1 ? subvoxels.y : subvoxels.z) = sub;
+    MapPhantom p(dim, {1, 1});
+    p.phantom.subvoxel_dim = subvoxels;
+    MapFile map;
+    map.dtype = DataType::complex64;
+    p.set(map, "b1", {c.gain[0], c.phase[0], c.gain[1], c.phase[1]});
+    p.phantom.b1_plus = map;
+    p.phantom.b1_minus = {map};
+    const IsochromatSet s = build_isochromat_set(p.phantom);
+    for (int i = 0; i < 2 * sub; ++i) {
+      SCOPED_TRACE(i);
+      // Fine point i lies in voxel i / sub and moves towards the next voxel (itself at the end).
+      const int own = i / sub, next = std::min(own + 1, 1);
+      const double weight = static_cast<double>(i % sub) / sub;
+      double difference = std::remainder(static_cast<double>(c.phase[next]) - c.phase[own], 2 * pi);
+      if (difference == -pi)
+        difference = pi;
+      const double phase = c.phase[own] + weight * difference;
+      const double gain = c.gain[own] + weight * (c.gain[next] - c.gain[own]);
+      for (const float got : {s.b1_plus_phase[i], s.b1_minus[0].phase[i]})
+        EXPECT_LT(std::abs(std::polar(1.0, static_cast<double>(got)) - std::polar(1.0, phase)),
+                  2e-6);
+      EXPECT_NEAR(s.b1_minus[0].gain[i], gain, 1e-6 * gain);
+      EXPECT_NEAR(s.b1_plus_gain[i], gain * rf_rate, 1e-6 * gain * rf_rate);
+    }
+  }
+}
+
+// Where neighbouring phases lie within half a turn, the phase blends exactly like any real map.
+TEST(IsochromatSet, PhasesWithoutAWrapBlendLikeRealMaps) {
+  MapPhantom p({3, 1, 1}, {1, 1, 1});
+  p.phantom.subvoxel_dim = {3, 1, 1};
+  const std::vector<float> phases{-2.9f, 0.2f, 3.0f}; // steps of 3.1 and 2.8 rad
+  p.set(p.phantom.b0, "b0", phases);
+  MapFile map;
+  map.dtype = DataType::complex64;
+  p.set(map, "b1", {1, phases[0], 1, phases[1], 1, phases[2]});
+  p.phantom.b1_minus = {map};
+  const IsochromatSet s = build_isochromat_set(p.phantom);
+  for (int i = 0; i < 9; ++i) // b0 is the real blend, converted to radians per microsecond
+    EXPECT_EQ(s.b0[i], static_cast<float>(2.0 * s.b1_minus[0].phase[i] * pi * 1e-6)) << i;
 }
 
 } // namespace
