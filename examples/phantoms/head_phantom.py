@@ -9,6 +9,12 @@ The head is built from ellipses (ellipsoids in 3D) in the spirit of the Shepp-Lo
 skin/muscle, a fat layer (scalp), the skull (no signal), a CSF rim, grey matter, white matter,
 two ventricles and two small deep-grey nuclei. Every voxel holds one tissue class.
 
+The head is left-right symmetric, so two markers tell the orientation of an image: a bright
+capsule on the skin in the quadrant of positive x and negative y (MARKERS: at x = +0.62,
+y = -0.74 of the half field of view, around the central plane), and in a volume a second one
+on the z axis at positive z, a rod from inside the brain out through the top of the head.
+Both are of the "marker" class, doped water that is bright in every contrast.
+
 Files written into --out (all little-endian, x fastest, then y, then z):
     pd.raw, t1.raw (ms), t2.raw (ms), b0.raw (Hz)      float32 (no b0.raw with --no-b0)
     gz.raw                                              float32, only with --z-centre
@@ -48,6 +54,8 @@ TISSUES = {
     "csf":           (4,   1.00, 4000.0, 2000.0, 4163.0, 2000.0),
     "grey matter":   (5,   0.83, 1124.0,   95.0, 1820.0,  99.0),
     "white matter":  (6,   0.71,  884.0,   72.0, 1084.0,  69.0),
+    # Not tissue: a fiducial of water doped to a short T1 (chosen values, not measured ones).
+    "marker":        (7,   1.00,  300.0,  200.0,  300.0, 200.0),
 }
 
 # Ellipses in normalised coordinates (-1..1 across the field of view): centre (x, y), semi-axes
@@ -64,6 +72,16 @@ SHAPES_2D = [
     ((-0.24, 0.22), (0.07, 0.10), 0, "grey matter"),  # deep grey nuclei
     ((0.24, 0.22), (0.07, 0.10), 0, "grey matter"),
     ((0.00, 0.52), (0.04, 0.04), 0, "csf"),         # fourth ventricle
+]
+
+# The orientation markers, painted last: centre (x, y, z) and semi-axes (a, b, c), normalised
+# like the shapes. The first sits on the skin, outside the head, where nothing else gives
+# signal; the second, on the z axis, covers neither the central plane nor any negative z, so
+# a 2D phantom (z = 0) holds the first one only. Both reach at least one voxel of a 32 x 32 x 3
+# test volume.
+MARKERS = [
+    ((0.62, -0.74, 0.0), (0.07, 0.07, 0.40)),
+    ((0.0, 0.0, 0.80), (0.07, 0.07, 0.35)),
 ]
 
 
@@ -87,6 +105,9 @@ def tissue_map(size, depth):
         c = 0.95 if a > 0.3 else 0.6
         inside = (u / a) ** 2 + (v / b) ** 2 + (z / c) ** 2 <= 1.0
         classes[inside] = TISSUES[tissue][0]
+    for (cx, cy, cz), (a, b, c) in MARKERS:
+        inside = ((x - cx) / a) ** 2 + ((y - cy) / b) ** 2 + ((z - cz) / c) ** 2 <= 1.0
+        classes[inside] = TISSUES["marker"][0]
     return classes
 
 
