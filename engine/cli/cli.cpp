@@ -160,13 +160,16 @@ void CLI::Impl::execute(const std::string &line) {
 
 void CLI::Impl::set(Words &words) {
   static const std::map<std::string, MapFile Phantom::*, std::less<>> maps{
-      {"pd", &Phantom::pd}, {"t1", &Phantom::t1}, {"t2", &Phantom::t2}, {"b0", &Phantom::b0},
-      {"gx", &Phantom::gx}, {"gy", &Phantom::gy}, {"gz", &Phantom::gz}, {"b1+", &Phantom::b1_plus}};
+      {"pd", &Phantom::pd}, {"t1", &Phantom::t1},       {"t2", &Phantom::t2},
+      {"b0", &Phantom::b0}, {"gx", &Phantom::gx},       {"gy", &Phantom::gy},
+      {"gz", &Phantom::gz}, {"b1+", &Phantom::b1_plus}, {"t2star", &Phantom::t2star}};
   const std::string what = words.next();
   if (what == "dim") {
     phantom.dim = int3_argument(words);
   } else if (what == "subvoxel-dim") {
     phantom.subvoxel_dim = int3_argument(words);
+  } else if (what == "isochromats-per-voxel") {
+    phantom.isochromats_per_voxel = words.number<std::int32_t>(); // checked when a run starts
   } else if (what == "actual-dim") {
     const double x = words.number<double>(), y = words.number<double>(), z = words.number<double>();
     phantom.actual_dim = {x, y, z};

@@ -1,7 +1,8 @@
 // The isochromat set builder. Maps are read one after the other and each is turned into its
 // final per-isochromat array (sub-voxel interpolation, selection and unit conversion in one
 // walk over the fine grid) before the next is read, so the peak memory is the final arrays
-// plus two coarse maps, never a fine copy of every map.
+// plus two coarse maps, never a fine copy of every map (with a T2* spread: plus one array of
+// the final length, the spread's width, until the off-resonance is built).
 #include "phantom/isochromat_set.hpp"
 
 #include "common/block_layout.hpp"
@@ -15,6 +16,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace vortiq {
 
@@ -26,12 +28,13 @@ std::string sizes_text(const Int3 &v) {
   return std::to_string(v.x) + " x " + std::to_string(v.y) + " x " + std::to_string(v.z);
 }
 
-// The coarse voxel grid and its subdivision, validated: every size at least 1 and the number
-// of fine points within the signed 32-bit range.
+// The coarse voxel grid, its subdivision and the isochromats per fine point, validated: every
+// size at least 1 and the number of isochromats within the signed 32-bit range.
 struct Grid {
   std::int32_t nx, ny, nz, sx, sy, sz;
   std::size_t voxels;
   std::size_t fine_points;
+  std::int32_t copies; // isochromats per fine point
   bool subdivided() const { return sx != 1 || sy != 1 || sz != 1; }
 };
 
@@ -43,12 +46,18 @@ Grid validated_grid(const Phantom &phantom) {
   if (s.x < 1 || s.y < 1 || s.z < 1)
     throw std::runtime_error("Invalid phantom subvoxel-dim " + sizes_text(s) +
                              ": every size must be at least 1.");
+  const std::int32_t copies = phantom.isochromats_per_voxel;
+  if (copies < 1)
+    throw std::runtime_error("Invalid isochromats-per-voxel " + std::to_string(copies) +
+                             ": it must be at least 1.");
   const std::int64_t voxels = std::int64_t{d.x} * d.y * d.z;
   const std::int64_t per_voxel = std::int64_t{s.x} * s.y * s.z;
   constexpr std::int64_t limit = std::numeric_limits<std::int32_t>::max();
-  if (voxels > limit || per_voxel > limit || voxels * per_voxel > limit)
+  if (voxels > limit || per_voxel > limit || voxels * per_voxel > limit ||
+      voxels * per_voxel * copies > limit)
     throw std::runtime_error("The phantom has too many points: dim " + sizes_text(d) +
-                             " with subvoxel-dim " + sizes_text(s) + " gives more than " +
+                             " with subvoxel-dim " + sizes_text(s) + " and " +
+                             std::to_string(copies) + " isochromats per voxel gives more than " +
                              std::to_string(limit) + " isochromats.");
   return Grid{d.x,
               d.y,
@@ -57,7 +66,8 @@ Grid validated_grid(const Phantom &phantom) {
               s.y,
               s.z,
               static_cast<std::size_t>(voxels),
-              static_cast<std::size_t>(voxels * per_voxel)};
+              static_cast<std::size_t>(voxels * per_voxel),
+              copies};
 }
 
 // A neighbour's phase moved by whole turns to within half a turn of the voxel's own phase, so
@@ -164,7 +174,9 @@ public:
 
   Selection(const Grid &grid, RealMap pd) : grid_(grid), pd_(std::move(pd)) {
     for_each_fine_point(grid_, [&](const auto &point) { kept_ += point.value(pd_at()) != 0.0f; });
-    padded_ = (kept_ + isochromats_per_block - 1) / isochromats_per_block * isochromats_per_block;
+    const std::size_t isochromats = kept_ * static_cast<std::size_t>(grid_.copies);
+    padded_ =
+        (isochromats + isochromats_per_block - 1) / isochromats_per_block * isochromats_per_block;
   }
 
   std::size_t kept() const { return kept_; }
@@ -175,7 +187,9 @@ public:
   // padded length.
   template <class Get, class Convert>
   FloatArray convert(Get get, Convert convert_value, float filler) const {
-    return sampled([&](const auto &point) { return convert_value(point.value(get)); }, filler);
+    return sampled([&](const auto &point, std::int32_t,
+                       std::size_t) { return convert_value(point.value(get)); },
+                   filler);
   }
   template <class Get> FloatArray copy(Get get) const {
     return convert(
@@ -183,17 +197,25 @@ public:
   }
   // A phase map in radians over the kept points, blended along the shorter arc; 0 in fillers.
   template <class Get> FloatArray copy_phase(Get get) const {
-    return sampled([&](const auto &point) { return point.phase(get); }, 0.0f);
+    return sampled([&](const auto &point, std::int32_t, std::size_t) { return point.phase(get); },
+                   0.0f);
+  }
+  // The array over the isochromats of sample(point, copy, isochromat index), copy counting
+  // the isochromats of one fine point; 0 in fillers.
+  template <class Sample> FloatArray per_isochromat(Sample sample) const {
+    return sampled(sample, 0.0f);
   }
 
 private:
-  // The array over the kept points of sample(point), then `filler` up to the padded length.
+  // The array over the isochromats (each kept point's copies one after the other) of
+  // sample(point, copy, k), then `filler` up to the padded length.
   template <class Sample> FloatArray sampled(Sample sample, float filler) const {
     FloatArray out(padded_, filler);
     std::size_t k = 0;
     for_each_fine_point(grid_, [&](const auto &point) {
       if (point.value(pd_at()) != 0.0f)
-        out[k++] = sample(point);
+        for (std::int32_t copy = 0; copy < grid_.copies; ++copy, ++k)
+          out[k] = sample(point, copy, k);
     });
     return out;
   }
@@ -216,6 +238,26 @@ auto second_at(const ComplexMap &map) {
 
 // -1/T with T in milliseconds floored at 0.001 ms, per microsecond; NaN stays NaN.
 float relaxation_rate(float t) { return -milli / std::max(t, milli); }
+
+// The width R2' = 1/T2* - 1/T2 of the intravoxel off-resonance spread, radians per
+// microsecond, both times in milliseconds floored like the relaxation rates. T2* at or above
+// T2, or either of them NaN, gives no spread.
+double spread_width(float t2, float t2star) {
+  if (!(t2star < t2))
+    return 0.0;
+  return 1e-3 / std::max(double{t2star}, 1e-3) - 1e-3 / std::max(double{t2}, 1e-3);
+}
+
+// Offsets of the isochromats of one point, in units of the spread's width: the midpoints of N
+// equal-probability slices of the Lorentzian (Cauchy) line, tan(pi ((c + 1/2) / N - 1/2)).
+// A Lorentzian of half-width R2' dephases like exp(-R2' t), the T2* decay. Deterministic and
+// symmetric (they sum to 0); a single isochromat (N = 1) sits at 0.
+std::vector<double> lorentzian_quantiles(std::int32_t n) {
+  std::vector<double> offsets(static_cast<std::size_t>(n));
+  for (std::int32_t c = 0; c < n; ++c)
+    offsets[static_cast<std::size_t>(c)] = std::tan(pi * ((c + 0.5) / n - 0.5));
+  return offsets;
+}
 
 // The default gradient geometry: the voxel's position along one axis relative to the centre,
 // as a fraction of the field of view.
@@ -251,8 +293,9 @@ IsochromatSet build(const Phantom &phantom) {
   const std::size_t n = grid.voxels;
   const Selection sel(grid, read_map(phantom.pd, n));
   const Double3 fov = phantom.actual_dim;
-  const double fine_count = static_cast<double>(grid.nx * grid.ny * grid.nz * grid.sx * grid.sy *
-                                                grid.sz); // 32-bit, range checked
+  const double fine_count =
+      static_cast<double>(grid.nx * grid.ny * grid.nz * grid.sx * grid.sy * grid.sz) *
+      grid.copies; // isochromats, range checked
 
   IsochromatSet set;
   set.m0 = sel.convert(
@@ -266,15 +309,28 @@ IsochromatSet build(const Phantom &phantom) {
     const RealMap t1 = read_map(phantom.t1, n);
     set.t1_rate = sel.convert(real_at(t1), relaxation_rate, -1.0f);
   }
+  FloatArray spread; // R2' per isochromat; empty without a T2* map
   {
     const RealMap t2 = read_map(phantom.t2, n);
     set.t2_rate = sel.convert(real_at(t2), relaxation_rate, -1.0f);
+    if (!phantom.t2star.fileName.empty()) {
+      const RealMap t2star = read_map(phantom.t2star, n);
+      spread = sel.per_isochromat([&](const auto &point, std::int32_t, std::size_t) {
+        return static_cast<float>(
+            spread_width(point.value(real_at(t2)), point.value(real_at(t2star))));
+      });
+    }
   }
   {
     const RealMap b0 = read_map(phantom.b0, n, [n] { return RealMap(n, 0.0f); });
-    set.b0 = sel.convert(
-        real_at(b0), [](float hz) { return static_cast<float>(2.0 * hz * pi * 1e-6); }, 0.0f);
+    const std::vector<double> offsets = lorentzian_quantiles(grid.copies);
+    set.b0 = sel.per_isochromat([&](const auto &point, std::int32_t copy, std::size_t k) {
+      const double width = spread.empty() ? 0.0 : double{spread[k]};
+      return static_cast<float>(2.0 * point.value(real_at(b0)) * pi * 1e-6 +
+                                width * offsets[static_cast<std::size_t>(copy)]);
+    });
   }
+  spread = FloatArray{};
   const MapFile *gradient_maps[3] = {&phantom.gx, &phantom.gy, &phantom.gz};
   FloatArray *gradient_arrays[3] = {&set.gx, &set.gy, &set.gz};
   const double extents[3] = {fov.x, fov.y, fov.z};

@@ -60,6 +60,10 @@ struct Phantom {
   Int3 subvoxel_dim{1, 1, 1};
   Double3 actual_dim{256.0, 256.0, 256.0};
   MapFile pd, t1, t2, b0, gx, gy, gz, b1_plus;
+  // T2* in milliseconds; no file (the default) means no intravoxel spread.
+  MapFile t2star;
+  // Isochromats per sub-voxel, their off-resonance spread over the Lorentzian line of T2*.
+  std::int32_t isochromats_per_voxel = 1;
   // Receive channels in channel order; a new phantom has one default entry.
   std::vector<MapFile> b1_minus{MapFile{}};
 

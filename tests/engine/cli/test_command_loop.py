@@ -9,16 +9,26 @@ def text(result):
     return result.stdout.decode(), result.stderr.decode()
 
 
-def test_show_prints_the_nineteen_line_default_description(vortiq):
+def test_show_prints_the_twenty_one_line_default_description(vortiq):
     result = vortiq("show\nquit\n")
     out, err = text(result)
     assert result.returncode == 0 and err == ""
     lines = out.split("\n")
-    assert lines[0] == "show" and lines[20] == "quit"
-    shown = lines[1:20]
+    assert lines[0] == "show" and lines[22] == "quit"
+    shown = lines[1:22]
     assert shown[0] == "{" and shown[1] == '\t"sequence": "",' and shown[-1] == "}"
     assert shown[6] == '\t\t"pd": ' + DEFAULT_RECORD + ","
-    assert shown[14] == '\t\t"b1-": [' and shown[15] == "\t\t\t" + DEFAULT_RECORD
+    assert shown[14] == '\t\t"t2star": ' + DEFAULT_RECORD + ","
+    assert shown[15] == '\t\t"isochromats-per-voxel": 1,'
+    assert shown[16] == '\t\t"b1-": [' and shown[17] == "\t\t\t" + DEFAULT_RECORD
+
+
+def test_show_reports_the_t2star_settings(vortiq):
+    result = vortiq('set t2star "t2s.raw" factor=2\nset isochromats-per-voxel 16\nshow\n')
+    out, _ = text(result)
+    assert result.returncode == 0
+    assert '"t2star": { "fileName": "t2s.raw", "factor": 2,' in out
+    assert '"isochromats-per-voxel": 16,' in out
 
 
 KEYS = "dim, subvoxel-dim, actual-dim, pd, t1, t2, b0, gx, gy, gz, b1+, b1-, sequence"

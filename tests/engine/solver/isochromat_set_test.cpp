@@ -220,5 +220,39 @@ TEST(IsochromatSet, PhasesWithoutAWrapBlendLikeRealMaps) {
     EXPECT_EQ(s.b0[i], static_cast<float>(2.0 * s.b1_minus[0].phase[i] * pi * 1e-6)) << i;
 }
 
+// isochromats-per-voxel N: every point becomes N consecutive isochromats sharing its values and
+// a 1/N share of its m0, with off-resonance offsets R2' tan(pi ((c + 1/2) / N - 1/2)), R2' =
+// 1/T2* - 1/T2, where T2* lies below T2; nothing spreads where it does not.
+TEST(IsochromatSet, IsochromatsPerVoxelSpreadOverTheLorentzianLine) {
+  constexpr int copies = 5;
+  MapPhantom p({3, 1, 1}, {1, 2, 1}, {}, {100, 100, 50});
+  p.phantom.actual_dim = {3, 1, 1};
+  p.phantom.isochromats_per_voxel = copies;
+  p.set(p.phantom.b0, "b0", {10, 0, 0});
+  p.set(p.phantom.t2star, "t2star", {20, 150, NAN}); // spread, T2* above T2, NaN
+  const IsochromatSet s = build_isochromat_set(p.phantom);
+  ASSERT_EQ(s.size(), 256u);
+  const double widths[] = {1e-3 / 20 - 1e-3 / 100, 0, 0}; // per microsecond
+  const double hz[] = {10, 0, 0};
+  const float pd[] = {1, 2, 1};
+  for (int voxel = 0; voxel < 3; ++voxel)
+    for (int c = 0; c < copies; ++c) {
+      const std::size_t k = static_cast<std::size_t>(voxel * copies + c);
+      SCOPED_TRACE(k);
+      const double offset = widths[voxel] * std::tan(pi * ((c + 0.5) / copies - 0.5));
+      EXPECT_FLOAT_EQ(s.b0[k], static_cast<float>(2 * pi * hz[voxel] * 1e-6 + offset));
+      EXPECT_FLOAT_EQ(s.m0[k], pd[voxel] * 0.001f / copies);
+      EXPECT_EQ(s.t2_rate[k], s.t2_rate[voxel * copies]);
+    }
+  EXPECT_EQ(s.m0[15], 0.0f); // fillers follow
+  // One isochromat per voxel keeps the plain off-resonance, T2* map or not.
+  p.phantom.isochromats_per_voxel = 1;
+  EXPECT_EQ(build_isochromat_set(p.phantom).b0[0], static_cast<float>(2.0 * 10 * pi * 1e-6));
+  p.phantom.isochromats_per_voxel = 0;
+  EXPECT_THAT(
+      [&] { build_isochromat_set(p.phantom); },
+      ThrowsMessage<std::runtime_error>("Invalid isochromats-per-voxel 0: it must be at least 1."));
+}
+
 } // namespace
 } // namespace vortiq::testing

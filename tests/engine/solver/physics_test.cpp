@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 
@@ -123,6 +124,64 @@ TEST(Physics, GradientEchoImageReproducesTheProtonDensity) {
     spp += (pd[i] - mp) * (pd[i] - mp);
   }
   EXPECT_GT(sip / std::sqrt(sii * spp), 0.99);
+}
+
+// One voxel of T2 100 ms and T2* 20 ms as N isochromats spread over the Lorentzian line of
+// R2' = 1/T2* - 1/T2; m0 1 in total.
+constexpr double t2_ms = 100, t2star_ms = 20;
+struct T2starVoxel {
+  TempDir dir;
+  Phantom phantom;
+  explicit T2starVoxel(int isochromats) {
+    phantom.dim = {1, 1, 1};
+    phantom.actual_dim = {1, 1, 1};
+    phantom.isochromats_per_voxel = isochromats;
+    const std::pair<MapFile *, float> maps[] = {{&phantom.pd, 1000.0f},
+                                                {&phantom.t1, 1000.0f},
+                                                {&phantom.t2, static_cast<float>(t2_ms)},
+                                                {&phantom.t2star, static_cast<float>(t2star_ms)}};
+    int i = 0;
+    for (const auto &[map, value] : maps) {
+      map->fileName = dir.file("map" + std::to_string(i++) + ".raw");
+      write_floats(map->fileName, {value});
+    }
+  }
+};
+
+// The FID of the Lorentzian spread is exp(-t/T2*). The equal-probability quantiles converge
+// slowly (their far tails alias: the largest deviation falls like 1/sqrt(N), measured in
+// float64 0.06 at N = 128, 0.015 at 1000, 0.009 at 2000), so this takes 2048 isochromats for
+// 1 % of the initial amplitude over 3 T2*.
+TEST(Physics, FreeInductionDecayFollowsT2star) {
+  T2starVoxel voxel(2048);
+  SequenceBuilder b;
+  const double pitch = 100, first = 200;
+  const int points = static_cast<int>((3 * t2star_ms * 1000 - first) / pitch) + 1;
+  b.hard_pulse(-5, pi / 2, 10, 2).adc(first, points, pitch);
+  const EngineRun run = run_engine(build_isochromat_set(voxel.phantom), b.build());
+  const Signal &fid = run.solver->signals.at(0);
+  ASSERT_EQ(fid.size(), static_cast<std::size_t>(points));
+  double worst = 0;
+  for (int i = 0; i < points; ++i) {
+    const double t_ms = (first + i * pitch) / 1000;
+    worst = std::max(worst, std::abs(std::abs(fid[i]) - std::exp(-t_ms / t2star_ms)));
+  }
+  EXPECT_LT(worst, 0.01);
+}
+
+// A refocusing pulse at TE/2 undoes the static spread: the echo at TE has decayed with T2
+// only, whatever the number of isochromats.
+TEST(Physics, SpinEchoRefocusesTheT2starSpread) {
+  for (const int isochromats : {16, 256}) {
+    SCOPED_TRACE(isochromats);
+    T2starVoxel voxel(isochromats);
+    const double te = 40000;
+    SequenceBuilder b;
+    b.hard_pulse(-5, pi / 2, 10, 2).hard_pulse(te / 2 - 10, pi, 20, 4, pi / 2).adc(te, 1, 1);
+    const EngineRun run = run_engine(build_isochromat_set(voxel.phantom), b.build());
+    EXPECT_NEAR(std::abs(run.solver->signals.at(0).at(0)) / std::exp(-te / 1000 / t2_ms), 1.0,
+                0.01);
+  }
 }
 
 } // namespace
