@@ -3,6 +3,7 @@
 #include "cli/command_grammar.hpp"
 #include "cli/line_preparation.hpp"
 #include "cli/progress_line.hpp"
+#include "cli/receiver_noise.hpp"
 #include "cli/serial_number.hpp"
 #include "cli/signal_saving.hpp"
 #include "cli/syntax_hint.hpp"
@@ -239,9 +240,15 @@ void CLI::Impl::start(Words &) {
 void CLI::Impl::save(Words &words) {
   if (words.next() != "complex")
     syntax_error();
-  const std::string path = quoted_argument(words);
-  if (solver)
-    save_complex(solver->signals(), path);
+  const auto request = grammar.save_request(words.rest());
+  if (!request)
+    syntax_error();
+  if (!solver)
+    return;
+  if (request->noise) // the clean signal stays in memory for further saves
+    save_complex(with_noise(solver->signals(), *request->noise), request->path);
+  else
+    save_complex(solver->signals(), request->path);
 }
 
 void CLI::Impl::var(Words &words) {

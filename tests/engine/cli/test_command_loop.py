@@ -31,7 +31,8 @@ def test_show_reports_the_t2star_settings(vortiq):
     assert '"isochromats-per-voxel": 16,' in out
 
 
-KEYS = "dim, subvoxel-dim, actual-dim, pd, t1, t2, b0, gx, gy, gz, b1+, b1-, sequence"
+KEYS = ("dim, subvoxel-dim, actual-dim, pd, t1, t2, t2star, b0, gx, gy, gz, b1+, b1-, sequence, "
+        "isochromats-per-voxel")
 MAP_FORM = ("set pd needs the file name in double quotes, then options as name=value after white "
             'space: set pd "file" factor=1 offset=0 order=zyx dtype=float32.')
 COMMENT_HINT = ("A blank or comment-only line is not a command; a note goes after a command, as "
@@ -48,7 +49,12 @@ SYNTAX_ERRORS = {
     "set": 'Unknown key "" after set; the keys are: %s.' % KEYS,
     'add b1+ "x"': 'add takes only b1-: add b1- "file", with the options of set b1-.',
     'save simple "x"': 'save takes only complex: save complex "path".',
-    "save complex x": 'save complex needs the path in double quotes: save complex "path".',
+    "save complex x": 'save complex needs the path in double quotes, then optionally '
+                      'noise=SIGMA seed=S noise-covariance="file": save complex "path" '
+                      'noise=0.01 seed=1.',
+    'save complex "x" seed=1': 'save complex needs the path in double quotes, then optionally '
+                               'noise=SIGMA seed=S noise-covariance="file": save complex "path" '
+                               'noise=0.01 seed=1.',
     "set pd pd.raw": MAP_FORM,
     'set pd "pd.raw" gain=2': 'Unknown option "gain=2"; the options are factor=, offset=, '
                               "order= and dtype=, each after white space.",
