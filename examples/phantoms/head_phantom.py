@@ -17,6 +17,7 @@ Both are of the "marker" class, doped water that is bright in every contrast.
 
 Files written into --out (all little-endian, x fastest, then y, then z):
     pd.raw, t1.raw (ms), t2.raw (ms), b0.raw (Hz)      float32 (no b0.raw with --no-b0)
+    t2star.raw (ms)                                     float32
     gz.raw                                              float32, only with --z-centre
     coil<k>.raw                                         complex64 as (gain, phase in radians)
     tissue.raw                                          uint8 class index (see TISSUES)
@@ -56,6 +57,16 @@ TISSUES = {
     "white matter":  (6,   0.71,  884.0,   72.0, 1084.0,  69.0),
     # Not tissue: a fiducial of water doped to a short T1 (chosen values, not measured ones).
     "marker":        (7,   1.00,  300.0,  200.0,  300.0, 200.0),
+}
+
+# T2* in ms at 1.5 T and 3 T, grey and white matter from Peters AM et al., "T2* measurements
+# in human brain at 1.5, 3 and 7 T", Magn Reson Imaging 25:748-753 (2007). The other classes
+# take their T2 (no intravoxel spread): CSF, whose T2* depends on flow, and the extracranial
+# tissues, for which the kit quotes no value.
+T2STAR = {
+    #  name           T2*@1.5T  T2*@3T
+    "grey matter":   (84.0,    66.0),
+    "white matter":  (66.2,    53.2),
 }
 
 # Ellipses in normalised coordinates (-1..1 across the field of view): centre (x, y), semi-axes
@@ -121,6 +132,14 @@ def tissue_values(classes, field):
     return pd, t1, t2
 
 
+def t2star_values(classes, t2, field):
+    """T2* (ms) float32 map: T2STAR where the literature gives it, T2 elsewhere."""
+    t2star = t2.copy()
+    for tissue, values in T2STAR.items():
+        t2star[classes == TISSUES[tissue][0]] = values[0 if field == 1.5 else 1]
+    return t2star
+
+
 def off_resonance(size, depth, field):
     """A smooth off-resonance map in Hz: a linear shim residual plus a bump in front of the
     brain where the frontal sinuses sit, scaled with the field strength."""
@@ -169,11 +188,11 @@ def z_positions(depth, extent, z_centre):
 
 
 def write_phantom(out, size, depth, coils, field, fov, thickness, subvoxels, voxel_z=None,
-                  b0=True, z_centre=0.0):
+                  b0=True, z_centre=0.0, isochromats=1):
     out.mkdir(parents=True, exist_ok=True)
     classes = tissue_map(size, depth)
     pd, t1, t2 = tissue_values(classes, field)
-    maps = {"pd": pd, "t1": t1, "t2": t2}
+    maps = {"pd": pd, "t1": t1, "t2": t2, "t2star": t2star_values(classes, t2, field)}
     if b0:
         maps["b0"] = off_resonance(size, depth, field)
     sz = z_extent(size, depth, fov, thickness, voxel_z)
@@ -192,6 +211,7 @@ def write_phantom(out, size, depth, coils, field, fov, thickness, subvoxels, vox
         f'var PHANTOM "{out.resolve()}"',
         f"set dim {size} {size} {depth}",
         f"set subvoxel-dim {subvoxels} {subvoxels} 1",
+        f"set isochromats-per-voxel {isochromats}",
         f"set actual-dim {fov:g} {fov:g} {sz:g}",
     ] + [f'set {name} "${{PHANTOM}}/{name}.raw"' for name in maps] + [
         f'add b1- "${{PHANTOM}}/coil{k}.raw" dtype=complex64' for k in range(coils)]
@@ -210,18 +230,22 @@ def main():
     parser.add_argument("--voxel-z", type=float, default=None,
                         help="z voxel size in mm when --depth > 1 (default: the in-plane size)")
     parser.add_argument("--subvoxels", type=int, default=1, help="isochromats per voxel side")
+    parser.add_argument("--isochromats", type=int, default=1,
+                        help="isochromats per sub-voxel spread over the T2* line (default 1: "
+                             "no T2* decay); see docs/simulation.md")
     parser.add_argument("--no-b0", action="store_true", help="no off-resonance map (0 Hz)")
     parser.add_argument("--z-centre", type=float, default=0.0,
                         help="position of the phantom's centre along z, mm (default 0)")
     parser.add_argument("--out", type=Path, required=True, help="output folder")
     args = parser.parse_args()
-    if args.size < 2 or args.depth < 1 or args.subvoxels < 1:
-        parser.error("--size must be at least 2, --depth and --subvoxels at least 1")
+    if args.size < 2 or args.depth < 1 or args.subvoxels < 1 or args.isochromats < 1:
+        parser.error("--size must be at least 2, --depth, --subvoxels and --isochromats at "
+                     "least 1")
     if args.voxel_z is not None and args.voxel_z <= 0:
         parser.error("--voxel-z must be positive")
     write_phantom(args.out, args.size, args.depth, args.coils, args.field, args.fov,
                   args.thickness, args.subvoxels, voxel_z=args.voxel_z, b0=not args.no_b0,
-                  z_centre=args.z_centre)
+                  z_centre=args.z_centre, isochromats=args.isochromats)
     print(f"head phantom written to {args.out}/ (load it with {args.out}/phantom.vq)")
 
 
