@@ -184,5 +184,52 @@ TEST(Physics, SpinEchoRefocusesTheT2starSpread) {
   }
 }
 
+// Spoiled gradient echo: RF spoiling (the pulse and receiver phase 117 deg n (n + 1) / 2 in
+// repetition n) and a spoiler of 2 turns across the voxel after each read-out drive the
+// steady state to the Ernst signal m0 sin a (1 - E1) / (1 - cos a E1) E2(TE). The spoiler
+// needs isochromats spread along its axis: 32 per turn (64 here) keep the deviation below
+// 1 % over this table in a float64 model of the same sequence (16 per turn: 2.5 %, 4 per turn:
+// 65 %; as many as turns: none spoiled at all). Large flip angles with T2 near TR are left
+// out: there 117 deg spoiling itself leaves 10 to 20 % (also in float64), a known limit.
+TEST(Physics, SpoiledGradientEchoReachesTheErnstSteadyState) {
+  struct Case {
+    double flip_deg, tr_us, t1_ms, t2_ms;
+  };
+  const Case cases[] = {{5, 20000, 500, 50},  {10, 20000, 500, 50},  {20, 20000, 500, 50},
+                        {30, 20000, 500, 50}, {10, 10000, 1000, 10}, {30, 10000, 1000, 10},
+                        {5, 10000, 300, 80},  {20, 10000, 300, 80}};
+  constexpr int positions = 64;
+  constexpr double turns = 2, spoiler_us = 1000, amplitude = 10, te = 500;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.flip_deg);
+    SCOPED_TRACE(c.tr_us);
+    const IsochromatSet set = make_isochromats(positions, 1, [&](std::size_t i, IsochromatSet &s) {
+      s.m0[i] = 1.0f / positions;
+      s.t1_rate[i] = static_cast<float>(-1e-3 / c.t1_ms);
+      s.t2_rate[i] = static_cast<float>(-1e-3 / c.t2_ms);
+      // Phase per unit moment: `turns` whole turns across the positions per spoiler.
+      s.gx[i] = static_cast<float>(2 * pi * turns * static_cast<double>(i) / positions /
+                                   (amplitude * spoiler_us));
+    });
+    const double flip = c.flip_deg * pi / 180;
+    const int repetitions = static_cast<int>(6 * c.t1_ms * 1000 / c.tr_us);
+    SequenceBuilder b;
+    b.axis("x", 1, 0, 0);
+    for (int n = 0; n < repetitions; ++n) {
+      const double t0 = n * c.tr_us;
+      const double phase = std::fmod(117.0 * n * (n + 1) / 2, 360.0) * pi / 180;
+      b.hard_pulse(t0, flip, 20, 2, phase).adc(t0 + 10 + te, 1, 1, phase);
+      b.grad("x", t0 + te + 100, amplitude).grad("x", t0 + te + 100 + spoiler_us, 0);
+    }
+    const EngineRun run = run_engine(set, b.build());
+    const Signal &signal = run.solver->signals.at(0);
+    ASSERT_EQ(signal.size(), static_cast<std::size_t>(repetitions));
+    const double e1 = std::exp(-c.tr_us / 1000 / c.t1_ms);
+    const double ernst =
+        std::sin(flip) * (1 - e1) / (1 - std::cos(flip) * e1) * std::exp(-te / 1000 / c.t2_ms);
+    EXPECT_NEAR(std::abs(signal.back()) / ernst, 1.0, 0.02);
+  }
+}
+
 } // namespace
 } // namespace vortiq::testing
