@@ -135,9 +135,11 @@ def main():
     save_picture(out / "overview.png", [maps["pd"][0], spin_echo_image, radial_image], 3)
 
     step("4. RF-spoiled gradient echo, TE 20 ms (examples/sequences/gradient_echo_2d_t2star.py)")
-    # The spoiler winds one turn across a voxel along x: 32 sub-voxels there let it dephase
+    # The spoiler winds one turn across a voxel along x: sub-voxels there let it dephase
     # (Ernst steady state within 1 %); 4 isochromats each spread the T2* line.
-    spoiled_commands = phantom_commands + "set subvoxel-dim 32 1 1\nset isochromats-per-voxel 4\n"
+    spoiled_commands = phantom_commands + (
+        f"set subvoxel-dim {head_phantom.spoiler_subvoxels(1.0)} 1 1\n"
+        "set isochromats-per-voxel 4\n")
     signals = simulate(vortiq, spoiled_commands,
                        KIT / "examples/sequences/gradient_echo_2d_t2star.py", out / "gradient_echo",
                        out)

@@ -187,8 +187,21 @@ def z_positions(depth, extent, z_centre):
     return relative.astype(np.float32).reshape(depth, 1, 1)
 
 
+# A gradient spoiler dephases a voxel only through isochromats spread along its axis: 32 per
+# turn across the voxel bring an RF-spoiled gradient echo to the Ernst steady state within 1 %
+# (16: 2.5 %; see docs/sequences.md, "Spoiling that reaches the textbook").
+SUBVOXELS_PER_SPOILER_TURN = 32
+
+
+def spoiler_subvoxels(turns):
+    """Sub-voxels along a spoiler's axis for a spoiler of `turns` turns per voxel."""
+    return max(1, math.ceil(SUBVOXELS_PER_SPOILER_TURN * turns))
+
+
 def write_phantom(out, size, depth, coils, field, fov, thickness, subvoxels, voxel_z=None,
-                  b0=True, z_centre=0.0, isochromats=1):
+                  b0=True, z_centre=0.0, isochromats=1, subvoxels_x=None):
+    """Writes the maps and phantom.vq into `out`; `subvoxels` per voxel along x and y, or
+    `subvoxels_x` along x when given (for a spoiler along x: spoiler_subvoxels)."""
     out.mkdir(parents=True, exist_ok=True)
     classes = tissue_map(size, depth)
     pd, t1, t2 = tissue_values(classes, field)
@@ -210,7 +223,7 @@ def write_phantom(out, size, depth, coils, field, fov, thickness, subvoxels, vox
         f"clear  # head phantom {size} x {size} x {depth}, {field} T, {coils} receive coil(s)",
         f'var PHANTOM "{out.resolve()}"',
         f"set dim {size} {size} {depth}",
-        f"set subvoxel-dim {subvoxels} {subvoxels} 1",
+        f"set subvoxel-dim {subvoxels_x or subvoxels} {subvoxels} 1",
         f"set isochromats-per-voxel {isochromats}",
         f"set actual-dim {fov:g} {fov:g} {sz:g}",
     ] + [f'set {name} "${{PHANTOM}}/{name}.raw"' for name in maps] + [
@@ -233,6 +246,10 @@ def main():
     parser.add_argument("--isochromats", type=int, default=1,
                         help="isochromats per sub-voxel spread over the T2* line (default 1: "
                              "no T2* decay); see docs/simulation.md")
+    parser.add_argument("--spoiler-turns", type=float, default=None,
+                        help="turns per voxel of the sequence's spoiler along x: sets "
+                             f"{SUBVOXELS_PER_SPOILER_TURN} sub-voxels per turn along x so that "
+                             "it dephases (the example library's gradient echoes: 2)")
     parser.add_argument("--no-b0", action="store_true", help="no off-resonance map (0 Hz)")
     parser.add_argument("--z-centre", type=float, default=0.0,
                         help="position of the phantom's centre along z, mm (default 0)")
@@ -245,7 +262,9 @@ def main():
         parser.error("--voxel-z must be positive")
     write_phantom(args.out, args.size, args.depth, args.coils, args.field, args.fov,
                   args.thickness, args.subvoxels, voxel_z=args.voxel_z, b0=not args.no_b0,
-                  z_centre=args.z_centre, isochromats=args.isochromats)
+                  z_centre=args.z_centre, isochromats=args.isochromats,
+                  subvoxels_x=spoiler_subvoxels(args.spoiler_turns)
+                  if args.spoiler_turns else None)
     print(f"head phantom written to {args.out}/ (load it with {args.out}/phantom.vq)")
 
 
