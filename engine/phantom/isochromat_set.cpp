@@ -1,8 +1,8 @@
 // The isochromat set builder. Maps are read one after the other and each is turned into its
 // final per-isochromat array (sub-voxel interpolation, selection and unit conversion in one
 // walk over the fine grid) before the next is read, so the peak memory is the final arrays
-// plus two coarse maps, never a fine copy of every map (with a T2* spread: plus one array of
-// the final length, the spread's width, until the off-resonance is built).
+// plus two coarse maps (four with a T2* map: T2, T2* and off-resonance together), never a fine
+// copy of every map.
 #include "phantom/isochromat_set.hpp"
 
 #include "common/block_layout.hpp"
@@ -187,8 +187,7 @@ public:
   // padded length.
   template <class Get, class Convert>
   FloatArray convert(Get get, Convert convert_value, float filler) const {
-    return sampled([&](const auto &point, std::int32_t,
-                       std::size_t) { return convert_value(point.value(get)); },
+    return sampled([&](const auto &point, std::int32_t) { return convert_value(point.value(get)); },
                    filler);
   }
   template <class Get> FloatArray copy(Get get) const {
@@ -197,25 +196,24 @@ public:
   }
   // A phase map in radians over the kept points, blended along the shorter arc; 0 in fillers.
   template <class Get> FloatArray copy_phase(Get get) const {
-    return sampled([&](const auto &point, std::int32_t, std::size_t) { return point.phase(get); },
-                   0.0f);
+    return sampled([&](const auto &point, std::int32_t) { return point.phase(get); }, 0.0f);
   }
-  // The array over the isochromats of sample(point, copy, isochromat index), copy counting
-  // the isochromats of one fine point; 0 in fillers.
+  // The array over the isochromats of sample(point, copy), copy counting the isochromats of
+  // one kept point; 0 in fillers.
   template <class Sample> FloatArray per_isochromat(Sample sample) const {
     return sampled(sample, 0.0f);
   }
 
 private:
   // The array over the isochromats (each kept point's copies one after the other) of
-  // sample(point, copy, k), then `filler` up to the padded length.
+  // sample(point, copy), then `filler` up to the padded length.
   template <class Sample> FloatArray sampled(Sample sample, float filler) const {
     FloatArray out(padded_, filler);
     std::size_t k = 0;
     for_each_fine_point(grid_, [&](const auto &point) {
       if (point.value(pd_at()) != 0.0f)
-        for (std::int32_t copy = 0; copy < grid_.copies; ++copy, ++k)
-          out[k] = sample(point, copy, k);
+        for (std::int32_t copy = 0; copy < grid_.copies; ++copy)
+          out[k++] = sample(point, copy);
     });
     return out;
   }
@@ -293,44 +291,40 @@ IsochromatSet build(const Phantom &phantom) {
   const std::size_t n = grid.voxels;
   const Selection sel(grid, read_map(phantom.pd, n));
   const Double3 fov = phantom.actual_dim;
-  const double fine_count =
+  const double grid_isochromats =
       static_cast<double>(grid.nx * grid.ny * grid.nz * grid.sx * grid.sy * grid.sz) *
-      grid.copies; // isochromats, range checked
+      grid.copies; // fine points in 32-bit arithmetic (range checked) times their copies
 
   IsochromatSet set;
   set.m0 = sel.convert(
       sel.pd_at(),
       [&](float pd) {
         return static_cast<float>(fov.x * fov.y * fov.z * static_cast<double>(pd * milli) /
-                                  fine_count);
+                                  grid_isochromats);
       },
       0.0f);
   {
     const RealMap t1 = read_map(phantom.t1, n);
     set.t1_rate = sel.convert(real_at(t1), relaxation_rate, -1.0f);
   }
-  FloatArray spread; // R2' per isochromat; empty without a T2* map
   {
-    const RealMap t2 = read_map(phantom.t2, n);
+    // T2 stays until the off-resonance is built: with a T2* map, the two give each point's
+    // spread.
+    RealMap t2 = read_map(phantom.t2, n);
     set.t2_rate = sel.convert(real_at(t2), relaxation_rate, -1.0f);
-    if (!phantom.t2star.fileName.empty()) {
-      const RealMap t2star = read_map(phantom.t2star, n);
-      spread = sel.per_isochromat([&](const auto &point, std::int32_t, std::size_t) {
-        return static_cast<float>(
-            spread_width(point.value(real_at(t2)), point.value(real_at(t2star))));
-      });
-    }
-  }
-  {
+    const bool spread = !phantom.t2star.fileName.empty();
+    if (!spread)
+      t2 = RealMap{};
+    const RealMap t2star = spread ? read_map(phantom.t2star, n) : RealMap{};
     const RealMap b0 = read_map(phantom.b0, n, [n] { return RealMap(n, 0.0f); });
     const std::vector<double> offsets = lorentzian_quantiles(grid.copies);
-    set.b0 = sel.per_isochromat([&](const auto &point, std::int32_t copy, std::size_t k) {
-      const double width = spread.empty() ? 0.0 : double{spread[k]};
+    set.b0 = sel.per_isochromat([&](const auto &point, std::int32_t copy) {
+      const double width =
+          spread ? spread_width(point.value(real_at(t2)), point.value(real_at(t2star))) : 0.0;
       return static_cast<float>(2.0 * point.value(real_at(b0)) * pi * 1e-6 +
                                 width * offsets[static_cast<std::size_t>(copy)]);
     });
   }
-  spread = FloatArray{};
   const MapFile *gradient_maps[3] = {&phantom.gx, &phantom.gy, &phantom.gz};
   FloatArray *gradient_arrays[3] = {&set.gx, &set.gy, &set.gz};
   const double extents[3] = {fov.x, fov.y, fov.z};
