@@ -150,9 +150,9 @@ TEST(IsochromatSet, InvalidSizesFailBeforeAnyFileIsRead) {
               ThrowsMessage<std::runtime_error>(
                   "No proton density map is set: give set pd \"file\" before start."));
   p.pd.fileName = "pd.raw";
-  EXPECT_THAT([&] { build_isochromat_set(p); },
-              ThrowsMessage<std::runtime_error>(
-                  "No T1 map is set: give set t1 \"file\" before start."));
+  EXPECT_THAT(
+      [&] { build_isochromat_set(p); },
+      ThrowsMessage<std::runtime_error>("No T1 map is set: give set t1 \"file\" before start."));
 }
 
 // Complex maps under sub-voxels: the gain blends linearly, the phase along the shorter arc
