@@ -10,6 +10,7 @@
 #include "common/trim.hpp"
 #include "phantom/phantom.hpp"
 #include "scripting/script_sequence.hpp"
+#include "solver/acquisition_windows.hpp"
 #include "solver/solver.hpp"
 
 #include <cstdlib>
@@ -75,6 +76,7 @@ struct CLI::Impl {
   std::shared_ptr<const CompiledSequence> sequence;
   Variables variables;
   std::unique_ptr<Solver> solver;
+  Phantom solver_phantom; // the phantom as the current solver was built from it
   std::int32_t line_number = 0;
   std::string current_line; // the prepared line being executed
   std::int32_t serial_id = 0;
@@ -196,6 +198,7 @@ void CLI::Impl::start(Words &) {
   // build the new one ends the program anyway.
   solver.reset();
   solver = std::make_unique<Solver>(phantom, sequence);
+  solver_phantom = phantom;
   // Every run counts, also one that fails or is interrupted.
   struct CountRun {
     std::int32_t &serial_id;
@@ -234,11 +237,18 @@ void CLI::Impl::start(Words &) {
 }
 
 void CLI::Impl::save(Words &words) {
-  if (words.next() != "complex")
+  const std::string format = words.next();
+  if (format != "complex" && format != "ismrmrd")
     syntax_error();
   const std::string path = quoted_argument(words);
-  if (solver)
+  if (!solver)
+    return;
+  if (format == "complex") {
     save_complex(solver->signals(), path);
+  } else {
+    const std::vector<AcquisitionWindow> windows = acquisition_windows(*solver->sequence());
+    save_ismrmrd({solver->signals(), windows, solver_phantom.dim, solver_phantom.actual_dim}, path);
+  }
 }
 
 void CLI::Impl::var(Words &words) {
