@@ -18,15 +18,15 @@ struct ReceiveChannel {
 };
 
 struct IsochromatSet {
-  FloatArray m0;      // proton density times the volume of one isochromat
-  FloatArray t1_rate; // -1/T1 per microsecond
-  FloatArray t2_rate; // -1/T2 per microsecond
-  FloatArray b0;      // off-resonance, radians per microsecond
-  FloatArray gx, gy, gz;          // phase per unit gradient moment (amplitude x microseconds)
-  FloatArray b1_plus_phase;       // radians
-  FloatArray b1_plus_gain;        // radians per microsecond per unit RF amplitude
+  FloatArray m0;            // proton density times the volume of one isochromat
+  FloatArray t1_rate;       // -1/T1 per microsecond
+  FloatArray t2_rate;       // -1/T2 per microsecond
+  FloatArray b0;            // off-resonance, radians per microsecond
+  FloatArray gx, gy, gz;    // phase per unit gradient moment (amplitude x microseconds)
+  FloatArray b1_plus_phase; // radians
+  FloatArray b1_plus_gain;  // radians per microsecond per unit RF amplitude
   std::vector<ReceiveChannel> b1_minus;
-  FloatArray mx, my, mz;          // magnetisation: 0, 0, m0 at the start
+  FloatArray mx, my, mz; // magnetisation: 0, 0, m0 at the start
 
   std::size_t size() const { return m0.size(); }
 };
