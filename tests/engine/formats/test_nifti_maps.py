@@ -98,7 +98,9 @@ def test_nifti_maps_equal_raw_maps(vortiq, tmp_path):
 ])
 def test_refused_files(vortiq, tmp_path, case, message):
     path = tmp_path / "pd.nii"
-    option, maps = "", []
+    option = ""
+    relaxation = save_nifti(tmp_path / "relaxation.nii", volume(2))
+    maps = [(key, f'"{relaxation}"') for key in ("t1", "t2")]
     if case == "grid":
         save_nifti(path, volume(1).transpose(0, 2, 1))
     elif case == "dtype":
@@ -112,12 +114,11 @@ def test_refused_files(vortiq, tmp_path, case, message):
     elif case == "complex pd":
         save_nifti(path, volume(1).astype(np.complex64))
     elif case == "scaled coil":
-        save_nifti(path, volume(1))
-        maps = [(key, f'"{path}"') for key in ("pd", "t1", "t2")]
+        maps.append(("pd", f'"{relaxation}"'))
         path = save_nifti(tmp_path / "coil.nii", volume(2), slope=2.0, inter=0.0)
     else:
         path.write_bytes(b"not a NIfTI file")
-    key = "b1-" if maps else "pd"
+    key = "b1-" if case == "scaled coil" else "pd"
     result, _ = simulate(vortiq, tmp_path, maps + [(key, f'"{path}"{option}')], "none")
     assert result.returncode == 1
     assert result.stderr.decode().strip() == message.format(d=tmp_path)
