@@ -2,14 +2,13 @@
 and positions as the benchmark's README gives them, and vortiq loading the result."""
 
 import re
-import subprocess
 import sys
 from pathlib import Path
 
 import numpy as np
 import pytest
 
-from conftest import BUILD_DIR, SOURCE_DIR
+from conftest import SOURCE_DIR
 
 sys.path.insert(0, str(SOURCE_DIR / "examples" / "phantoms"))
 import import_sample_h5  # noqa: E402
@@ -24,24 +23,9 @@ def benchmark_folder():
     pytest.skip("shared/epi-benchmark is not beside this checkout")
 
 
-FID = """import tamsel
-with tamsel.Sequence("fid"):
-    with tamsel.Block("excite", 100.0):
-        tamsel.RF(0.0, [5.0] * 10, 10.0)
-    with tamsel.Block("acquire", 100.0):
-        tamsel.AD(0.0, 4, 10.0)
-    with tamsel.Main():
-        tamsel.BlockRef("excite")
-        tamsel.BlockRef("acquire")
-"""
-
-
-def isochromats(out, tmp_path):
+def isochromats(vortiq, out, script):
     """vortiq's isochromat count for the converted phantom (a multiple of 256)."""
-    (tmp_path / "fid.py").write_text(FID)
-    commands = (out / "phantom.vq").read_text() + f'set sequence "{tmp_path}/fid.py"\nstart\nquit\n'
-    result = subprocess.run([str(BUILD_DIR / "bin" / "vortiq")], input=commands.encode(),
-                            capture_output=True, cwd=tmp_path, timeout=60)
+    result = vortiq((out / "phantom.vq").read_text() + f'set sequence "{script}"\nstart\nquit\n')
     assert result.returncode == 0, result.stderr.decode()
     return int(re.search(rb"number of isochromats: (\d+)", result.stdout).group(1))
 
@@ -51,7 +35,7 @@ def padded(n):
 
 
 @pytest.mark.parametrize("file_format", ["raw", "nifti"])
-def test_sphere_with_chemical_shift(tmp_path, file_format):
+def test_sphere_with_chemical_shift(vortiq, fid_script, tmp_path, file_format):
     """7,825 spins on a 100 x 100 grid of 1 mm: a disc of 99 mm (T1 = T2 = 100 ms) around an
     inner disc of 49 mm (T1 = T2 = 50 ms, +200 rad/s)."""
     out = tmp_path / "sphere"
@@ -76,10 +60,10 @@ def test_sphere_with_chemical_shift(tmp_path, file_format):
     np.testing.assert_array_equal(maps["t1"][0][spins], maps["t2"][0][spins])
     np.testing.assert_allclose(maps["b0"][0][inner], 200 / (2 * np.pi))
     assert not maps["b0"][0][spins & ~inner].any()
-    assert isochromats(out, tmp_path) == padded(7825)
+    assert isochromats(vortiq, out, fid_script(points=4)) == padded(7825)
 
 
-def test_brain_with_susceptibility(tmp_path):
+def test_brain_with_susceptibility(vortiq, fid_script, tmp_path):
     """25,841 spins on a 180 x 216 grid of 1 mm, five tissues, an off-resonance map."""
     out = tmp_path / "brain"
     maps, fov = import_sample_h5.convert(benchmark_folder() / "brain_susceptibility.h5", out)
@@ -93,4 +77,4 @@ def test_brain_with_susceptibility(tmp_path):
     assert np.count_nonzero(maps["b0"][0][spins]) > 0.5 * 25841
     raw = np.fromfile(out / "pd.raw", "<f4").reshape(216, 180)
     np.testing.assert_array_equal(raw, pd.astype("<f4"))
-    assert isochromats(out, tmp_path) == padded(25841)
+    assert isochromats(vortiq, out, fid_script(points=4)) == padded(25841)

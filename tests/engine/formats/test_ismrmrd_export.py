@@ -7,18 +7,7 @@ import subprocess
 import numpy as np
 import pytest
 
-from conftest import MARKERS, SOURCE_DIR, example_variant, header_value, read_mrd
-
-FID = """import tamsel
-with tamsel.Sequence("fid"):
-    with tamsel.Block("excite", 100.0):
-        tamsel.RF(0.0, [5.0] * 10, 10.0)
-    with tamsel.Block("acquire", 100.0):
-        tamsel.AD(0.0, 8, 10.0)
-    with tamsel.Main():
-        tamsel.BlockRef("excite")
-        tamsel.BlockRef("acquire")
-"""
+from mrd_files import MARKERS, SOURCE_DIR, example_variant, header_value, read_mrd
 
 # Flags of the acquisition header (bit n - 1 for flag n).
 FIRST_IN_SLICE, LAST_IN_SLICE, LAST_IN_MEASUREMENT = 1 << 6, 1 << 7, 1 << 24
@@ -115,14 +104,13 @@ def test_radial_trajectory_and_channels(vortiq, tmp_path, marker_phantom):
         np.testing.assert_array_equal(np.concatenate([d[c] for d in data]), np.conj(raw[c]))
 
 
-def test_refused_paths_and_no_run(vortiq, tmp_path, marker_phantom):
+def test_refused_paths_and_no_run(vortiq, tmp_path, marker_phantom, fid_script):
     """A per-channel path is refused with a clear message; before any run nothing is written,
     as `save complex` does."""
     result = vortiq(f'save ismrmrd "{tmp_path}/none.h5"\nquit\n')
     assert result.returncode == 0 and not (tmp_path / "none.h5").exists()
 
-    script = tmp_path / "fid.py"
-    script.write_text(FID)
+    script = fid_script()
     result = vortiq(marker_phantom(size=16) + f'set sequence "{script}"\nstart\n'
                     f'save ismrmrd "{tmp_path}/ch${{CHANNEL}}.h5"\nquit\n')
     assert result.returncode == 1

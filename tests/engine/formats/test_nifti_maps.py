@@ -8,23 +8,6 @@ import pytest
 
 NX, NY, NZ = 6, 5, 3
 
-# A free induction decay under a gradient along x, y and z at once: every voxel precesses at
-# its own frequency, so a voxel read into the wrong place changes the signal.
-FID = """import tamsel
-with tamsel.Sequence("fid"):
-    with tamsel.Block("excite", 100.0):
-        tamsel.RF(0.0, [5.0] * 10, 10.0)
-    with tamsel.Block("acquire", 400.0):
-        tamsel.GX(0.0, 1.0, 0.0)
-        tamsel.GY(0.0, 2.0, 0.0)
-        tamsel.GZ(0.0, 3.0, 0.0)
-        tamsel.AD(0.0, 32, 10.0)
-    with tamsel.Main():
-        tamsel.BlockRef("excite")
-        tamsel.BlockRef("acquire")
-"""
-
-
 def volume(seed):
     """Test values over the grid, in the raw files' layout (z, y, x)."""
     return np.random.default_rng(seed).integers(1, 100, size=(NZ, NY, NX)).astype(np.int16)
@@ -40,9 +23,7 @@ def save_nifti(path, zyx, version=1, **scaling):
     return path
 
 
-def simulate(vortiq, tmp_path, maps, name):
-    script = tmp_path / "fid.py"
-    script.write_text(FID)
+def simulate(vortiq, tmp_path, maps, name, script):
     lines = ["clear", f"set dim {NX} {NY} {NZ}", "set actual-dim 60 50 30"]
     lines += [f"{'add' if key == 'b1-' else 'set'} {key} {value}" for key, value in maps]
     result = vortiq("\n".join(lines) + f'\nset sequence "{script}"\nstart\n'
@@ -50,9 +31,12 @@ def simulate(vortiq, tmp_path, maps, name):
     return result, tmp_path / f"{name}.raw"
 
 
-def test_nifti_maps_equal_raw_maps(vortiq, tmp_path):
+def test_nifti_maps_equal_raw_maps(vortiq, tmp_path, fid_script):
     """int16 proton density with the header's slope and intercept under the command's factor,
-    a NIfTI-2 float64 T1, a gzipped T2 and a complex64 receive map."""
+    a NIfTI-2 float64 T1, a gzipped T2 and a complex64 receive map. A free induction decay
+    under a gradient along x, y and z at once: every voxel precesses at its own frequency, so a
+    voxel read into the wrong place changes the signal."""
+    script = fid_script(points=32, gradients={"GX": 1.0, "GY": 2.0, "GZ": 3.0})
     pd, t1, t2 = volume(1), volume(2) * 20.0, volume(3) * 1.0
     gain = np.random.default_rng(4).uniform(0.5, 1.5, (NZ, NY, NX)).astype("<f4")
     phase = np.random.default_rng(5).uniform(-3, 3, (NZ, NY, NX)).astype("<f4")
@@ -66,7 +50,7 @@ def test_nifti_maps_equal_raw_maps(vortiq, tmp_path):
     nifti, nifti_signal = simulate(vortiq, tmp_path, [
         ("pd", f'"{tmp_path}/pd.nii" factor=2'), ("t1", f'"{tmp_path}/t1.nii"'),
         ("t2", f'"{tmp_path}/t2.nii.gz" dtype=float32'), ("b1-", f'"{tmp_path}/coil.nii"')],
-        "nifti")
+        "nifti", script)
     assert nifti.returncode == 0, nifti.stderr.decode()
 
     ((pd * 0.5 + 10.0) * 2.0).astype("<f4").tofile(tmp_path / "pd.raw")
@@ -75,7 +59,8 @@ def test_nifti_maps_equal_raw_maps(vortiq, tmp_path):
     np.stack([gain, phase], axis=-1).tofile(tmp_path / "coil.raw")
     raw, raw_signal = simulate(vortiq, tmp_path, [
         ("pd", f'"{tmp_path}/pd.raw"'), ("t1", f'"{tmp_path}/t1.raw"'),
-        ("t2", f'"{tmp_path}/t2.raw"'), ("b1-", f'"{tmp_path}/coil.raw" dtype=complex64')], "raw")
+        ("t2", f'"{tmp_path}/t2.raw"'), ("b1-", f'"{tmp_path}/coil.raw" dtype=complex64')], "raw",
+        script)
     assert raw.returncode == 0, raw.stderr.decode()
 
     signal = np.fromfile(nifti_signal, "<c8")
@@ -96,7 +81,7 @@ def test_nifti_maps_equal_raw_maps(vortiq, tmp_path):
     ("not nifti", 'Failed to read file:"{d}/pd.nii".\nIt is not a readable NIfTI-1 or NIfTI-2 '
                   'file.'),
 ])
-def test_refused_files(vortiq, tmp_path, case, message):
+def test_refused_files(vortiq, tmp_path, fid_script, case, message):
     path = tmp_path / "pd.nii"
     option = ""
     relaxation = save_nifti(tmp_path / "relaxation.nii", volume(2))
@@ -119,6 +104,7 @@ def test_refused_files(vortiq, tmp_path, case, message):
     else:
         path.write_bytes(b"not a NIfTI file")
     key = "b1-" if case == "scaled coil" else "pd"
-    result, _ = simulate(vortiq, tmp_path, maps + [(key, f'"{path}"{option}')], "none")
+    result, _ = simulate(vortiq, tmp_path, maps + [(key, f'"{path}"{option}')], "none",
+                         fid_script())
     assert result.returncode == 1
     assert result.stderr.decode().strip() == message.format(d=tmp_path)
