@@ -14,6 +14,7 @@
 #include "solver/solver.hpp"
 
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <new>
 #include <optional>
@@ -246,8 +247,13 @@ void CLI::Impl::save(Words &words) {
   if (format == "complex") {
     save_complex(solver->signals(), path);
   } else {
-    const std::vector<AcquisitionWindow> windows = acquisition_windows(*solver->sequence());
-    save_ismrmrd({solver->signals(), windows, solver_phantom.dim, solver_phantom.actual_dim}, path);
+    // Only the windows the signal holds: after a failed run the walk stops before the window
+    // that failed it.
+    const auto &signals = solver->signals();
+    const std::vector<AcquisitionWindow> windows = acquisition_windows(
+        *solver->sequence(),
+        signals.empty() ? std::numeric_limits<std::uint64_t>::max() : signals[0].size());
+    save_ismrmrd({signals, windows, solver_phantom.dim, solver_phantom.actual_dim}, path);
   }
 }
 

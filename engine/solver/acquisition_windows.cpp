@@ -4,10 +4,12 @@
 
 namespace vortiq {
 
-std::vector<AcquisitionWindow> acquisition_windows(const CompiledSequence &sequence) {
+std::vector<AcquisitionWindow> acquisition_windows(const CompiledSequence &sequence,
+                                                   std::uint64_t samples) {
   std::vector<AcquisitionWindow> windows;
   TimelineWalker walker(sequence);
-  while (walker.cursor < sequence.events.size()) {
+  std::uint64_t reached = 0;
+  while (walker.cursor < sequence.events.size() && reached < samples) {
     const Event &event = sequence.events[walker.cursor++];
     if (const auto *grad = std::get_if<GradEvent>(&event)) {
       walker.apply_gradient_event(*grad);
@@ -21,6 +23,7 @@ std::vector<AcquisitionWindow> acquisition_windows(const CompiledSequence &seque
       window.pitch = ad->pitch;
       window.points = ad->points;
       window.moments = walker.window_moments(*ad);
+      reached += static_cast<std::uint64_t>(window.points); // not negative: checked above
       windows.push_back(std::move(window));
     }
   }

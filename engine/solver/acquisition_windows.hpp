@@ -7,6 +7,7 @@
 #include "timeline/compiled_sequence.hpp"
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace vortiq {
@@ -20,7 +21,11 @@ struct AcquisitionWindow {
 };
 
 // Walks the timeline as a run does (RF pulses reset the moments, gradient events change the
-// amplitudes) without simulating anything. Throws the run's own errors for windows it rejects.
-std::vector<AcquisitionWindow> acquisition_windows(const CompiledSequence &sequence);
+// amplitudes) without simulating anything, up to the windows that hold the first `samples`
+// samples of a signal: a run that ended early held fewer, and the window that failed it lies
+// beyond them. Throws the run's own errors for a window it rejects within that reach.
+std::vector<AcquisitionWindow>
+acquisition_windows(const CompiledSequence &sequence,
+                    std::uint64_t samples = std::numeric_limits<std::uint64_t>::max());
 
 } // namespace vortiq

@@ -116,3 +116,24 @@ def test_refused_paths_and_no_run(vortiq, tmp_path, marker_phantom, fid_script):
     assert result.returncode == 1
     assert "must not contain \"${CHANNEL}\"" in result.stderr.decode()
     assert list(tmp_path.glob("ch*")) == []
+
+
+def test_failed_run_exports_its_complete_windows(vortiq, tmp_path, marker_phantom):
+    """The second window has a negative sample spacing and fails the run after the first: the
+    export holds the first window and does not stop at the one that failed."""
+    script = tmp_path / "failing.py"
+    script.write_text("import tamsel\n"
+                      'with tamsel.Sequence("failing"):\n'
+                      '    with tamsel.Block("b", 100.0):\n'
+                      "        tamsel.RF(0.0, [1.0], 10.0)\n"
+                      "        tamsel.AD(20.0, 4, 1.0)\n"
+                      "        tamsel.AD(60.0, 2, -1.0)\n"
+                      "    with tamsel.Main():\n"
+                      '        tamsel.BlockRef("b")\n')
+    result = vortiq(marker_phantom(size=16) + f'set sequence "{script}"\nstart\n'
+                    f'save ismrmrd "{tmp_path}/partial.h5"\nsave complex "{tmp_path}/p.raw"\n'
+                    "quit\n")
+    assert result.returncode == 1 and b"ended early" in result.stderr
+    _, heads, data, _ = read_mrd(tmp_path / "partial.h5")
+    assert len(heads) == 1 and heads["number_of_samples"][0] == 4
+    np.testing.assert_array_equal(data[0][0], np.conj(np.fromfile(tmp_path / "p.raw", "<c8")))

@@ -170,8 +170,12 @@ TEST(AcquisitionWindows, MomentsCountFromTheLastPulse) {
   b.hard_pulse(200, 0.1, 20, 2);             // ends at 220: moments restart there
   b.grad("y", 230, 3.0, 20).adc(300, 2, 10); // y ramp over 230..250 then plateau
   b.grad("y", 305, 0.0);                     // inside the second window: unsteady
-  const auto windows = acquisition_windows(*b.build());
+  const auto sequence = b.build();
+  const auto windows = acquisition_windows(*sequence);
   ASSERT_EQ(windows.size(), 2u);
+  // A signal of 3 samples (a run that ended early) is covered by the first window alone.
+  EXPECT_EQ(acquisition_windows(*sequence, 3).size(), 1u);
+  EXPECT_EQ(acquisition_windows(*sequence, 4).size(), 2u);
   EXPECT_THAT(windows[0].moments.x, ::testing::ElementsAre(100, 110, 120));
   EXPECT_TRUE(windows[0].moments.steady);
   EXPECT_EQ(windows[1].time, 300);
