@@ -134,22 +134,26 @@ void write_ismrmrd(const IsmrmrdScan &scan, const std::string &file_name) {
       continue; // nothing to hold, but the window keeps its line number
     ISMRMRD::Acquisition acq(points, static_cast<std::uint16_t>(channels),
                              cartesian ? 0 : trajectory_dimensions);
-    acq.scan_counter() = static_cast<std::uint32_t>(index);
-    acq.idx().kspace_encode_step_1 = static_cast<std::uint16_t>(index);
-    acq.sample_time_us() = static_cast<float>(w.pitch);
-    acq.center_sample() = centre_sample(w.moments, k, cartesian);
-    acq.available_channels() = static_cast<std::uint16_t>(channels);
-    acq.read_dir()[0] = 1.0f;
-    acq.phase_dir()[1] = 1.0f;
-    acq.slice_dir()[2] = 1.0f;
+    // The library's header is packed to 2 bytes: its fields are set on a copy by name, never
+    // through the accessors' references (a misaligned store for the 4-byte ones).
+    ISMRMRD::AcquisitionHeader head = acq.getHead();
+    head.scan_counter = static_cast<std::uint32_t>(index);
+    head.idx.kspace_encode_step_1 = static_cast<std::uint16_t>(index);
+    head.sample_time_us = static_cast<float>(w.pitch);
+    head.center_sample = centre_sample(w.moments, k, cartesian);
+    head.available_channels = static_cast<std::uint16_t>(channels);
+    head.read_dir[0] = 1.0f;
+    head.phase_dir[1] = 1.0f;
+    head.slice_dir[2] = 1.0f;
     if (cartesian && w.moments.gradient[0] < 0.0)
-      acq.setFlag(ISMRMRD::ISMRMRD_ACQ_IS_REVERSE);
+      head.setFlag(ISMRMRD::ISMRMRD_ACQ_IS_REVERSE);
     if (number == 0)
-      acq.setFlag(ISMRMRD::ISMRMRD_ACQ_FIRST_IN_SLICE);
+      head.setFlag(ISMRMRD::ISMRMRD_ACQ_FIRST_IN_SLICE);
     if (number + 1 == written) {
-      acq.setFlag(ISMRMRD::ISMRMRD_ACQ_LAST_IN_SLICE);
-      acq.setFlag(ISMRMRD::ISMRMRD_ACQ_LAST_IN_MEASUREMENT);
+      head.setFlag(ISMRMRD::ISMRMRD_ACQ_LAST_IN_SLICE);
+      head.setFlag(ISMRMRD::ISMRMRD_ACQ_LAST_IN_MEASUREMENT);
     }
+    acq.setHead(head);
     for (std::size_t ch = 0; ch < channels; ++ch)
       for (std::uint16_t s = 0; s < points; ++s) {
         const std::complex<double> v = scan.signals[ch][first_sample + s];

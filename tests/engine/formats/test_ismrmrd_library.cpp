@@ -89,15 +89,18 @@ TEST(IsmrmrdExport, CartesianScanReadsBackThroughTheLibrary) {
   std::size_t offset = 0;
   for (std::size_t a = 0; a < 3; ++a) {
     ISMRMRD::Acquisition acq = r.acquisitions[a];
-    EXPECT_EQ(acq.idx().kspace_encode_step_1, lines[a]);
-    EXPECT_EQ(acq.number_of_samples(), 4);
-    EXPECT_EQ(acq.active_channels(), 2);
-    EXPECT_EQ(acq.trajectory_dimensions(), 0);
-    EXPECT_EQ(acq.center_sample(), 2);
-    EXPECT_FLOAT_EQ(acq.sample_time_us(), 5.0f);
-    EXPECT_EQ(acq.isFlagSet(ISMRMRD::ISMRMRD_ACQ_IS_REVERSE), a == 1);
-    EXPECT_EQ(acq.isFlagSet(ISMRMRD::ISMRMRD_ACQ_FIRST_IN_SLICE), a == 0);
-    EXPECT_EQ(acq.isFlagSet(ISMRMRD::ISMRMRD_ACQ_LAST_IN_MEASUREMENT), a == 2);
+    // Fields of the packed header by name and copied, never bound to misaligned references.
+    ISMRMRD::AcquisitionHeader head = acq.getHead();
+    EXPECT_EQ(head.idx.kspace_encode_step_1, lines[a]);
+    EXPECT_EQ(std::uint32_t{head.scan_counter}, static_cast<std::uint32_t>(lines[a]));
+    EXPECT_EQ(head.number_of_samples, 4);
+    EXPECT_EQ(head.active_channels, 2);
+    EXPECT_EQ(head.trajectory_dimensions, 0);
+    EXPECT_EQ(head.center_sample, 2);
+    EXPECT_FLOAT_EQ(float{head.sample_time_us}, 5.0f);
+    EXPECT_EQ(head.isFlagSet(ISMRMRD::ISMRMRD_ACQ_IS_REVERSE), a == 1);
+    EXPECT_EQ(head.isFlagSet(ISMRMRD::ISMRMRD_ACQ_FIRST_IN_SLICE), a == 0);
+    EXPECT_EQ(head.isFlagSet(ISMRMRD::ISMRMRD_ACQ_LAST_IN_MEASUREMENT), a == 2);
     for (std::uint16_t ch = 0; ch < 2; ++ch)
       for (std::uint16_t s = 0; s < 4; ++s) {
         const std::complex<double> v = signals[ch][offset + s];
@@ -124,7 +127,7 @@ TEST(IsmrmrdExport, NonCartesianWindowsCarryTheirTrajectory) {
     ASSERT_EQ(r.acquisitions.size(), 2u);
     for (ISMRMRD::Acquisition acq : r.acquisitions) {
       // A phantom one voxel deep gets a 2D trajectory; z counts only in a volume.
-      ASSERT_EQ(acq.trajectory_dimensions(), depth == 1 ? 2 : 3);
+      ASSERT_EQ(acq.getHead().trajectory_dimensions, depth == 1 ? 2 : 3);
       for (std::uint16_t s = 0; s < 4; ++s) {
         EXPECT_NEAR(acq.traj(0, s), s - 2.0, 1e-5);
         EXPECT_NEAR(acq.traj(1, s), 0.0, 1e-5);
