@@ -154,11 +154,13 @@ void write_ismrmrd(const IsmrmrdScan &scan, const std::string &file_name) {
       head.setFlag(ISMRMRD::ISMRMRD_ACQ_LAST_IN_MEASUREMENT);
     }
     acq.setHead(head);
+    // The library keeps each channel's samples one after the other.
+    std::complex<float> *data = acq.getDataPtr();
     for (std::size_t ch = 0; ch < channels; ++ch)
       for (std::uint16_t s = 0; s < points; ++s) {
         const std::complex<double> v = scan.signals[ch][first_sample + s];
         // The engine adds the phase +2 pi k.x; MRD data follow exp(-2 pi i k.x).
-        acq.data(s, static_cast<std::uint16_t>(ch)) =
+        data[ch * points + s] =
             std::complex<float>(static_cast<float>(v.real()), -static_cast<float>(v.imag()));
       }
     if (!cartesian)
