@@ -48,6 +48,24 @@ def read_mrd(path):
     return header, heads, data, traj
 
 
+def check_header_with_library(path, folder):
+    """The header as ismrmrd_test_xml (ismrmrd-tools) reads it: the library's parser must take
+    it (it aborts on a missing or malformed required element)."""
+    import shutil
+    import subprocess
+
+    import h5py
+
+    tool = shutil.which("ismrmrd_test_xml")
+    assert tool, "ismrmrd-tools is not installed"
+    with h5py.File(path, "r") as f:
+        xml = f["dataset/xml"][0]
+    header_file = Path(folder) / "header.xml"
+    header_file.write_bytes(xml if isinstance(xml, bytes) else xml.encode())
+    result = subprocess.run([tool, str(header_file)], capture_output=True, timeout=60)
+    assert result.returncode == 0, result.stderr.decode()
+
+
 def header_value(header, path):
     node = header.find("/".join(MRD + part for part in path.split("/")))
     assert node is not None, path

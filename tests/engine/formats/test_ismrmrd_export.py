@@ -1,5 +1,6 @@
-"""`save ismrmrd`: the file read back through h5py and the format's own reconstruction tool,
-against the raw signal files of the same run."""
+"""`save ismrmrd`: the file read back through h5py and the format's own tools (the header
+parser of ismrmrd_test_xml, the reconstruction of ismrmrd_recon_cartesian_2d), against the raw
+signal files of the same run."""
 
 import shutil
 import subprocess
@@ -7,7 +8,8 @@ import subprocess
 import numpy as np
 import pytest
 
-from mrd_files import MARKERS, SOURCE_DIR, example_variant, header_value, read_mrd
+from mrd_files import (MARKERS, SOURCE_DIR, check_header_with_library, example_variant,
+                       header_value, read_mrd)
 
 # Flags of the acquisition header (bit n - 1 for flag n).
 FIRST_IN_SLICE, LAST_IN_SLICE, LAST_IN_MEASUREMENT = 1 << 6, 1 << 7, 1 << 24
@@ -37,6 +39,7 @@ def test_cartesian_gradient_echo(vortiq, tmp_path, marker_phantom, centre_fov):
                              [] if centre_fov else [("CENTRE_FOV = True", "CENTRE_FOV = False")])
     path, (raw,) = run(vortiq, tmp_path, marker_phantom(), script)
     header, heads, data, traj = read_mrd(path)
+    check_header_with_library(path, tmp_path)
 
     assert header_value(header, "acquisitionSystemInformation/receiverChannels") == "1"
     assert header_value(header, "encoding/trajectory") == "cartesian"
@@ -92,6 +95,7 @@ def test_radial_trajectory_and_channels(vortiq, tmp_path, marker_phantom):
                              [("DUMMY_SCANS = 500", "DUMMY_SCANS = 0")])
     path, raw = run(vortiq, tmp_path, marker_phantom(size=64, coils=3), script, coils=3)
     header, heads, data, traj = read_mrd(path)
+    check_header_with_library(path, tmp_path)
 
     assert header_value(header, "encoding/trajectory") == "other"
     assert header_value(header, "acquisitionSystemInformation/receiverChannels") == "3"
