@@ -107,6 +107,15 @@ def test_radial_trajectory_and_channels(vortiq, tmp_path, marker_phantom):
     for c in range(3):
         np.testing.assert_array_equal(np.concatenate([d[c] for d in data]), np.conj(raw[c]))
 
+    # The adjoint of S(k) = sum m(r) exp(-2 pi i k.r), by direct summation over the exported
+    # samples and trajectory with ramp density weights, puts the bright marker on its pixel.
+    k = np.concatenate(traj)  # (samples, 2), cycles per field of view
+    weighted = np.concatenate([d[0] for d in data]) * np.hypot(k[:, 0], k[:, 1])
+    offsets = np.arange(64) - 32  # pixel i at (i - N/2) pixels from the centre
+    along_x, along_y = (np.exp(2j * np.pi * np.outer(k[:, a], offsets) / 64) for a in (0, 1))
+    image = (along_y * weighted[:, None]).T @ along_x  # [row y, column x], separable sum
+    assert brightest(image) == (45, 20)
+
 
 def test_refused_paths_and_no_run(vortiq, tmp_path, marker_phantom, fid_script):
     """A per-channel path is refused with a clear message; before any run nothing is written,
