@@ -50,7 +50,8 @@ def read_mrd(path):
 
 def check_header_with_library(path, folder):
     """The header as ismrmrd_test_xml (ismrmrd-tools) reads it: the library's parser must take
-    it (it aborts on a missing or malformed required element)."""
+    it (it aborts on a missing or malformed required element). The tool writes its copies of
+    the header into its working directory, the test's folder."""
     import shutil
     import subprocess
 
@@ -62,7 +63,8 @@ def check_header_with_library(path, folder):
         xml = f["dataset/xml"][0]
     header_file = Path(folder) / "header.xml"
     header_file.write_bytes(xml if isinstance(xml, bytes) else xml.encode())
-    result = subprocess.run([tool, str(header_file)], capture_output=True, timeout=60)
+    result = subprocess.run([tool, str(header_file)], capture_output=True, timeout=60,
+                            cwd=folder)
     assert result.returncode == 0, result.stderr.decode()
 
 
