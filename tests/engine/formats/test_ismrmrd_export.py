@@ -117,13 +117,20 @@ def test_radial_trajectory_and_channels(vortiq, tmp_path, marker_phantom):
     assert brightest(image) == (45, 20)
 
 
-def test_refused_paths_and_no_run(vortiq, tmp_path, marker_phantom, fid_script):
-    """A per-channel path is refused with a clear message; before any run nothing is written,
-    as `save complex` does."""
+def test_paths_no_run_and_saving_again(vortiq, tmp_path, marker_phantom, fid_script):
+    """Before any run nothing is written, as `save complex` does; saving twice to one path
+    replaces the file (the library alone would append a second copy of every acquisition); a
+    per-channel path is refused with a clear message."""
     result = vortiq(f'save ismrmrd "{tmp_path}/none.h5"\nquit\n')
     assert result.returncode == 0 and not (tmp_path / "none.h5").exists()
 
     script = fid_script()
+    save = f'save ismrmrd "{tmp_path}/again.h5"\n'
+    result = vortiq(marker_phantom(size=16) + f'set sequence "{script}"\nstart\n' + save * 2)
+    assert result.returncode == 0, result.stderr.decode()
+    assert len(read_mrd(tmp_path / "again.h5")[1]) == 1
+    assert [p.name for p in tmp_path.glob("again*")] == ["again.h5"]  # no temporary left
+
     result = vortiq(marker_phantom(size=16) + f'set sequence "{script}"\nstart\n'
                     f'save ismrmrd "{tmp_path}/ch${{CHANNEL}}.h5"\nquit\n')
     assert result.returncode == 1
