@@ -1,5 +1,5 @@
-// The `recon` Python module: thin bindings that check and convert numpy arguments, then run
-// the plain C++ routines row by row with the interpreter lock released.
+// The `recon` Python module: thin bindings that check and convert numpy arguments, then call
+// the plain C++ routines on the whole batch with the interpreter lock released.
 
 #include "density.hpp"
 #include "gridding.hpp"
@@ -10,9 +10,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <algorithm>
 #include <complex>
-#include <omp.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -42,17 +40,6 @@ template <class Checks> void check_arguments(const char *function, Checks &&chec
 // copy=False: an array that already has the dtype is read in place instead of copied.
 template <class T> CArray<T> converted(const py::array &a, const char *dtype) {
   return CArray<T>(a.attr("astype")(dtype, py::arg("copy") = false));
-}
-
-// The kernel table of a call, built by as many threads as the call's work is worth: waking a
-// sleeping thread team costs more than the table on a small problem.
-recon::KaiserBesselTable call_table(int kernel_width, int table_size, std::int64_t samples,
-                                    std::size_t dims) {
-  std::int64_t work = samples;
-  for (std::size_t d = 0; d < dims; ++d)
-    work *= kernel_width;
-  const auto threads = std::clamp<std::int64_t>(work >> 17, 1, omp_get_max_threads());
-  return recon::build_kaiser_bessel_table(kernel_width, table_size, static_cast<int>(threads));
 }
 
 // Lets Ctrl-C end a long density run between iterations.
@@ -91,13 +78,8 @@ py::array density_2d(const py::array &kx, const py::array &ky, std::array<int, 2
   const float *px = x.data(), *py_ = y.data();
   {
     py::gil_scoped_release unlocked;
-    const auto table = call_table(kernel_width, table_size, layout.rows * layout.samples, 2);
-    const auto progress = density_progress();
-    for (std::int64_t r = 0; r < layout.rows; ++r) {
-      const std::int64_t offset = r * layout.samples;
-      recon::estimate_density_row_2d(w + offset, px + offset, py_ + offset, layout.samples, shape,
-                                     iteration, alpha, table, progress);
-    }
+    recon::estimate_density_rows_2d(w, px, py_, layout, shape, iteration, alpha, kernel_width,
+                                    table_size, density_progress());
   }
   return result;
 }
@@ -120,13 +102,8 @@ py::array density_3d(const CArray<float> &kx, const CArray<float> &ky, const CAr
   const float *px = kx.data(), *py_ = ky.data(), *pz = kz.data();
   {
     py::gil_scoped_release unlocked;
-    const auto table = call_table(kernel_width, table_size, layout.rows * layout.samples, 3);
-    const auto progress = density_progress();
-    for (std::int64_t r = 0; r < layout.rows; ++r) {
-      const std::int64_t offset = r * layout.samples;
-      recon::estimate_density_row_3d(w + offset, px + offset, py_ + offset, pz + offset,
-                                     layout.samples, shape, iteration, alpha, table, progress);
-    }
+    recon::estimate_density_rows_3d(w, px, py_, pz, layout, shape, iteration, alpha, kernel_width,
+                                    table_size, density_progress());
   }
   return result;
 }
@@ -162,19 +139,13 @@ py::object gridding_2d(const py::array &signals, const py::array &kx, const py::
   const auto x = converted<float>(kx, "float32");
   const auto y = converted<float>(ky, "float32");
   const RowLayout layout = recon::row_layout(signal_shape);
-  const std::int64_t cells = std::int64_t{output_shape[0]} * output_shape[1];
   CArray<std::complex<float>> result(grid_batch_shape(signal_shape, output_shape));
   std::complex<float> *grid = result.mutable_data();
   const std::complex<float> *ps = s.data();
   const float *px = x.data(), *py_ = y.data();
   {
     py::gil_scoped_release unlocked;
-    const auto table = call_table(kernel_width, table_size, layout.rows * layout.samples, 2);
-    for (std::int64_t r = 0; r < layout.rows; ++r) {
-      const std::int64_t offset = r * layout.samples;
-      recon::grid_row_2d(grid + r * cells, ps + offset, px + offset, py_ + offset, layout.samples,
-                         output_shape, table);
-    }
+    recon::grid_rows_2d(grid, ps, px, py_, layout, output_shape, kernel_width, table_size);
   }
   return as_signal_dtype(result, signals.dtype());
 }
@@ -195,19 +166,13 @@ py::object gridding_3d(const py::array &signals, const py::array &kx, const py::
   const auto y = converted<float>(ky, "float32");
   const auto z = converted<float>(kz, "float32");
   const RowLayout layout = recon::row_layout(signal_shape);
-  const std::int64_t cells = std::int64_t{output_shape[0]} * output_shape[1] * output_shape[2];
   CArray<std::complex<float>> result(grid_batch_shape(signal_shape, output_shape));
   std::complex<float> *grid = result.mutable_data();
   const std::complex<float> *ps = s.data();
   const float *px = x.data(), *py_ = y.data(), *pz = z.data();
   {
     py::gil_scoped_release unlocked;
-    const auto table = call_table(kernel_width, table_size, layout.rows * layout.samples, 3);
-    for (std::int64_t r = 0; r < layout.rows; ++r) {
-      const std::int64_t offset = r * layout.samples;
-      recon::grid_row_3d(grid + r * cells, ps + offset, px + offset, py_ + offset, pz + offset,
-                         layout.samples, output_shape, table);
-    }
+    recon::grid_rows_3d(grid, ps, px, py_, pz, layout, output_shape, kernel_width, table_size);
   }
   return as_signal_dtype(result, signals.dtype());
 }
@@ -219,14 +184,12 @@ py::array kaiser_bessel(std::array<int, D> shape, int kernel_width, int table_si
   check_arguments("kaiser_bessel", [&] { check_common(shape, "shape", kernel_width, table_size); });
   CArray<float> image(Shape(shape.begin(), shape.end()));
   float *data = image.mutable_data();
-  const std::int64_t cells = image.size();
   {
     py::gil_scoped_release unlocked;
-    const auto table = call_table(kernel_width, table_size, cells, 0);
     if constexpr (D == 2)
-      recon::kaiser_bessel_image_2d(data, shape, table);
+      recon::kaiser_bessel_image_2d(data, shape, kernel_width, table_size);
     else
-      recon::kaiser_bessel_image_3d(data, shape, table);
+      recon::kaiser_bessel_image_3d(data, shape, kernel_width, table_size);
   }
   return image;
 }
