@@ -55,7 +55,7 @@ int accumulation_blocks(std::int64_t n, std::int64_t footprint, std::int64_t cel
 }
 
 TileLayout::TileLayout(std::array<int, 3> shape, int floats_per_cell)
-    : shape_(shape), floats_per_cell_(floats_per_cell) {
+    : shape_{shape[0], shape[1], shape[2]}, floats_per_cell_(floats_per_cell) {
   for (int a = 0; a < 3; ++a)
     tiles_[a] = ((shape[a] - 1) >> shift[a]) + 1;
   count_ = tiles_[0] * tiles_[1] * tiles_[2];
