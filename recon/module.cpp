@@ -22,8 +22,12 @@ namespace {
 using recon::RowLayout;
 using Shape = std::vector<std::int64_t>;
 
-// Arrays the routines read as contiguous row-major blocks: numpy copies only when needed.
-template <class T> using CArray = py::array_t<T, py::array::c_style | py::array::forcecast>;
+// Arrays the routines read as contiguous, aligned row-major blocks: numpy copies only when
+// needed. An array can be C-contiguous yet start at an odd address (a view into a packed
+// buffer); the routines' loads of T require T's alignment, so such arrays are copied too.
+constexpr int aligned = py::detail::npy_api::NPY_ARRAY_ALIGNED_;
+template <class T>
+using CArray = py::array_t<T, py::array::c_style | py::array::forcecast | aligned>;
 
 Shape shape_of(const py::array &a) { return Shape(a.shape(), a.shape() + a.ndim()); }
 
@@ -110,12 +114,15 @@ py::array density_3d(const CArray<float> &kx, const CArray<float> &ky, const CAr
 
 // --- gridding -----------------------------------------------------------------------------
 
-// The complex64 grids converted back to the dtype of the signals as passed. For real dtypes
-// the real part is taken first: the imaginary parts are zero, and numpy would otherwise warn
-// about discarding them on every call.
+// The complex64 grids in the dtype the signals imply: complex and floating signals get their
+// own dtype back, the real part only for real ones (the imaginary parts are zero, and numpy
+// would otherwise warn about discarding them on every call). Integer and boolean signals keep
+// complex64: a grid holds weighted sums, which an integer dtype would truncate and wrap.
 py::object as_signal_dtype(const py::array &grids, const py::dtype &dtype) {
   const char kind = dtype.kind();
-  if (kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f')
+  if (kind == 'b' || kind == 'i' || kind == 'u')
+    return grids;
+  if (kind == 'f')
     return grids.attr("real").attr("astype")(dtype);
   return grids.attr("astype")(dtype, py::arg("copy") = false);
 }
