@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <vector>
 
 namespace recon::detail {
@@ -59,6 +60,9 @@ inline SampleBlock sample_block(std::int64_t n, int blocks, int b) {
 // each extra block may cost a grid to clear and to add. Depends only on its arguments and the
 // thread count, so results stay reproducible for a given thread count.
 int accumulation_blocks(std::int64_t n, std::int64_t footprint, std::int64_t cells);
+
+// The same for n samples of a kernel `kernel_width` cells wide on every axis of `shape`.
+int accumulation_blocks_on_grid(std::int64_t n, int kernel_width, std::span<const int> shape);
 
 // Row-major grid of (n0, n1, n2) cells (a 2D grid is (1, n0, n1)) of `floats_per_cell` floats,
 // cut into tiles of 8 x 8 x 32 cells (fewer at the far edges). A grid holds fewer than 2^31

@@ -101,7 +101,7 @@ void optimise(float *w, const Trajectory &tr, std::int64_t n, int iteration, flo
   std::fill_n(m.data(), n, 0.0f);
   std::fill_n(v.data(), n, 0.0f);
   const auto geometry = Kernel::prepare(tr, n, table);
-  const int blocks = detail::accumulation_blocks(n, footprint, cells);
+  const int blocks = detail::accumulation_blocks_on_grid(n, table.kernel_width, tr.shape);
   std::array<int, 3> volume{1, 1, 1};
   std::copy(tr.shape.begin(), tr.shape.end(), volume.end() - tr.shape.size());
   const detail::TileLayout layout(volume, 1);
@@ -147,6 +147,26 @@ void optimise_row(float *w, const Trajectory &tr, std::uint64_t n, int iteration
 
 } // namespace
 
+void check_density_rows_memory(RowLayout rows, std::span<const int> shape, int kernel_width,
+                               double available) {
+  std::int64_t cells = 1;
+  for (int n : shape)
+    cells *= n;
+  const int blocks = detail::accumulation_blocks_on_grid(rows.samples, kernel_width, shape);
+  // Every row's weights; for the row at work, two moments and a window (a start and W
+  // weights) per axis for each sample, the summed grid and the private grids.
+  static_assert(sizeof(detail::Footprint<4, 3>) == 3 * (1 + 4) * sizeof(float));
+  const double per_sample = (2.0 + shape.size() * (1.0 + kernel_width)) * sizeof(float);
+  const double samples = static_cast<double>(rows.samples);
+  const double bytes = static_cast<double>(rows.rows) * samples * sizeof(float) +
+                       samples * per_sample + static_cast<double>(blocks) * cells * sizeof(float);
+  std::string what = "density estimation on shape " + format_ints(shape) + " for " +
+                     std::to_string(rows.samples) + " samples per row";
+  if (blocks > 1)
+    what += ", with " + counted(blocks - 1, "private grid") + " (one per further OpenMP thread),";
+  check_memory(bytes, what, available);
+}
+
 void estimate_density_row_2d(float *w, const float *kx, const float *ky, std::uint64_t n,
                              std::array<int, 2> shape, int iteration, float alpha,
                              const KaiserBesselTable &table, const DensityProgress &progress) {
@@ -165,6 +185,8 @@ void estimate_density_rows_2d(float *w, const float *kx, const float *ky, RowLay
                               int kernel_width, int table_size, const DensityProgress &progress) {
   check_iteration(iteration);
   check_grid_shape(shape, "shape");
+  check_kernel_width(kernel_width);
+  check_density_rows_memory(rows, shape, kernel_width);
   const auto table = table_for_work(kernel_width, table_size, rows.rows * rows.samples, 2);
   for (std::int64_t r = 0; r < rows.rows; ++r) {
     const std::int64_t first = r * rows.samples;
@@ -191,6 +213,8 @@ void estimate_density_rows_3d(float *w, const float *kx, const float *ky, const 
                               int kernel_width, int table_size, const DensityProgress &progress) {
   check_iteration(iteration);
   check_grid_shape(shape, "shape");
+  check_kernel_width(kernel_width);
+  check_density_rows_memory(rows, shape, kernel_width);
   const auto table = table_for_work(kernel_width, table_size, rows.rows * rows.samples, 3);
   for (std::int64_t r = 0; r < rows.rows; ++r) {
     const std::int64_t first = r * rows.samples;

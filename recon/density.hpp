@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <iostream>
+#include <span>
 
 namespace recon {
 
@@ -59,5 +60,12 @@ void estimate_density_rows_3d(float *w, const float *kx, const float *ky, const 
                               RowLayout rows, std::array<int, 3> shape, int iteration, float alpha,
                               int kernel_width, int table_size,
                               const DensityProgress &progress = {});
+
+// Refuses (MemoryShortage) a batch whose weights and one row's working memory (moments,
+// sample footprints, the summed grid and the private grids at the current OpenMP thread count)
+// would take more than `available` bytes. estimate_density_rows_* check this themselves.
+// Requires a valid shape and kernel width.
+void check_density_rows_memory(RowLayout rows, std::span<const int> shape, int kernel_width,
+                               double available = physical_memory());
 
 } // namespace recon

@@ -151,12 +151,7 @@ std::array<int, 3> as_volume(std::array<int, 3> shape) { return shape; }
 template <class Samples, std::size_t D>
 void accumulate(std::complex<float> *grid, const Samples &in, std::int64_t n,
                 std::array<int, D> shape, const KaiserBesselTable &table) {
-  std::int64_t cells = 1, footprint = 1;
-  for (int extent : shape) {
-    cells *= extent;
-    footprint *= table.kernel_width;
-  }
-  const int blocks = detail::accumulation_blocks(n, footprint, cells);
+  const int blocks = detail::accumulation_blocks_on_grid(n, table.kernel_width, shape);
   const detail::TileLayout layout(as_volume(shape), 2);
   detail::PrivateGrids grids(reinterpret_cast<float *>(grid), blocks, layout);
   detail::dispatch_kernel_width(table, shape, [&](auto order) {
@@ -170,6 +165,19 @@ void accumulate(std::complex<float> *grid, const Samples &in, std::int64_t n,
 }
 
 } // namespace
+
+void check_grid_rows_memory(RowLayout rows, std::span<const int> output_shape, int kernel_width,
+                            double available) {
+  std::int64_t cells = 1;
+  for (int n : output_shape)
+    cells *= n;
+  const int blocks = detail::accumulation_blocks_on_grid(rows.samples, kernel_width, output_shape);
+  const double grids = static_cast<double>(rows.rows) + (blocks - 1);
+  std::string what = counted(rows.rows, "grid") + " of output_shape " + format_ints(output_shape);
+  if (blocks > 1)
+    what += " and " + counted(blocks - 1, "private grid") + " (one per further OpenMP thread)";
+  check_memory(grids * static_cast<double>(cells) * sizeof(std::complex<float>), what, available);
+}
 
 void grid_row_2d(std::complex<float> *grid, const std::complex<float> *signals, const float *kx,
                  const float *ky, std::int64_t n, std::array<int, 2> output_shape,
@@ -189,6 +197,8 @@ void grid_rows_2d(std::complex<float> *grids, const std::complex<float> *signals
                   const float *ky, RowLayout rows, std::array<int, 2> output_shape,
                   int kernel_width, int table_size) {
   check_grid_shape(output_shape, "output_shape");
+  check_kernel_width(kernel_width);
+  check_grid_rows_memory(rows, output_shape, kernel_width);
   const auto table = table_for_work(kernel_width, table_size, rows.rows * rows.samples, 2);
   const std::int64_t cells = std::int64_t{output_shape[0]} * output_shape[1];
   for (std::int64_t r = 0; r < rows.rows; ++r) {
@@ -216,6 +226,8 @@ void grid_rows_3d(std::complex<float> *grids, const std::complex<float> *signals
                   const float *ky, const float *kz, RowLayout rows, std::array<int, 3> output_shape,
                   int kernel_width, int table_size) {
   check_grid_shape(output_shape, "output_shape");
+  check_kernel_width(kernel_width);
+  check_grid_rows_memory(rows, output_shape, kernel_width);
   const auto table = table_for_work(kernel_width, table_size, rows.rows * rows.samples, 3);
   const std::int64_t cells = std::int64_t{output_shape[0]} * output_shape[1] * output_shape[2];
   for (std::int64_t r = 0; r < rows.rows; ++r) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <complex>
 #include <cstdint>
+#include <span>
 
 namespace recon {
 
@@ -44,5 +45,12 @@ void grid_row_3d(std::complex<float> *grid, const std::complex<float> *signals, 
 void grid_rows_3d(std::complex<float> *grids, const std::complex<float> *signals, const float *kx,
                   const float *ky, const float *kz, RowLayout rows, std::array<int, 3> output_shape,
                   int kernel_width, int table_size);
+
+// Refuses (MemoryShortage) a batch whose result grids and private grids would take more than
+// `available` bytes; the private grids are those accumulation sets up for one row at the
+// current OpenMP thread count. grid_rows_* check this themselves; a caller that allocates the
+// result first checks before that. Requires a valid shape and kernel width.
+void check_grid_rows_memory(RowLayout rows, std::span<const int> output_shape, int kernel_width,
+                            double available = physical_memory());
 
 } // namespace recon

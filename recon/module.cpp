@@ -31,12 +31,15 @@ using CArray = py::array_t<T, py::array::c_style | py::array::forcecast | aligne
 
 Shape shape_of(const py::array &a) { return Shape(a.shape(), a.shape() + a.ndim()); }
 
-// Runs argument checks, turning their failures into ValueError prefixed with the function.
+// Runs argument checks, turning their failures into ValueError, and a request beyond the
+// machine's memory into MemoryError, prefixed with the function.
 template <class Checks> void check_arguments(const char *function, Checks &&checks) {
   try {
     checks();
   } catch (const std::invalid_argument &e) {
     throw py::value_error(std::string(function) + ": " + e.what());
+  } catch (const recon::MemoryShortage &e) {
+    throw recon::MemoryShortage(std::string(function) + ": " + e.what());
   }
 }
 
@@ -73,6 +76,7 @@ py::array density_2d(const py::array &kx, const py::array &ky, std::array<int, 2
     recon::check_same_rows(shape_of(ky), "ky", kx_shape, "kx");
     check_common(shape, "shape", kernel_width, table_size);
     recon::check_iteration(iteration);
+    recon::check_density_rows_memory(recon::row_layout(kx_shape), shape, kernel_width);
   });
   CArray<float> result(kx_shape);
   const auto x = converted<float>(kx, "float32");
@@ -98,6 +102,7 @@ py::array density_3d(const CArray<float> &kx, const CArray<float> &ky, const CAr
     recon::check_same_rows(shape_of(kz), "kz", kx_shape, "kx");
     check_common(shape, "shape", kernel_width, table_size);
     recon::check_iteration(iteration);
+    recon::check_density_rows_memory(recon::row_layout(kx_shape), shape, kernel_width);
   });
   // The arguments arrive as C-ordered float32 arrays already, so no further astype is needed.
   CArray<float> result(kx_shape);
@@ -141,6 +146,7 @@ py::object gridding_2d(const py::array &signals, const py::array &kx, const py::
     recon::check_same_rows(shape_of(kx), "kx", signal_shape, "signals");
     recon::check_same_rows(shape_of(ky), "ky", signal_shape, "signals");
     check_common(output_shape, "output_shape", kernel_width, table_size);
+    recon::check_grid_rows_memory(recon::row_layout(signal_shape), output_shape, kernel_width);
   });
   const auto s = converted<std::complex<float>>(signals, "complex64");
   const auto x = converted<float>(kx, "float32");
@@ -167,6 +173,7 @@ py::object gridding_3d(const py::array &signals, const py::array &kx, const py::
     recon::check_same_rows(shape_of(ky), "ky", signal_shape, "signals");
     recon::check_same_rows(shape_of(kz), "kz", signal_shape, "signals");
     check_common(output_shape, "output_shape", kernel_width, table_size);
+    recon::check_grid_rows_memory(recon::row_layout(signal_shape), output_shape, kernel_width);
   });
   const auto s = converted<std::complex<float>>(signals, "complex64");
   const auto x = converted<float>(kx, "float32");

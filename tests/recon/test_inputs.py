@@ -40,3 +40,18 @@ def test_misaligned_arrays_give_the_results_of_aligned_ones(name, call, capfd):
     got = call(misaligned(signals), [misaligned(c) for c in coords])
     capfd.readouterr()
     np.testing.assert_array_equal(got, expected)
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda s, z: recon.gridding(s, z, z, (32768, 32768)),
+        lambda s, z: recon.gridding(s, z, z, z, (1024, 1024, 1024)),
+    ],
+)
+def test_grids_beyond_the_machine_are_refused_before_allocating(call):
+    # 1000 rows of 2^30 complex64 cells: 8000 GiB, more than any machine this runs on.
+    z = np.zeros((1000, 1), np.float32)
+    with pytest.raises(MemoryError, match="^gridding: 1000 grids of output_shape .* would take "
+                       "8000.0 GiB of memory, the machine has .* GiB$"):
+        call(z.astype(np.complex64), z)
