@@ -26,10 +26,12 @@ struct Samples3d {
   const float *kz;
 };
 
-// Scatters one block of samples into an interleaved complex grid, visiting W x W cells.
+// Scatters one block of samples into an interleaved complex grid, visiting W x W cells. Kept
+// out of line (here and in 3D): inlined into the parallel region it measured 3 % slower.
 template <int W>
-void scatter(FastWidth<W>, detail::BlockGrid &out, const Samples2d &in, SampleBlock block,
-             std::array<int, 2> shape, const KaiserBesselTable &table) {
+[[gnu::noinline]] void scatter(FastWidth<W>, detail::BlockGrid &out, const Samples2d &in,
+                               SampleBlock block, std::array<int, 2> shape,
+                               const KaiserBesselTable &table) {
   float *grid = out.data();
   const int n0 = shape[0], n1 = shape[1];
   const float c0 = static_cast<float>(n0 / 2), c1 = static_cast<float>(n1 / 2);
@@ -80,8 +82,9 @@ void scatter(ReferenceOrder, detail::BlockGrid &out, const Samples2d &in, Sample
 }
 
 template <int W>
-void scatter(FastWidth<W>, detail::BlockGrid &out, const Samples3d &in, SampleBlock block,
-             std::array<int, 3> shape, const KaiserBesselTable &table) {
+[[gnu::noinline]] void scatter(FastWidth<W>, detail::BlockGrid &out, const Samples3d &in,
+                               SampleBlock block, std::array<int, 3> shape,
+                               const KaiserBesselTable &table) {
   float *grid = out.data();
   const int n0 = shape[0], n1 = shape[1], n2 = shape[2];
   const float c0 = static_cast<float>(n0 / 2), c1 = static_cast<float>(n1 / 2),
