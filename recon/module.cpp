@@ -71,17 +71,17 @@ void check_common(const std::array<int, D> &grid, const char *grid_name, int ker
 py::array density_2d(const py::array &kx, const py::array &ky, std::array<int, 2> shape,
                      int iteration, float alpha, int kernel_width, int table_size) {
   const Shape kx_shape = shape_of(kx);
+  const RowLayout layout = recon::row_layout(kx_shape);
   check_arguments("density", [&] {
     recon::check_has_sample_axis(kx_shape, "kx");
     recon::check_same_rows(shape_of(ky), "ky", kx_shape, "kx");
     check_common(shape, "shape", kernel_width, table_size);
     recon::check_iteration(iteration);
-    recon::check_density_rows_memory(recon::row_layout(kx_shape), shape, kernel_width);
+    recon::check_density_rows_memory(layout, shape, kernel_width);
   });
   CArray<float> result(kx_shape);
   const auto x = converted<float>(kx, "float32");
   const auto y = converted<float>(ky, "float32");
-  const RowLayout layout = recon::row_layout(kx_shape);
   float *w = result.mutable_data();
   const float *px = x.data(), *py_ = y.data();
   {
@@ -96,17 +96,17 @@ py::array density_3d(const CArray<float> &kx, const CArray<float> &ky, const CAr
                      std::array<int, 3> shape, int iteration, float alpha, int kernel_width,
                      int table_size) {
   const Shape kx_shape = shape_of(kx);
+  const RowLayout layout = recon::row_layout(kx_shape);
   check_arguments("density", [&] {
     recon::check_has_sample_axis(kx_shape, "kx");
     recon::check_same_rows(shape_of(ky), "ky", kx_shape, "kx");
     recon::check_same_rows(shape_of(kz), "kz", kx_shape, "kx");
     check_common(shape, "shape", kernel_width, table_size);
     recon::check_iteration(iteration);
-    recon::check_density_rows_memory(recon::row_layout(kx_shape), shape, kernel_width);
+    recon::check_density_rows_memory(layout, shape, kernel_width);
   });
   // The arguments arrive as C-ordered float32 arrays already, so no further astype is needed.
   CArray<float> result(kx_shape);
-  const RowLayout layout = recon::row_layout(kx_shape);
   float *w = result.mutable_data();
   const float *px = kx.data(), *py_ = ky.data(), *pz = kz.data();
   {
@@ -141,17 +141,17 @@ template <std::size_t D> Shape grid_batch_shape(const Shape &signals, std::array
 py::object gridding_2d(const py::array &signals, const py::array &kx, const py::array &ky,
                        std::array<int, 2> output_shape, int kernel_width, int table_size) {
   const Shape signal_shape = shape_of(signals);
+  const RowLayout layout = recon::row_layout(signal_shape);
   check_arguments("gridding", [&] {
     recon::check_has_sample_axis(signal_shape, "signals");
     recon::check_same_rows(shape_of(kx), "kx", signal_shape, "signals");
     recon::check_same_rows(shape_of(ky), "ky", signal_shape, "signals");
     check_common(output_shape, "output_shape", kernel_width, table_size);
-    recon::check_grid_rows_memory(recon::row_layout(signal_shape), output_shape, kernel_width);
+    recon::check_grid_rows_memory(layout, output_shape, kernel_width);
   });
   const auto s = converted<std::complex<float>>(signals, "complex64");
   const auto x = converted<float>(kx, "float32");
   const auto y = converted<float>(ky, "float32");
-  const RowLayout layout = recon::row_layout(signal_shape);
   CArray<std::complex<float>> result(grid_batch_shape(signal_shape, output_shape));
   std::complex<float> *grid = result.mutable_data();
   const std::complex<float> *ps = s.data();
@@ -167,19 +167,19 @@ py::object gridding_3d(const py::array &signals, const py::array &kx, const py::
                        const py::array &kz, std::array<int, 3> output_shape, int kernel_width,
                        int table_size) {
   const Shape signal_shape = shape_of(signals);
+  const RowLayout layout = recon::row_layout(signal_shape);
   check_arguments("gridding", [&] {
     recon::check_has_sample_axis(signal_shape, "signals");
     recon::check_same_rows(shape_of(kx), "kx", signal_shape, "signals");
     recon::check_same_rows(shape_of(ky), "ky", signal_shape, "signals");
     recon::check_same_rows(shape_of(kz), "kz", signal_shape, "signals");
     check_common(output_shape, "output_shape", kernel_width, table_size);
-    recon::check_grid_rows_memory(recon::row_layout(signal_shape), output_shape, kernel_width);
+    recon::check_grid_rows_memory(layout, output_shape, kernel_width);
   });
   const auto s = converted<std::complex<float>>(signals, "complex64");
   const auto x = converted<float>(kx, "float32");
   const auto y = converted<float>(ky, "float32");
   const auto z = converted<float>(kz, "float32");
-  const RowLayout layout = recon::row_layout(signal_shape);
   CArray<std::complex<float>> result(grid_batch_shape(signal_shape, output_shape));
   std::complex<float> *grid = result.mutable_data();
   const std::complex<float> *ps = s.data();
