@@ -11,9 +11,11 @@
 #include "common/trim.hpp"
 #include "phantom/phantom.hpp"
 #include "scripting/script_sequence.hpp"
+#include "solver/acquisition_windows.hpp"
 #include "solver/solver.hpp"
 
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <new>
 #include <optional>
@@ -76,6 +78,7 @@ struct CLI::Impl {
   std::shared_ptr<const CompiledSequence> sequence;
   Variables variables;
   std::unique_ptr<Solver> solver;
+  Phantom solver_phantom; // the phantom as the current solver was built from it
   std::int32_t line_number = 0;
   std::string current_line; // the prepared line being executed
   std::int32_t serial_id = 0;
@@ -200,6 +203,7 @@ void CLI::Impl::start(Words &) {
   // build the new one ends the program anyway.
   solver.reset();
   solver = std::make_unique<Solver>(phantom, sequence);
+  solver_phantom = phantom;
   // Every run counts, also one that fails or is interrupted.
   struct CountRun {
     std::int32_t &serial_id;
@@ -238,17 +242,31 @@ void CLI::Impl::start(Words &) {
 }
 
 void CLI::Impl::save(Words &words) {
-  if (words.next() != "complex")
+  const std::string format = words.next();
+  if (format != "complex" && format != "ismrmrd")
     syntax_error();
-  const auto request = grammar.save_request(words.rest());
-  if (!request)
-    syntax_error();
+  if (format == "complex") {
+    const auto request = grammar.save_request(words.rest());
+    if (!request)
+      syntax_error();
+    if (!solver)
+      return;
+    if (request->noise) // the clean signal stays in memory for further saves
+      save_complex(with_noise(solver->signals(), *request->noise), request->path);
+    else
+      save_complex(solver->signals(), request->path);
+    return;
+  }
+  const std::string path = quoted_argument(words);
   if (!solver)
     return;
-  if (request->noise) // the clean signal stays in memory for further saves
-    save_complex(with_noise(solver->signals(), *request->noise), request->path);
-  else
-    save_complex(solver->signals(), request->path);
+  // Only the windows the signal holds: after a failed run the walk stops before the window
+  // that failed it.
+  const auto &signals = solver->signals();
+  const std::vector<AcquisitionWindow> windows = acquisition_windows(
+      *solver->sequence(),
+      signals.empty() ? std::numeric_limits<std::uint64_t>::max() : signals[0].size());
+  save_ismrmrd({signals, windows, solver_phantom.dim, solver_phantom.actual_dim}, path);
 }
 
 void CLI::Impl::var(Words &words) {

@@ -64,8 +64,10 @@ std::optional<MapFile> CommandGrammar::map_file(const std::string &rest) const {
     map.offset = to_double(*offset);
   if (auto order = find_option(options, order_pattern_))
     map.order = axis_order_from_name(*order);
-  if (auto dtype = find_option(options, dtype_pattern_))
+  if (auto dtype = find_option(options, dtype_pattern_)) {
     map.dtype = data_type_from_name(*dtype);
+    map.dtype_given = true;
+  }
   return map;
 }
 

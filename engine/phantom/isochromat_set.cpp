@@ -289,7 +289,8 @@ IsochromatSet build(const Phantom &phantom) {
   const Grid grid = validated_grid(phantom);
   require_tissue_maps(phantom);
   const std::size_t n = grid.voxels;
-  const Selection sel(grid, read_map(phantom.pd, n));
+  const MapGrid map_grid(phantom.dim);
+  const Selection sel(grid, read_map(phantom.pd, map_grid));
   const Double3 fov = phantom.actual_dim;
   const double grid_isochromats =
       static_cast<double>(grid.nx * grid.ny * grid.nz * grid.sx * grid.sy * grid.sz) *
@@ -304,19 +305,19 @@ IsochromatSet build(const Phantom &phantom) {
       },
       0.0f);
   {
-    const RealMap t1 = read_map(phantom.t1, n);
+    const RealMap t1 = read_map(phantom.t1, map_grid);
     set.t1_rate = sel.convert(real_at(t1), relaxation_rate, -1.0f);
   }
   {
     // T2 stays until the off-resonance is built: with a T2* map, the two give each point's
     // spread.
-    RealMap t2 = read_map(phantom.t2, n);
+    RealMap t2 = read_map(phantom.t2, map_grid);
     set.t2_rate = sel.convert(real_at(t2), relaxation_rate, -1.0f);
     const bool spread = !phantom.t2star.fileName.empty();
     if (!spread)
       t2 = RealMap{};
-    const RealMap t2star = spread ? read_map(phantom.t2star, n) : RealMap{};
-    const RealMap b0 = read_map(phantom.b0, n, [n] { return RealMap(n, 0.0f); });
+    const RealMap t2star = spread ? read_map(phantom.t2star, map_grid) : RealMap{};
+    const RealMap b0 = read_map(phantom.b0, map_grid, [n] { return RealMap(n, 0.0f); });
     const std::vector<double> offsets = lorentzian_quantiles(grid.copies);
     set.b0 = sel.per_isochromat([&](const auto &point, std::int32_t copy) {
       const double width =
@@ -330,7 +331,7 @@ IsochromatSet build(const Phantom &phantom) {
   const double extents[3] = {fov.x, fov.y, fov.z};
   for (int a = 0; a < 3; ++a) {
     const RealMap g =
-        read_map(*gradient_maps[a], n, [&grid, a] { return relative_positions(grid, a); });
+        read_map(*gradient_maps[a], map_grid, [&grid, a] { return relative_positions(grid, a); });
     const double extent = extents[a];
     *gradient_arrays[a] = sel.convert(
         real_at(g),
@@ -340,14 +341,14 @@ IsochromatSet build(const Phantom &phantom) {
         0.0f);
   }
   {
-    const ComplexMap b1 = read_complex_map(phantom.b1_plus, n, MapPair{1.0f, 0.0f});
+    const ComplexMap b1 = read_complex_map(phantom.b1_plus, map_grid, MapPair{1.0f, 0.0f});
     set.b1_plus_phase = sel.copy_phase(second_at(b1));
     set.b1_plus_gain = sel.convert(
         first_at(b1),
         [](float gain) { return static_cast<float>(gain * 2e-6 * pi * gyromagnetic_ratio); }, 0.0f);
   }
   for (const MapFile &receive : phantom.b1_minus) {
-    const ComplexMap b1 = read_complex_map(receive, n, MapPair{1.0f, 0.0f});
+    const ComplexMap b1 = read_complex_map(receive, map_grid, MapPair{1.0f, 0.0f});
     ReceiveChannel channel;
     channel.phase = sel.copy_phase(second_at(b1));
     channel.gain = sel.copy(first_at(b1));

@@ -46,6 +46,9 @@ struct MapFile {
   double offset = 0.0;
   AxisOrder order = AxisOrder::zyx;
   DataType dtype = DataType::float32;
+  // Whether the command named the dtype: a file whose header states its type (NIfTI) refuses a
+  // named type that disagrees, and takes its own otherwise.
+  bool dtype_given = false;
 };
 
 struct Int3 {

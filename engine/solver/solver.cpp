@@ -336,6 +336,7 @@ Solver::Solver(IsochromatSet set, std::shared_ptr<const CompiledSequence> sequen
 
 void Solver::run(std::ostream &out, const ProgressListener &progress) { impl_->run(out, progress); }
 const std::vector<Signal> &Solver::signals() const { return impl_->signals; }
+const std::shared_ptr<const CompiledSequence> &Solver::sequence() const { return impl_->sequence; }
 std::uint64_t Solver::expected_samples() const { return impl_->sequence->acquisition_samples(); }
 std::size_t Solver::isochromat_count() const { return impl_->set.size(); }
 const RunStatistics &Solver::statistics() const { return impl_->statistics; }
