@@ -6,7 +6,10 @@
    headless kview_128x128_2D_Cartesian) and combined by root-sum-of-squares,
 3. a 2D radial gradient echo simulated with vortiq, reconstructed per coil with the recon
    module (examples/recon/radial.py) and combined the same way,
-4. PNG pictures of the phantom maps and of both reconstructions in demo-output/.
+4. a 2D RF-spoiled gradient echo with TE 20 ms (T2* and spoiled T1 contrast), with 32
+   sub-voxels along x for the spoiler and 4 isochromats per sub-voxel over the T2* line,
+   reconstructed with kspace-recon,
+5. PNG pictures of the phantom maps and of the reconstructions in demo-output/.
 
     /usr/bin/python3 examples/demo.py [--build build] [--out demo-output]
 """
@@ -131,9 +134,22 @@ def main():
     save_picture(out / "radial.png", [radial_image], 1)
     save_picture(out / "overview.png", [maps["pd"][0], spin_echo_image, radial_image], 3)
 
+    step("4. RF-spoiled gradient echo, TE 20 ms (examples/sequences/gradient_echo_2d_t2star.py)")
+    # The spoiler winds one turn across a voxel along x: sub-voxels there let it dephase
+    # (Ernst steady state within 1 %); 4 isochromats each spread the T2* line.
+    spoiled_commands = phantom_commands + (
+        f"set subvoxel-dim {head_phantom.spoiler_subvoxels(1.0)} 1 1\n"
+        "set isochromats-per-voxel 4\n")
+    signals = simulate(vortiq, spoiled_commands,
+                       KIT / "examples/sequences/gradient_echo_2d_t2star.py", out / "gradient_echo",
+                       out)
+    gradient_echo_image = root_sum_of_squares(
+        cartesian_reconstruction(kspace_recon, signals, out / "gradient_echo"))
+    save_picture(out / "gradient_echo.png", [gradient_echo_image], 1)
+
     step(f"Done in {time.monotonic() - started:.0f} s. Pictures in {out}/:")
     for name in ("overview.png", "phantom_maps.png", "coil_sensitivities.png", "spin_echo.png",
-                 "spin_echo_coils.png", "radial.png", "radial_coils.png"):
+                 "spin_echo_coils.png", "radial.png", "radial_coils.png", "gradient_echo.png"):
         print(f"   {out / name}")
     print(f"   (and the kview panels of every coil: {out}/spin_echo/kspace-recon_coil*/panels.png)")
 

@@ -54,8 +54,17 @@ int accumulation_blocks(std::int64_t n, std::int64_t footprint, std::int64_t cel
   return static_cast<int>(std::clamp<std::int64_t>(affordable, 1, threads));
 }
 
+int accumulation_blocks_on_grid(std::int64_t n, int kernel_width, std::span<const int> shape) {
+  std::int64_t cells = 1, footprint = 1;
+  for (int extent : shape) {
+    cells *= extent;
+    footprint *= kernel_width;
+  }
+  return accumulation_blocks(n, footprint, cells);
+}
+
 TileLayout::TileLayout(std::array<int, 3> shape, int floats_per_cell)
-    : shape_(shape), floats_per_cell_(floats_per_cell) {
+    : shape_{shape[0], shape[1], shape[2]}, floats_per_cell_(floats_per_cell) {
   for (int a = 0; a < 3; ++a)
     tiles_[a] = ((shape[a] - 1) >> shift[a]) + 1;
   count_ = tiles_[0] * tiles_[1] * tiles_[2];

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <vector>
 
 namespace recon::detail {
@@ -60,8 +61,14 @@ inline SampleBlock sample_block(std::int64_t n, int blocks, int b) {
 // thread count, so results stay reproducible for a given thread count.
 int accumulation_blocks(std::int64_t n, std::int64_t footprint, std::int64_t cells);
 
+// The same for n samples of a kernel `kernel_width` cells wide on every axis of `shape`.
+int accumulation_blocks_on_grid(std::int64_t n, int kernel_width, std::span<const int> shape);
+
 // Row-major grid of (n0, n1, n2) cells (a 2D grid is (1, n0, n1)) of `floats_per_cell` floats,
-// cut into tiles of 8 x 8 x 32 cells (fewer at the far edges).
+// cut into tiles of 8 x 8 x 32 cells (fewer at the far edges). A grid holds fewer than 2^31
+// cells, so tile numbers fit an int (there are no more tiles than cells); cell coordinates and
+// offsets are 64-bit, since the end of an axis's last tile, (t + 1) << shift, passes 2^31 - 1
+// on an axis of more than 2^31 - 32 cells.
 class TileLayout {
 public:
   static constexpr std::array<int, 3> shift = {3, 3, 5};
@@ -73,21 +80,19 @@ public:
 
   // Calls f(first float, float count) for each contiguous run of the tile's cells.
   template <class F> void for_each_run(int tile, F &&f) const {
-    const int t2 = tile % tiles_[2], t1 = tile / tiles_[2] % tiles_[1];
-    const int t0 = tile / tiles_[2] / tiles_[1];
-    const int z1 = std::min(shape_[0], (t0 + 1) << shift[0]);
-    const int y1 = std::min(shape_[1], (t1 + 1) << shift[1]);
-    const int x0 = t2 << shift[2], x1 = std::min(shape_[2], (t2 + 1) << shift[2]);
+    const std::int64_t t2 = tile % tiles_[2], t1 = tile / tiles_[2] % tiles_[1];
+    const std::int64_t t0 = tile / tiles_[2] / tiles_[1];
+    const std::int64_t z1 = std::min(shape_[0], (t0 + 1) << shift[0]);
+    const std::int64_t y1 = std::min(shape_[1], (t1 + 1) << shift[1]);
+    const std::int64_t x0 = t2 << shift[2], x1 = std::min(shape_[2], (t2 + 1) << shift[2]);
     const std::size_t run = std::size_t(x1 - x0) * floats_per_cell_;
-    for (int z = t0 << shift[0]; z < z1; ++z)
-      for (int y = t1 << shift[1]; y < y1; ++y)
-        f((std::size_t(z) * shape_[1] + y) * shape_[2] * floats_per_cell_ +
-              std::size_t(x0) * floats_per_cell_,
-          run);
+    for (std::int64_t z = t0 << shift[0]; z < z1; ++z)
+      for (std::int64_t y = t1 << shift[1]; y < y1; ++y)
+        f(std::size_t((z * shape_[1] + y) * shape_[2] + x0) * floats_per_cell_, run);
   }
 
 private:
-  std::array<int, 3> shape_;
+  std::array<std::int64_t, 3> shape_;
   std::array<int, 3> tiles_;
   int count_;
   int floats_per_cell_;

@@ -14,10 +14,8 @@ namespace recon {
 
 namespace {
 
-using detail::Fast2d;
-using detail::Fast3d;
-using detail::Reference2d;
-using detail::Reference3d;
+using detail::Density2d;
+using detail::Density3d;
 using detail::Trajectory2d;
 using detail::Trajectory3d;
 
@@ -103,7 +101,7 @@ void optimise(float *w, const Trajectory &tr, std::int64_t n, int iteration, flo
   std::fill_n(m.data(), n, 0.0f);
   std::fill_n(v.data(), n, 0.0f);
   const auto geometry = Kernel::prepare(tr, n, table);
-  const int blocks = detail::accumulation_blocks(n, footprint, cells);
+  const int blocks = detail::accumulation_blocks_on_grid(n, table.kernel_width, tr.shape);
   std::array<int, 3> volume{1, 1, 1};
   std::copy(tr.shape.begin(), tr.shape.end(), volume.end() - tr.shape.size());
   const detail::TileLayout layout(volume, 1);
@@ -136,63 +134,93 @@ void optimise(float *w, const Trajectory &tr, std::int64_t n, int iteration, flo
   out << '\n' << std::flush;
 }
 
-template <template <int> class Fast, class Reference, class Trajectory>
-void optimise_with_kernel(float *w, const Trajectory &tr, std::uint64_t n, int iteration,
-                          float alpha, const KaiserBesselTable &table,
-                          const DensityProgress &progress) {
+template <template <class> class Kernel, class Trajectory>
+void optimise_row(float *w, const Trajectory &tr, std::uint64_t n, int iteration, float alpha,
+                  const KaiserBesselTable &table, const DensityProgress &progress) {
   check_iteration(iteration);
   check_table(table);
   check_grid_shape(tr.shape, "shape");
-  const auto count = static_cast<std::int64_t>(n);
-  bool fast = table.table_size <= detail::max_fast_table;
-  for (int extent : tr.shape)
-    fast = fast && detail::fast_axis(extent, table.kernel_width);
-  if (!fast)
-    return optimise<Reference>(w, tr, count, iteration, alpha, table, progress);
-  switch (table.kernel_width) {
-  case 2:
-    return optimise<Fast<2>>(w, tr, count, iteration, alpha, table, progress);
-  case 3:
-    return optimise<Fast<3>>(w, tr, count, iteration, alpha, table, progress);
-  case 4:
-    return optimise<Fast<4>>(w, tr, count, iteration, alpha, table, progress);
-  default:
-    return optimise<Fast<5>>(w, tr, count, iteration, alpha, table, progress);
-  }
+  detail::dispatch_kernel_width(table, tr.shape, [&]<class Order>(Order) {
+    optimise<Kernel<Order>>(w, tr, static_cast<std::int64_t>(n), iteration, alpha, table, progress);
+  });
 }
 
 } // namespace
 
+void check_density_rows_memory(RowLayout rows, std::span<const int> shape, int kernel_width,
+                               double available) {
+  std::int64_t cells = 1;
+  for (int n : shape)
+    cells *= n;
+  const int blocks = detail::accumulation_blocks_on_grid(rows.samples, kernel_width, shape);
+  // Every row's weights; for the row at work, two moments and a window (a start and W
+  // weights) per axis for each sample, the summed grid and the private grids.
+  static_assert(sizeof(detail::Footprint<4, 3>) == 3 * (1 + 4) * sizeof(float));
+  const double per_sample = (2.0 + shape.size() * (1.0 + kernel_width)) * sizeof(float);
+  const double samples = static_cast<double>(rows.samples);
+  const double bytes = static_cast<double>(rows.rows) * samples * sizeof(float) +
+                       samples * per_sample + static_cast<double>(blocks) * cells * sizeof(float);
+  std::string what = "density estimation on shape " + format_ints(shape) + " for " +
+                     std::to_string(rows.samples) + " samples per row";
+  if (blocks > 1)
+    what += ", with " + counted(blocks - 1, "private grid") + " (one per further OpenMP thread),";
+  check_memory(bytes, what, available);
+}
+
 void estimate_density_row_2d(float *w, const float *kx, const float *ky, std::uint64_t n,
                              std::array<int, 2> shape, int iteration, float alpha,
                              const KaiserBesselTable &table, const DensityProgress &progress) {
-  optimise_with_kernel<Fast2d, Reference2d>(w, Trajectory2d{kx, ky, shape}, n, iteration, alpha,
-                                            table, progress);
+  optimise_row<Density2d>(w, Trajectory2d{kx, ky, shape}, n, iteration, alpha, table, progress);
 }
 
 void estimate_density_row_2d(float *w, const float *kx, const float *ky, std::uint64_t n,
                              std::array<int, 2> shape, int iteration, float alpha, int kernel_width,
                              int table_size, const DensityProgress &progress) {
+  estimate_density_rows_2d(w, kx, ky, {1, static_cast<std::int64_t>(n)}, shape, iteration, alpha,
+                           kernel_width, table_size, progress);
+}
+
+void estimate_density_rows_2d(float *w, const float *kx, const float *ky, RowLayout rows,
+                              std::array<int, 2> shape, int iteration, float alpha,
+                              int kernel_width, int table_size, const DensityProgress &progress) {
   check_iteration(iteration);
   check_grid_shape(shape, "shape");
-  estimate_density_row_2d(w, kx, ky, n, shape, iteration, alpha,
-                          build_kaiser_bessel_table(kernel_width, table_size), progress);
+  check_kernel_width(kernel_width);
+  check_density_rows_memory(rows, shape, kernel_width);
+  const auto table = table_for_work(kernel_width, table_size, rows.rows * rows.samples, 2);
+  for (std::int64_t r = 0; r < rows.rows; ++r) {
+    const std::int64_t first = r * rows.samples;
+    estimate_density_row_2d(w + first, kx + first, ky + first, rows.samples, shape, iteration,
+                            alpha, table, progress);
+  }
 }
 
 void estimate_density_row_3d(float *w, const float *kx, const float *ky, const float *kz,
                              std::uint64_t n, std::array<int, 3> shape, int iteration, float alpha,
                              const KaiserBesselTable &table, const DensityProgress &progress) {
-  optimise_with_kernel<Fast3d, Reference3d>(w, Trajectory3d{kx, ky, kz, shape}, n, iteration, alpha,
-                                            table, progress);
+  optimise_row<Density3d>(w, Trajectory3d{kx, ky, kz, shape}, n, iteration, alpha, table, progress);
 }
 
 void estimate_density_row_3d(float *w, const float *kx, const float *ky, const float *kz,
                              std::uint64_t n, std::array<int, 3> shape, int iteration, float alpha,
                              int kernel_width, int table_size, const DensityProgress &progress) {
+  estimate_density_rows_3d(w, kx, ky, kz, {1, static_cast<std::int64_t>(n)}, shape, iteration,
+                           alpha, kernel_width, table_size, progress);
+}
+
+void estimate_density_rows_3d(float *w, const float *kx, const float *ky, const float *kz,
+                              RowLayout rows, std::array<int, 3> shape, int iteration, float alpha,
+                              int kernel_width, int table_size, const DensityProgress &progress) {
   check_iteration(iteration);
   check_grid_shape(shape, "shape");
-  estimate_density_row_3d(w, kx, ky, kz, n, shape, iteration, alpha,
-                          build_kaiser_bessel_table(kernel_width, table_size), progress);
+  check_kernel_width(kernel_width);
+  check_density_rows_memory(rows, shape, kernel_width);
+  const auto table = table_for_work(kernel_width, table_size, rows.rows * rows.samples, 3);
+  for (std::int64_t r = 0; r < rows.rows; ++r) {
+    const std::int64_t first = r * rows.samples;
+    estimate_density_row_3d(w + first, kx + first, ky + first, kz + first, rows.samples, shape,
+                            iteration, alpha, table, progress);
+  }
 }
 
 } // namespace recon

@@ -4,11 +4,13 @@
 // iterations.
 
 #include "kaiser_bessel.hpp"
+#include "validation.hpp"
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <iostream>
+#include <span>
 
 namespace recon {
 
@@ -37,6 +39,14 @@ void estimate_density_row_2d(float *w, const float *kx, const float *ky, std::ui
                              std::array<int, 2> shape, int iteration, float alpha, int kernel_width,
                              int table_size, const DensityProgress &progress = {});
 
+// A batch: row r of w, kx and ky (elements r * samples onwards) is optimised independently,
+// exactly as estimate_density_row_2d optimises it (its own progress records), with one kernel
+// table for the whole batch.
+void estimate_density_rows_2d(float *w, const float *kx, const float *ky, RowLayout rows,
+                              std::array<int, 2> shape, int iteration, float alpha,
+                              int kernel_width, int table_size,
+                              const DensityProgress &progress = {});
+
 // 3D counterpart on an n0 x n1 x n2 grid with kz along axis 0; a sample adds
 // ((K(x - k) * w) * K(y - j)) * K(z - i) to cell (i * n1 + j) * n2 + k.
 void estimate_density_row_3d(float *w, const float *kx, const float *ky, const float *kz,
@@ -46,5 +56,16 @@ void estimate_density_row_3d(float *w, const float *kx, const float *ky, const f
                              std::uint64_t n, std::array<int, 3> shape, int iteration, float alpha,
                              int kernel_width, int table_size,
                              const DensityProgress &progress = {});
+void estimate_density_rows_3d(float *w, const float *kx, const float *ky, const float *kz,
+                              RowLayout rows, std::array<int, 3> shape, int iteration, float alpha,
+                              int kernel_width, int table_size,
+                              const DensityProgress &progress = {});
+
+// Refuses (MemoryShortage) a batch whose weights and one row's working memory (moments,
+// sample footprints, the summed grid and the private grids at the current OpenMP thread count)
+// would take more than `available` bytes. estimate_density_rows_* check this themselves.
+// Requires a valid shape and kernel width.
+void check_density_rows_memory(RowLayout rows, std::span<const int> shape, int kernel_width,
+                               double available = physical_memory());
 
 } // namespace recon

@@ -3,8 +3,9 @@
 // of one sample's weight, in a fast form over precomputed W-cell windows and in the reference
 // order over every cell within W. Internal to density.cpp.
 //
-// A kernel provides Geometry (what it precomputes for a row), prepare(trajectory, n, table),
-// scatter(grid, geometry, w, block) and gradient(grid, geometry, s).
+// Density2d<Order> and Density3d<Order>, Order being FastWidth<W> or ReferenceOrder (see
+// dispatch_kernel_width), provide Geometry (what they precompute for a row), prepare(trajectory,
+// n, table), scatter(grid, geometry, w, block) and gradient(grid, geometry, s).
 
 #include "accumulation.hpp"
 #include "footprint.hpp"
@@ -72,8 +73,11 @@ Footprints<W, 3> footprints(const Trajectory3d &tr, std::int64_t n,
   return f;
 }
 
+template <class Order> struct Density2d;
+template <class Order> struct Density3d;
+
 // Footprints of W cells per axis (see footprint.hpp).
-template <int W> struct Fast2d {
+template <int W> struct Density2d<FastWidth<W>> {
   using Geometry = Footprints<W, 2>;
   static Geometry prepare(const Trajectory2d &tr, std::int64_t n, const KaiserBesselTable &table) {
     return footprints<W>(tr, n, table);
@@ -116,7 +120,7 @@ template <int W> struct Fast2d {
   }
 };
 
-template <int W> struct Fast3d {
+template <int W> struct Density3d<FastWidth<W>> {
   using Geometry = Footprints<W, 3>;
   static Geometry prepare(const Trajectory3d &tr, std::int64_t n, const KaiserBesselTable &table) {
     return footprints<W>(tr, n, table);
@@ -171,7 +175,7 @@ template <class Trajectory> struct ReferenceGeometry {
   const KaiserBesselTable &table;
 };
 
-struct Reference2d {
+template <> struct Density2d<ReferenceOrder> {
   using Geometry = ReferenceGeometry<Trajectory2d>;
   static Geometry prepare(const Trajectory2d &tr, std::int64_t, const KaiserBesselTable &table) {
     return {tr, table};
@@ -215,7 +219,7 @@ struct Reference2d {
   }
 };
 
-struct Reference3d {
+template <> struct Density3d<ReferenceOrder> {
   using Geometry = ReferenceGeometry<Trajectory3d>;
   static Geometry prepare(const Trajectory3d &tr, std::int64_t, const KaiserBesselTable &table) {
     return {tr, table};

@@ -10,6 +10,7 @@
 #include "kaiser_bessel.hpp"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -29,6 +30,35 @@ inline constexpr int max_fast_axis = 1 << 22;
 inline constexpr int max_fast_table = 1 << 24;
 
 inline bool fast_axis(int n, int kernel_width) { return n >= kernel_width && n <= max_fast_axis; }
+
+// The two orders a routine is written in: the fast one over W-cell windows, W a compile-time
+// constant so that the window loops unroll, and the reference one over every cell within W,
+// the width read from the table.
+template <int W> struct FastWidth { static constexpr int value = W; };
+struct ReferenceOrder {};
+
+template <int W, class Visit> void visit_fast_width(int width, Visit &visit) {
+  if constexpr (W < max_kernel_width) {
+    if (width != W)
+      return visit_fast_width<W + 1>(width, visit);
+  }
+  visit(FastWidth<W>{});
+}
+
+// Calls visit(FastWidth<W>{}) with W the table's kernel width when the fast window applies to
+// every axis of `shape` and to the table, and visit(ReferenceOrder{}) otherwise: the one place
+// where gridding and density estimation turn the run-time width into a compile-time one.
+// Requires a table that check_table accepts (width 2..5).
+template <std::size_t D, class Visit>
+void dispatch_kernel_width(const KaiserBesselTable &table, const std::array<int, D> &shape,
+                           Visit &&visit) {
+  bool fast = table.table_size <= max_fast_table;
+  for (int n : shape)
+    fast = fast && fast_axis(n, table.kernel_width);
+  if (!fast)
+    return visit(ReferenceOrder{});
+  visit_fast_width<min_kernel_width>(table.kernel_width, visit);
+}
 
 // W consecutive cells of one axis, all inside it, with their kernel weights.
 template <int W> struct AxisWindow {

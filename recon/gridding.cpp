@@ -9,6 +9,8 @@ namespace recon {
 namespace {
 
 using detail::AxisWindow;
+using detail::FastWidth;
+using detail::ReferenceOrder;
 using detail::SampleBlock;
 
 struct Samples2d {
@@ -24,10 +26,12 @@ struct Samples3d {
   const float *kz;
 };
 
-// Scatters one block of samples into an interleaved complex grid, visiting W x W cells.
+// Scatters one block of samples into an interleaved complex grid, visiting W x W cells. Kept
+// out of line (here and in 3D): inlined into the parallel region it measured 3 % slower.
 template <int W>
-void scatter_2d(detail::BlockGrid &out, const Samples2d &in, SampleBlock block,
-                std::array<int, 2> shape, const KaiserBesselTable &table) {
+[[gnu::noinline]] void scatter(FastWidth<W>, detail::BlockGrid &out, const Samples2d &in,
+                               SampleBlock block, std::array<int, 2> shape,
+                               const KaiserBesselTable &table) {
   float *grid = out.data();
   const int n0 = shape[0], n1 = shape[1];
   const float c0 = static_cast<float>(n0 / 2), c1 = static_cast<float>(n1 / 2);
@@ -52,8 +56,8 @@ void scatter_2d(detail::BlockGrid &out, const Samples2d &in, SampleBlock block,
 // The reference order: every cell within W on each axis, clipped to the grid. Used where the
 // fast window does not apply (an axis shorter than W or longer than 2^22 cells, or a table of more
 // than 2^24 entries).
-void scatter_2d_reference(detail::BlockGrid &out, const Samples2d &in, SampleBlock block,
-                          std::array<int, 2> shape, const KaiserBesselTable &table) {
+void scatter(ReferenceOrder, detail::BlockGrid &out, const Samples2d &in, SampleBlock block,
+             std::array<int, 2> shape, const KaiserBesselTable &table) {
   float *grid = out.data();
   const int n0 = shape[0], n1 = shape[1];
   const float c0 = static_cast<float>(n0 / 2), c1 = static_cast<float>(n1 / 2);
@@ -78,8 +82,9 @@ void scatter_2d_reference(detail::BlockGrid &out, const Samples2d &in, SampleBlo
 }
 
 template <int W>
-void scatter_3d(detail::BlockGrid &out, const Samples3d &in, SampleBlock block,
-                std::array<int, 3> shape, const KaiserBesselTable &table) {
+[[gnu::noinline]] void scatter(FastWidth<W>, detail::BlockGrid &out, const Samples3d &in,
+                               SampleBlock block, std::array<int, 3> shape,
+                               const KaiserBesselTable &table) {
   float *grid = out.data();
   const int n0 = shape[0], n1 = shape[1], n2 = shape[2];
   const float c0 = static_cast<float>(n0 / 2), c1 = static_cast<float>(n1 / 2),
@@ -110,8 +115,8 @@ void scatter_3d(detail::BlockGrid &out, const Samples3d &in, SampleBlock block,
   }
 }
 
-void scatter_3d_reference(detail::BlockGrid &out, const Samples3d &in, SampleBlock block,
-                          std::array<int, 3> shape, const KaiserBesselTable &table) {
+void scatter(ReferenceOrder, detail::BlockGrid &out, const Samples3d &in, SampleBlock block,
+             std::array<int, 3> shape, const KaiserBesselTable &table) {
   float *grid = out.data();
   const int n0 = shape[0], n1 = shape[1], n2 = shape[2];
   const float c0 = static_cast<float>(n0 / 2), c1 = static_cast<float>(n1 / 2),
@@ -140,22 +145,6 @@ void scatter_3d_reference(detail::BlockGrid &out, const Samples3d &in, SampleBlo
   }
 }
 
-template <class Samples, std::size_t D>
-using Scatter = void (*)(detail::BlockGrid &, const Samples &, SampleBlock, std::array<int, D>,
-                         const KaiserBesselTable &);
-
-template <class Samples, std::size_t D>
-Scatter<Samples, D> select_scatter(std::array<int, D> shape, const KaiserBesselTable &table,
-                                   Scatter<Samples, D> reference,
-                                   const std::array<Scatter<Samples, D>, 4> &fast) {
-  if (table.table_size > detail::max_fast_table)
-    return reference;
-  for (int n : shape)
-    if (!detail::fast_axis(n, table.kernel_width))
-      return reference;
-  return fast[table.kernel_width - min_kernel_width];
-}
-
 // The grid shape as three axes, a 2D grid being one plane.
 std::array<int, 3> as_volume(std::array<int, 2> shape) { return {1, shape[0], shape[1]}; }
 std::array<int, 3> as_volume(std::array<int, 3> shape) { return shape; }
@@ -164,43 +153,62 @@ std::array<int, 3> as_volume(std::array<int, 3> shape) { return shape; }
 // `grid`.
 template <class Samples, std::size_t D>
 void accumulate(std::complex<float> *grid, const Samples &in, std::int64_t n,
-                std::array<int, D> shape, const KaiserBesselTable &table,
-                Scatter<Samples, D> scatter) {
-  std::int64_t cells = 1, footprint = 1;
-  for (int extent : shape) {
-    cells *= extent;
-    footprint *= table.kernel_width;
-  }
-  const int blocks = detail::accumulation_blocks(n, footprint, cells);
+                std::array<int, D> shape, const KaiserBesselTable &table) {
+  const int blocks = detail::accumulation_blocks_on_grid(n, table.kernel_width, shape);
   const detail::TileLayout layout(as_volume(shape), 2);
   detail::PrivateGrids grids(reinterpret_cast<float *>(grid), blocks, layout);
-  // Block b always goes to grid b, whichever thread runs it.
-  detail::for_each_part(blocks, blocks, [&](int b) {
-    auto out = grids.block(b);
-    scatter(out, in, detail::sample_block(n, blocks, b), shape, table);
+  detail::dispatch_kernel_width(table, shape, [&](auto order) {
+    // Block b always goes to grid b, whichever thread runs it.
+    detail::for_each_part(blocks, blocks, [&](int b) {
+      auto out = grids.block(b);
+      scatter(order, out, in, detail::sample_block(n, blocks, b), shape, table);
+    });
   });
   grids.reduce();
 }
 
 } // namespace
 
+void check_grid_rows_memory(RowLayout rows, std::span<const int> output_shape, int kernel_width,
+                            double available) {
+  std::int64_t cells = 1;
+  for (int n : output_shape)
+    cells *= n;
+  const int blocks = detail::accumulation_blocks_on_grid(rows.samples, kernel_width, output_shape);
+  const double grids = static_cast<double>(rows.rows) + (blocks - 1);
+  std::string what = counted(rows.rows, "grid") + " of output_shape " + format_ints(output_shape);
+  if (blocks > 1)
+    what += " and " + counted(blocks - 1, "private grid") + " (one per further OpenMP thread)";
+  check_memory(grids * static_cast<double>(cells) * sizeof(std::complex<float>), what, available);
+}
+
 void grid_row_2d(std::complex<float> *grid, const std::complex<float> *signals, const float *kx,
                  const float *ky, std::int64_t n, std::array<int, 2> output_shape,
                  const KaiserBesselTable &table) {
   check_grid_shape(output_shape, "output_shape");
   check_table(table);
-  const auto scatter =
-      select_scatter<Samples2d, 2>(output_shape, table, scatter_2d_reference,
-                                   {scatter_2d<2>, scatter_2d<3>, scatter_2d<4>, scatter_2d<5>});
-  accumulate(grid, Samples2d{signals, kx, ky}, n, output_shape, table, scatter);
+  accumulate(grid, Samples2d{signals, kx, ky}, n, output_shape, table);
 }
 
 void grid_row_2d(std::complex<float> *grid, const std::complex<float> *signals, const float *kx,
                  const float *ky, std::int64_t n, std::array<int, 2> output_shape, int kernel_width,
                  int table_size) {
+  grid_rows_2d(grid, signals, kx, ky, {1, n}, output_shape, kernel_width, table_size);
+}
+
+void grid_rows_2d(std::complex<float> *grids, const std::complex<float> *signals, const float *kx,
+                  const float *ky, RowLayout rows, std::array<int, 2> output_shape,
+                  int kernel_width, int table_size) {
   check_grid_shape(output_shape, "output_shape");
-  grid_row_2d(grid, signals, kx, ky, n, output_shape,
-              build_kaiser_bessel_table(kernel_width, table_size));
+  check_kernel_width(kernel_width);
+  check_grid_rows_memory(rows, output_shape, kernel_width);
+  const auto table = table_for_work(kernel_width, table_size, rows.rows * rows.samples, 2);
+  const std::int64_t cells = std::int64_t{output_shape[0]} * output_shape[1];
+  for (std::int64_t r = 0; r < rows.rows; ++r) {
+    const std::int64_t first = r * rows.samples;
+    grid_row_2d(grids + r * cells, signals + first, kx + first, ky + first, rows.samples,
+                output_shape, table);
+  }
 }
 
 void grid_row_3d(std::complex<float> *grid, const std::complex<float> *signals, const float *kx,
@@ -208,18 +216,28 @@ void grid_row_3d(std::complex<float> *grid, const std::complex<float> *signals, 
                  const KaiserBesselTable &table) {
   check_grid_shape(output_shape, "output_shape");
   check_table(table);
-  const auto scatter =
-      select_scatter<Samples3d, 3>(output_shape, table, scatter_3d_reference,
-                                   {scatter_3d<2>, scatter_3d<3>, scatter_3d<4>, scatter_3d<5>});
-  accumulate(grid, Samples3d{signals, kx, ky, kz}, n, output_shape, table, scatter);
+  accumulate(grid, Samples3d{signals, kx, ky, kz}, n, output_shape, table);
 }
 
 void grid_row_3d(std::complex<float> *grid, const std::complex<float> *signals, const float *kx,
                  const float *ky, const float *kz, std::int64_t n, std::array<int, 3> output_shape,
                  int kernel_width, int table_size) {
+  grid_rows_3d(grid, signals, kx, ky, kz, {1, n}, output_shape, kernel_width, table_size);
+}
+
+void grid_rows_3d(std::complex<float> *grids, const std::complex<float> *signals, const float *kx,
+                  const float *ky, const float *kz, RowLayout rows, std::array<int, 3> output_shape,
+                  int kernel_width, int table_size) {
   check_grid_shape(output_shape, "output_shape");
-  grid_row_3d(grid, signals, kx, ky, kz, n, output_shape,
-              build_kaiser_bessel_table(kernel_width, table_size));
+  check_kernel_width(kernel_width);
+  check_grid_rows_memory(rows, output_shape, kernel_width);
+  const auto table = table_for_work(kernel_width, table_size, rows.rows * rows.samples, 3);
+  const std::int64_t cells = std::int64_t{output_shape[0]} * output_shape[1] * output_shape[2];
+  for (std::int64_t r = 0; r < rows.rows; ++r) {
+    const std::int64_t first = r * rows.samples;
+    grid_row_3d(grids + r * cells, signals + first, kx + first, ky + first, kz + first,
+                rows.samples, output_shape, table);
+  }
 }
 
 } // namespace recon

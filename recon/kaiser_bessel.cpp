@@ -1,5 +1,6 @@
 #include "kaiser_bessel.hpp"
 
+#include "parallel.hpp"
 #include "validation.hpp"
 
 #include <cstddef>
@@ -37,6 +38,15 @@ KaiserBesselTable build_kaiser_bessel_table(int kernel_width, int table_size, in
     table.values[j] = static_cast<float>(i0 / i0_beta * static_cast<double>(reciprocal_width));
   }
   return table;
+}
+
+KaiserBesselTable table_for_work(int kernel_width, int table_size, std::int64_t points, int dims) {
+  check_kernel_width(kernel_width);
+  std::int64_t visits = points;
+  for (int d = 0; d < dims; ++d)
+    visits *= kernel_width;
+  return build_kaiser_bessel_table(kernel_width, table_size,
+                                   detail::team_size(visits, std::int64_t{1} << 17));
 }
 
 void check_table(const KaiserBesselTable &table) {
@@ -89,6 +99,20 @@ void kaiser_bessel_image_3d(float *image, std::array<int, 3> shape,
       for (std::int64_t k = 0; k < n2; ++k)
         line[k] = w10 * w2[k];
     }
+}
+
+void kaiser_bessel_image_2d(float *image, std::array<int, 2> shape, int kernel_width,
+                            int table_size) {
+  check_grid_shape(shape, "shape");
+  kaiser_bessel_image_2d(
+      image, shape, table_for_work(kernel_width, table_size, std::int64_t{shape[0]} * shape[1], 0));
+}
+
+void kaiser_bessel_image_3d(float *image, std::array<int, 3> shape, int kernel_width,
+                            int table_size) {
+  check_grid_shape(shape, "shape");
+  const std::int64_t cells = std::int64_t{shape[0]} * shape[1] * shape[2];
+  kaiser_bessel_image_3d(image, shape, table_for_work(kernel_width, table_size, cells, 0));
 }
 
 } // namespace recon

@@ -31,6 +31,11 @@ struct KaiserBesselTable {
 // (0: the default team); the values do not depend on it.
 KaiserBesselTable build_kaiser_bessel_table(int kernel_width, int table_size, int threads = 0);
 
+// The table of one call over `points` samples (or cells) that each read the kernel at W^dims
+// cells, built by as many threads as that work is worth: waking a sleeping thread team costs
+// more than the table on a small problem. The values do not depend on it.
+KaiserBesselTable table_for_work(int kernel_width, int table_size, std::int64_t points, int dims);
+
 // Throws std::invalid_argument unless `table` is one that build_kaiser_bessel_table could have
 // made (width 2..5, table_size >= 1, table_size + 1 values).
 void check_table(const KaiserBesselTable &table);
@@ -56,9 +61,13 @@ inline float kernel_weight(const KaiserBesselTable &table, float d) {
 // Samples the kernel on a grid centred on cell (n0/2, n1/2): image[i * n1 + j] =
 // kernel_weight(j - n1/2) * kernel_weight(i - n0/2). `image` holds n0 * n1 floats.
 void kaiser_bessel_image_2d(float *image, std::array<int, 2> shape, const KaiserBesselTable &table);
+void kaiser_bessel_image_2d(float *image, std::array<int, 2> shape, int kernel_width,
+                            int table_size);
 
 // 3D counterpart centred on (n0/2, n1/2, n2/2): image[(i * n1 + j) * n2 + k] =
 // (kernel_weight(j - n1/2) * kernel_weight(i - n0/2)) * kernel_weight(k - n2/2), in that order.
 void kaiser_bessel_image_3d(float *image, std::array<int, 3> shape, const KaiserBesselTable &table);
+void kaiser_bessel_image_3d(float *image, std::array<int, 3> shape, int kernel_width,
+                            int table_size);
 
 } // namespace recon

@@ -1,5 +1,5 @@
-// The `recon` Python module: thin bindings that check and convert numpy arguments, then run
-// the plain C++ routines row by row with the interpreter lock released.
+// The `recon` Python module: thin bindings that check and convert numpy arguments, then call
+// the plain C++ routines on the whole batch with the interpreter lock released.
 
 #include "density.hpp"
 #include "gridding.hpp"
@@ -10,9 +10,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <algorithm>
 #include <complex>
-#include <omp.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,17 +22,24 @@ namespace {
 using recon::RowLayout;
 using Shape = std::vector<std::int64_t>;
 
-// Arrays the routines read as contiguous row-major blocks: numpy copies only when needed.
-template <class T> using CArray = py::array_t<T, py::array::c_style | py::array::forcecast>;
+// Arrays the routines read as contiguous, aligned row-major blocks: numpy copies only when
+// needed. An array can be C-contiguous yet start at an odd address (a view into a packed
+// buffer); the routines' loads of T require T's alignment, so such arrays are copied too.
+constexpr int aligned = py::detail::npy_api::NPY_ARRAY_ALIGNED_;
+template <class T>
+using CArray = py::array_t<T, py::array::c_style | py::array::forcecast | aligned>;
 
 Shape shape_of(const py::array &a) { return Shape(a.shape(), a.shape() + a.ndim()); }
 
-// Runs argument checks, turning their failures into ValueError prefixed with the function.
+// Runs argument checks, turning their failures into ValueError, and a request beyond the
+// machine's memory into MemoryError, prefixed with the function.
 template <class Checks> void check_arguments(const char *function, Checks &&checks) {
   try {
     checks();
   } catch (const std::invalid_argument &e) {
     throw py::value_error(std::string(function) + ": " + e.what());
+  } catch (const recon::MemoryShortage &e) {
+    throw recon::MemoryShortage(std::string(function) + ": " + e.what());
   }
 }
 
@@ -42,17 +47,6 @@ template <class Checks> void check_arguments(const char *function, Checks &&chec
 // copy=False: an array that already has the dtype is read in place instead of copied.
 template <class T> CArray<T> converted(const py::array &a, const char *dtype) {
   return CArray<T>(a.attr("astype")(dtype, py::arg("copy") = false));
-}
-
-// The kernel table of a call, built by as many threads as the call's work is worth: waking a
-// sleeping thread team costs more than the table on a small problem.
-recon::KaiserBesselTable call_table(int kernel_width, int table_size, std::int64_t samples,
-                                    std::size_t dims) {
-  std::int64_t work = samples;
-  for (std::size_t d = 0; d < dims; ++d)
-    work *= kernel_width;
-  const auto threads = std::clamp<std::int64_t>(work >> 17, 1, omp_get_max_threads());
-  return recon::build_kaiser_bessel_table(kernel_width, table_size, static_cast<int>(threads));
 }
 
 // Lets Ctrl-C end a long density run between iterations.
@@ -77,27 +71,23 @@ void check_common(const std::array<int, D> &grid, const char *grid_name, int ker
 py::array density_2d(const py::array &kx, const py::array &ky, std::array<int, 2> shape,
                      int iteration, float alpha, int kernel_width, int table_size) {
   const Shape kx_shape = shape_of(kx);
+  const RowLayout layout = recon::row_layout(kx_shape);
   check_arguments("density", [&] {
     recon::check_has_sample_axis(kx_shape, "kx");
     recon::check_same_rows(shape_of(ky), "ky", kx_shape, "kx");
     check_common(shape, "shape", kernel_width, table_size);
     recon::check_iteration(iteration);
+    recon::check_density_rows_memory(layout, shape, kernel_width);
   });
   CArray<float> result(kx_shape);
   const auto x = converted<float>(kx, "float32");
   const auto y = converted<float>(ky, "float32");
-  const RowLayout layout = recon::row_layout(kx_shape);
   float *w = result.mutable_data();
   const float *px = x.data(), *py_ = y.data();
   {
     py::gil_scoped_release unlocked;
-    const auto table = call_table(kernel_width, table_size, layout.rows * layout.samples, 2);
-    const auto progress = density_progress();
-    for (std::int64_t r = 0; r < layout.rows; ++r) {
-      const std::int64_t offset = r * layout.samples;
-      recon::estimate_density_row_2d(w + offset, px + offset, py_ + offset, layout.samples, shape,
-                                     iteration, alpha, table, progress);
-    }
+    recon::estimate_density_rows_2d(w, px, py_, layout, shape, iteration, alpha, kernel_width,
+                                    table_size, density_progress());
   }
   return result;
 }
@@ -106,39 +96,38 @@ py::array density_3d(const CArray<float> &kx, const CArray<float> &ky, const CAr
                      std::array<int, 3> shape, int iteration, float alpha, int kernel_width,
                      int table_size) {
   const Shape kx_shape = shape_of(kx);
+  const RowLayout layout = recon::row_layout(kx_shape);
   check_arguments("density", [&] {
     recon::check_has_sample_axis(kx_shape, "kx");
     recon::check_same_rows(shape_of(ky), "ky", kx_shape, "kx");
     recon::check_same_rows(shape_of(kz), "kz", kx_shape, "kx");
     check_common(shape, "shape", kernel_width, table_size);
     recon::check_iteration(iteration);
+    recon::check_density_rows_memory(layout, shape, kernel_width);
   });
   // The arguments arrive as C-ordered float32 arrays already, so no further astype is needed.
   CArray<float> result(kx_shape);
-  const RowLayout layout = recon::row_layout(kx_shape);
   float *w = result.mutable_data();
   const float *px = kx.data(), *py_ = ky.data(), *pz = kz.data();
   {
     py::gil_scoped_release unlocked;
-    const auto table = call_table(kernel_width, table_size, layout.rows * layout.samples, 3);
-    const auto progress = density_progress();
-    for (std::int64_t r = 0; r < layout.rows; ++r) {
-      const std::int64_t offset = r * layout.samples;
-      recon::estimate_density_row_3d(w + offset, px + offset, py_ + offset, pz + offset,
-                                     layout.samples, shape, iteration, alpha, table, progress);
-    }
+    recon::estimate_density_rows_3d(w, px, py_, pz, layout, shape, iteration, alpha, kernel_width,
+                                    table_size, density_progress());
   }
   return result;
 }
 
 // --- gridding -----------------------------------------------------------------------------
 
-// The complex64 grids converted back to the dtype of the signals as passed. For real dtypes
-// the real part is taken first: the imaginary parts are zero, and numpy would otherwise warn
-// about discarding them on every call.
+// The complex64 grids in the dtype the signals imply: complex and floating signals get their
+// own dtype back, the real part only for real ones (the imaginary parts are zero, and numpy
+// would otherwise warn about discarding them on every call). Integer and boolean signals keep
+// complex64: a grid holds weighted sums, which an integer dtype would truncate and wrap.
 py::object as_signal_dtype(const py::array &grids, const py::dtype &dtype) {
   const char kind = dtype.kind();
-  if (kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f')
+  if (kind == 'b' || kind == 'i' || kind == 'u')
+    return grids;
+  if (kind == 'f')
     return grids.attr("real").attr("astype")(dtype);
   return grids.attr("astype")(dtype, py::arg("copy") = false);
 }
@@ -152,29 +141,24 @@ template <std::size_t D> Shape grid_batch_shape(const Shape &signals, std::array
 py::object gridding_2d(const py::array &signals, const py::array &kx, const py::array &ky,
                        std::array<int, 2> output_shape, int kernel_width, int table_size) {
   const Shape signal_shape = shape_of(signals);
+  const RowLayout layout = recon::row_layout(signal_shape);
   check_arguments("gridding", [&] {
     recon::check_has_sample_axis(signal_shape, "signals");
     recon::check_same_rows(shape_of(kx), "kx", signal_shape, "signals");
     recon::check_same_rows(shape_of(ky), "ky", signal_shape, "signals");
     check_common(output_shape, "output_shape", kernel_width, table_size);
+    recon::check_grid_rows_memory(layout, output_shape, kernel_width);
   });
   const auto s = converted<std::complex<float>>(signals, "complex64");
   const auto x = converted<float>(kx, "float32");
   const auto y = converted<float>(ky, "float32");
-  const RowLayout layout = recon::row_layout(signal_shape);
-  const std::int64_t cells = std::int64_t{output_shape[0]} * output_shape[1];
   CArray<std::complex<float>> result(grid_batch_shape(signal_shape, output_shape));
   std::complex<float> *grid = result.mutable_data();
   const std::complex<float> *ps = s.data();
   const float *px = x.data(), *py_ = y.data();
   {
     py::gil_scoped_release unlocked;
-    const auto table = call_table(kernel_width, table_size, layout.rows * layout.samples, 2);
-    for (std::int64_t r = 0; r < layout.rows; ++r) {
-      const std::int64_t offset = r * layout.samples;
-      recon::grid_row_2d(grid + r * cells, ps + offset, px + offset, py_ + offset, layout.samples,
-                         output_shape, table);
-    }
+    recon::grid_rows_2d(grid, ps, px, py_, layout, output_shape, kernel_width, table_size);
   }
   return as_signal_dtype(result, signals.dtype());
 }
@@ -183,31 +167,26 @@ py::object gridding_3d(const py::array &signals, const py::array &kx, const py::
                        const py::array &kz, std::array<int, 3> output_shape, int kernel_width,
                        int table_size) {
   const Shape signal_shape = shape_of(signals);
+  const RowLayout layout = recon::row_layout(signal_shape);
   check_arguments("gridding", [&] {
     recon::check_has_sample_axis(signal_shape, "signals");
     recon::check_same_rows(shape_of(kx), "kx", signal_shape, "signals");
     recon::check_same_rows(shape_of(ky), "ky", signal_shape, "signals");
     recon::check_same_rows(shape_of(kz), "kz", signal_shape, "signals");
     check_common(output_shape, "output_shape", kernel_width, table_size);
+    recon::check_grid_rows_memory(layout, output_shape, kernel_width);
   });
   const auto s = converted<std::complex<float>>(signals, "complex64");
   const auto x = converted<float>(kx, "float32");
   const auto y = converted<float>(ky, "float32");
   const auto z = converted<float>(kz, "float32");
-  const RowLayout layout = recon::row_layout(signal_shape);
-  const std::int64_t cells = std::int64_t{output_shape[0]} * output_shape[1] * output_shape[2];
   CArray<std::complex<float>> result(grid_batch_shape(signal_shape, output_shape));
   std::complex<float> *grid = result.mutable_data();
   const std::complex<float> *ps = s.data();
   const float *px = x.data(), *py_ = y.data(), *pz = z.data();
   {
     py::gil_scoped_release unlocked;
-    const auto table = call_table(kernel_width, table_size, layout.rows * layout.samples, 3);
-    for (std::int64_t r = 0; r < layout.rows; ++r) {
-      const std::int64_t offset = r * layout.samples;
-      recon::grid_row_3d(grid + r * cells, ps + offset, px + offset, py_ + offset, pz + offset,
-                         layout.samples, output_shape, table);
-    }
+    recon::grid_rows_3d(grid, ps, px, py_, pz, layout, output_shape, kernel_width, table_size);
   }
   return as_signal_dtype(result, signals.dtype());
 }
@@ -219,14 +198,12 @@ py::array kaiser_bessel(std::array<int, D> shape, int kernel_width, int table_si
   check_arguments("kaiser_bessel", [&] { check_common(shape, "shape", kernel_width, table_size); });
   CArray<float> image(Shape(shape.begin(), shape.end()));
   float *data = image.mutable_data();
-  const std::int64_t cells = image.size();
   {
     py::gil_scoped_release unlocked;
-    const auto table = call_table(kernel_width, table_size, cells, 0);
     if constexpr (D == 2)
-      recon::kaiser_bessel_image_2d(data, shape, table);
+      recon::kaiser_bessel_image_2d(data, shape, kernel_width, table_size);
     else
-      recon::kaiser_bessel_image_3d(data, shape, table);
+      recon::kaiser_bessel_image_3d(data, shape, kernel_width, table_size);
   }
   return image;
 }

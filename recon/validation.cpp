@@ -1,12 +1,23 @@
 #include "validation.hpp"
 
+#include <cstdio>
+#include <limits>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace recon {
 
 namespace {
 
 [[noreturn]] void reject(const std::string &message) { throw std::invalid_argument(message); }
+
+std::string gibibytes(double bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f GiB", bytes / (1024.0 * 1024.0 * 1024.0));
+  return text;
+}
+
+} // namespace
 
 std::string format_ints(std::span<const int> values) {
   std::string text = "(";
@@ -15,7 +26,22 @@ std::string format_ints(std::span<const int> values) {
   return text + ")";
 }
 
-} // namespace
+std::string counted(std::int64_t n, const std::string &noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
+double physical_memory() {
+  const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) // unknown: refuse nothing on its account
+    return std::numeric_limits<double>::infinity();
+  return static_cast<double>(pages) * static_cast<double>(page_size);
+}
+
+void check_memory(double bytes, const std::string &what, double available) {
+  if (bytes > available)
+    throw MemoryShortage(what + " would take " + gibibytes(bytes) + " of memory, the machine has " +
+                         gibibytes(available));
+}
 
 void check_kernel_width(int kernel_width) {
   if (kernel_width < 2 || kernel_width > 5)

@@ -4,6 +4,7 @@
 // bad call fails before any memory is touched.
 
 #include <cstdint>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,5 +38,30 @@ struct RowLayout {
   std::int64_t samples = 0;
 };
 RowLayout row_layout(std::span<const std::int64_t> shape);
+
+// A call that would take more memory than the machine has, refused before anything large is
+// allocated. A std::bad_alloc, so it reaches Python as MemoryError, but one saying what was
+// asked for.
+class MemoryShortage : public std::bad_alloc {
+public:
+  explicit MemoryShortage(std::string message) : message_(std::move(message)) {}
+  const char *what() const noexcept override { return message_.c_str(); }
+
+private:
+  std::string message_;
+};
+
+// The machine's physical memory in bytes.
+double physical_memory();
+
+// Throws MemoryShortage "<what> would take X GiB of memory, the machine has Y GiB" when
+// `bytes` exceeds `available`. Bytes are counted in doubles: a batch of many rows of a large
+// grid can exceed 2^64.
+void check_memory(double bytes, const std::string &what, double available);
+
+std::string format_ints(std::span<const int> values);
+
+// "1 grid", "2 grids": a count with its noun.
+std::string counted(std::int64_t n, const std::string &noun);
 
 } // namespace recon

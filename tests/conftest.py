@@ -20,3 +20,30 @@ def vortiq(tmp_path):
                               capture_output=True, timeout=timeout)
 
     return run
+
+
+@pytest.fixture
+def fid_script(tmp_path):
+    """Writes a free-induction-decay sequence script into the test's folder and returns its path:
+    a short pulse, then `points` samples 10 us apart under constant gradients (mT/m) along the
+    axes named in `gradients` (e.g. {"GX": 1.0}), so that every voxel precesses at its own
+    frequency when any is non-zero."""
+
+    def write(points=8, gradients=None):
+        steps = "".join(f"        tamsel.{axis}(0.0, {value!r}, 0.0)\n"
+                        for axis, value in (gradients or {}).items())
+        path = tmp_path / "fid.py"
+        path.write_text(
+            "import tamsel\n"
+            'with tamsel.Sequence("fid"):\n'
+            '    with tamsel.Block("excite", 100.0):\n'
+            "        tamsel.RF(0.0, [5.0] * 10, 10.0)\n"
+            f'    with tamsel.Block("acquire", {10.0 * points + 100.0}):\n'
+            f"{steps}"
+            f"        tamsel.AD(0.0, {points}, 10.0)\n"
+            "    with tamsel.Main():\n"
+            '        tamsel.BlockRef("excite")\n'
+            '        tamsel.BlockRef("acquire")\n')
+        return path
+
+    return write

@@ -3,15 +3,18 @@
 #include "cli/command_grammar.hpp"
 #include "cli/line_preparation.hpp"
 #include "cli/progress_line.hpp"
+#include "cli/receiver_noise.hpp"
 #include "cli/serial_number.hpp"
 #include "cli/signal_saving.hpp"
 #include "cli/syntax_hint.hpp"
 #include "common/errors.hpp"
 #include "common/trim.hpp"
 #include "phantom/phantom.hpp"
+#include "solver/acquisition_windows.hpp"
 #include "solver/solver.hpp"
 
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <new>
 #include <optional>
@@ -92,6 +95,7 @@ struct CLI::Impl {
   std::shared_ptr<const CompiledSequence> sequence;
   Variables variables;
   std::unique_ptr<Solver> solver;
+  Phantom solver_phantom; // the phantom as the current solver was built from it
   std::int32_t line_number = 0;
   std::string current_line; // the prepared line being executed
   std::int32_t serial_id = 0;
@@ -180,13 +184,16 @@ void CLI::Impl::execute(const std::string &line) {
 
 void CLI::Impl::set(Words &words) {
   static const std::map<std::string, MapFile Phantom::*, std::less<>> maps{
-      {"pd", &Phantom::pd}, {"t1", &Phantom::t1}, {"t2", &Phantom::t2}, {"b0", &Phantom::b0},
-      {"gx", &Phantom::gx}, {"gy", &Phantom::gy}, {"gz", &Phantom::gz}, {"b1+", &Phantom::b1_plus}};
+      {"pd", &Phantom::pd}, {"t1", &Phantom::t1},       {"t2", &Phantom::t2},
+      {"b0", &Phantom::b0}, {"gx", &Phantom::gx},       {"gy", &Phantom::gy},
+      {"gz", &Phantom::gz}, {"b1+", &Phantom::b1_plus}, {"t2star", &Phantom::t2star}};
   const std::string what = words.next();
   if (what == "dim") {
     phantom.dim = int3_argument(words);
   } else if (what == "subvoxel-dim") {
     phantom.subvoxel_dim = int3_argument(words);
+  } else if (what == "isochromats-per-voxel") {
+    phantom.isochromats_per_voxel = words.number<std::int32_t>(); // checked when a run starts
   } else if (what == "actual-dim") {
     const double x = words.number<double>(), y = words.number<double>(), z = words.number<double>();
     phantom.actual_dim = {x, y, z};
@@ -215,6 +222,7 @@ void CLI::Impl::start(Words &) {
   // build the new one ends the program anyway.
   solver.reset();
   solver = group->build_solver(phantom, sequence);
+  solver_phantom = phantom;
   // Every run counts, also one that fails or is interrupted.
   struct CountRun {
     std::int32_t &serial_id;
@@ -255,11 +263,31 @@ void CLI::Impl::start(Words &) {
 }
 
 void CLI::Impl::save(Words &words) {
-  if (words.next() != "complex")
+  const std::string format = words.next();
+  if (format != "complex" && format != "ismrmrd")
     syntax_error();
+  if (format == "complex") {
+    const auto request = grammar.save_request(words.rest());
+    if (!request)
+      syntax_error();
+    if (!solver || !group->leads()) // only the leading process writes files
+      return;
+    if (request->noise) // the clean signal stays in memory for further saves
+      save_complex(with_noise(solver->signals(), *request->noise), request->path);
+    else
+      save_complex(solver->signals(), request->path);
+    return;
+  }
   const std::string path = quoted_argument(words);
-  if (solver && group->leads())
-    save_complex(solver->signals(), path);
+  if (!solver || !group->leads())
+    return;
+  // Only the windows the signal holds: after a failed run the walk stops before the window
+  // that failed it.
+  const auto &signals = solver->signals();
+  const std::vector<AcquisitionWindow> windows = acquisition_windows(
+      *solver->sequence(),
+      signals.empty() ? std::numeric_limits<std::uint64_t>::max() : signals[0].size());
+  save_ismrmrd({signals, windows, solver_phantom.dim, solver_phantom.actual_dim}, path);
 }
 
 void CLI::Impl::var(Words &words) {

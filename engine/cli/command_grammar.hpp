@@ -1,6 +1,7 @@
 #pragma once
 // The argument patterns of the command language, compiled once for the life of the loop.
 
+#include "cli/receiver_noise.hpp"
 #include "phantom/phantom.hpp"
 
 #include <optional>
@@ -19,12 +20,21 @@ public:
   std::optional<MapFile> map_file(const std::string &rest) const;
   // The text between the first and the last double quote of a fully quoted argument.
   std::optional<std::string> quoted(const std::string &rest) const;
+  // The arguments of `save complex`: `"path"`, or `"path"` followed by `noise=SIGMA` and
+  // optionally `seed=S` and `noise-covariance="file"` (any order, the first of each counts;
+  // then the path holds no double quote). Nullopt: a syntax error.
+  struct SaveRequest {
+    std::string path;
+    std::optional<NoiseOptions> noise;
+  };
+  std::optional<SaveRequest> save_request(const std::string &rest) const;
   // `NAME "value"` of the var command.
   std::optional<std::pair<std::string, std::string>> variable(const std::string &rest) const;
 
 private:
   std::regex map_pattern_, factor_pattern_, offset_pattern_, order_pattern_, dtype_pattern_,
-      quoted_pattern_, variable_pattern_;
+      quoted_pattern_, variable_pattern_, save_pattern_, noise_pattern_, seed_pattern_,
+      covariance_pattern_;
 };
 
 } // namespace vortiq

@@ -71,10 +71,14 @@ AlignedVector<float> single_precision_pairs(const Signal &signal) {
   return pairs;
 }
 
+std::string temporary_name(const std::string &name) {
+  return name + ".part-" + std::to_string(::getpid());
+}
+
 // Writes all bytes to a temporary file beside `name`, flushes it to disk and renames it over
 // `name`. The temporary file is removed on failure.
 void write_replacing(const std::string &name, const AlignedVector<float> &pairs) {
-  const std::string temporary = name + ".part-" + std::to_string(::getpid());
+  const std::string temporary = temporary_name(name);
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0)
     throw save_error(name, std::strerror(errno));
@@ -125,6 +129,40 @@ void save_complex(const std::vector<Signal> &signals, const std::string &path) {
     const AlignedVector<float> pairs = single_precision_pairs(signals[channel]);
     create_parent(name);
     write_replacing(name, pairs);
+  }
+}
+
+void save_ismrmrd(const IsmrmrdScan &scan, const std::string &path) {
+  if (path.find(channel_placeholder) != std::string::npos)
+    throw save_error(path, "One ISMRMRD file holds every receive channel: the path must not "
+                           "contain \"${CHANNEL}\".");
+  create_parent(path);
+  const std::string temporary = temporary_name(path);
+  ::unlink(temporary.c_str()); // the library appends to a file that exists
+  const char *failed = nullptr;
+  std::string reason;
+  try {
+    write_ismrmrd(scan, temporary);
+  } catch (const std::exception &e) {
+    failed = "write";
+    reason = e.what();
+  }
+  if (!failed) {
+    const int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+      failed = "fsync";
+      reason = std::strerror(errno);
+    }
+    if (fd >= 0)
+      ::close(fd);
+  }
+  if (!failed && ::rename(temporary.c_str(), path.c_str()) != 0) {
+    failed = "rename";
+    reason = std::strerror(errno);
+  }
+  if (failed) {
+    ::unlink(temporary.c_str());
+    throw save_error(path, std::string(failed) + ": " + reason);
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include "common/signal.hpp"
+#include "formats/ismrmrd_export.hpp"
 
 #include <string>
 #include <vector>
@@ -10,5 +11,9 @@ namespace vortiq {
 // channel, "${CHANNEL}" in the path standing for the channel index. Missing directories are
 // created.
 void save_complex(const std::vector<Signal> &signals, const std::string &path);
+
+// Writes the scan as one ISMRMRD file holding every channel; the path must not name a channel.
+// Missing directories are created; the file is replaced as a whole.
+void save_ismrmrd(const IsmrmrdScan &scan, const std::string &path);
 
 } // namespace vortiq

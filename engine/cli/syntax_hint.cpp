@@ -13,11 +13,12 @@ namespace {
 
 constexpr std::array<std::string_view, 10> commands = {"set",  "add", "clear",  "show",    "start",
                                                        "save", "var", "system", "version", "quit"};
-constexpr std::array<std::string_view, 13> set_keys = {
-    "dim", "subvoxel-dim", "actual-dim", "pd",  "t1",  "t2",      "b0",
-    "gx",  "gy",           "gz",         "b1+", "b1-", "sequence"};
-constexpr std::array<std::string_view, 9> map_keys = {"pd", "t1", "t2",  "b0", "gx",
-                                                      "gy", "gz", "b1+", "b1-"};
+constexpr std::array<std::string_view, 15> set_keys = {
+    "dim", "subvoxel-dim", "actual-dim", "pd",       "t1",
+    "t2",  "t2star",       "b0",         "gx",       "gy",
+    "gz",  "b1+",          "b1-",        "sequence", "isochromats-per-voxel"};
+constexpr std::array<std::string_view, 10> map_keys = {"pd", "t1", "t2", "t2star", "b0",
+                                                       "gx", "gy", "gz", "b1+",    "b1-"};
 
 template <class Names> std::string listed(const Names &names) {
   std::string text;
@@ -145,8 +146,9 @@ std::string syntax_hint(std::string_view prepared_line) {
     return map_hint("add b1-", rest);
   }
   if (first == "save")
-    return second == "complex" ? "save complex needs the path in double quotes: save complex "
-                                 "\"path\"."
+    return second == "complex" ? "save complex needs the path in double quotes, then "
+                                 "optionally noise=SIGMA seed=S noise-covariance=\"file\": save "
+                                 "complex \"path\" noise=0.01 seed=1."
                                : "save takes only complex: save complex \"path\".";
   if (first == "var")
     return "var needs a name and a value in double quotes: var NAME \"value\".";

@@ -1,7 +1,8 @@
 // The isochromat set builder. Maps are read one after the other and each is turned into its
 // final per-isochromat array (sub-voxel interpolation, selection and unit conversion in one
 // walk over the fine grid) before the next is read, so the peak memory is the final arrays
-// plus two coarse maps, never a fine copy of every map.
+// plus two coarse maps (four with a T2* map: T2, T2* and off-resonance together), never a fine
+// copy of every map.
 #include "phantom/isochromat_set.hpp"
 
 #include "common/block_layout.hpp"
@@ -9,11 +10,13 @@
 #include "phantom/raw_reader.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace vortiq {
 
@@ -25,12 +28,13 @@ std::string sizes_text(const Int3 &v) {
   return std::to_string(v.x) + " x " + std::to_string(v.y) + " x " + std::to_string(v.z);
 }
 
-// The coarse voxel grid and its subdivision, validated: every size at least 1 and the number
-// of fine points within the signed 32-bit range.
+// The coarse voxel grid, its subdivision and the isochromats per fine point, validated: every
+// size at least 1 and the number of isochromats within the signed 32-bit range.
 struct Grid {
   std::int32_t nx, ny, nz, sx, sy, sz;
   std::size_t voxels;
   std::size_t fine_points;
+  std::int32_t copies; // isochromats per fine point
   bool subdivided() const { return sx != 1 || sy != 1 || sz != 1; }
 };
 
@@ -42,12 +46,18 @@ Grid validated_grid(const Phantom &phantom) {
   if (s.x < 1 || s.y < 1 || s.z < 1)
     throw std::runtime_error("Invalid phantom subvoxel-dim " + sizes_text(s) +
                              ": every size must be at least 1.");
+  const std::int32_t copies = phantom.isochromats_per_voxel;
+  if (copies < 1)
+    throw std::runtime_error("Invalid isochromats-per-voxel " + std::to_string(copies) +
+                             ": it must be at least 1.");
   const std::int64_t voxels = std::int64_t{d.x} * d.y * d.z;
   const std::int64_t per_voxel = std::int64_t{s.x} * s.y * s.z;
   constexpr std::int64_t limit = std::numeric_limits<std::int32_t>::max();
-  if (voxels > limit || per_voxel > limit || voxels * per_voxel > limit)
+  if (voxels > limit || per_voxel > limit || voxels * per_voxel > limit ||
+      voxels * per_voxel * copies > limit)
     throw std::runtime_error("The phantom has too many points: dim " + sizes_text(d) +
-                             " with subvoxel-dim " + sizes_text(s) + " gives more than " +
+                             " with subvoxel-dim " + sizes_text(s) + " and " +
+                             std::to_string(copies) + " isochromats per voxel gives more than " +
                              std::to_string(limit) + " isochromats.");
   return Grid{d.x,
               d.y,
@@ -56,11 +66,25 @@ Grid validated_grid(const Phantom &phantom) {
               s.y,
               s.z,
               static_cast<std::size_t>(voxels),
-              static_cast<std::size_t>(voxels * per_voxel)};
+              static_cast<std::size_t>(voxels * per_voxel),
+              copies};
+}
+
+// A neighbour's phase moved by whole turns to within half a turn of the voxel's own phase, so
+// that a blend follows the shorter arc: 3.1 and -3.1 meet at pi instead of cancelling through
+// 0 (a coil map's wrap would otherwise leave a dark line of sub-voxels). A neighbour within
+// half a turn, or a NaN or infinite difference, keeps its value exactly, so a map without
+// such jumps blends bit for bit like every real map.
+float within_half_turn(float neighbour, float own) {
+  const double difference = static_cast<double>(neighbour) - static_cast<double>(own);
+  if (!std::isfinite(difference) || std::abs(difference) <= pi)
+    return neighbour;
+  const double turns = std::round(difference / (2.0 * pi)); // nonzero: |difference| > pi
+  return static_cast<float>(static_cast<double>(neighbour) - turns * 2.0 * pi);
 }
 
 // Where a fine point takes its value from: the eight neighbouring voxels and their trilinear
-// weights, in the order of the blend formula.
+// weights, in the order of the blend formula. Corner 0 is the point's own voxel.
 struct FinePoint {
   std::size_t voxel[8];
   float weight[8];
@@ -72,6 +96,18 @@ struct FinePoint {
       sum = sum + weight[t] * get(voxel[t]);
     return sum;
   }
+  // The same blend of a phase in radians, along the shorter arc from the own voxel's phase.
+  template <class Get> float phase(Get get) const {
+    const float own = get(voxel[0]);
+    return value([&](std::size_t i) { return within_half_turn(get(i), own); });
+  }
+};
+
+// A point without sub-voxels: its voxel's own values.
+struct VoxelPoint {
+  std::size_t voxel;
+  template <class Get> float value(Get get) const { return get(voxel); }
+  template <class Get> float phase(Get get) const { return get(voxel); }
 };
 
 // Per axis: the voxel of a fine coordinate, its upper neighbour and the weight of the voxel.
@@ -90,13 +126,13 @@ AlignedVector<AxisSample> axis_samples(std::int32_t n, std::int32_t s) {
   return samples;
 }
 
-// Calls visit(value) for every fine point, in fine-index order (x fastest), where value(get)
-// gives a map's value at that point from get(voxel index): the voxel's own value without
-// sub-voxels, the trilinear blend otherwise.
+// Calls visit(point) for every fine point, in fine-index order (x fastest), where
+// point.value(get) gives a map's value at that point from get(voxel index) and point.phase(get)
+// a phase map's: the voxel's own value without sub-voxels, the trilinear blend otherwise.
 template <class Visit> void for_each_fine_point(const Grid &g, Visit visit) {
   if (!g.subdivided()) {
     for (std::size_t j = 0; j < g.voxels; ++j)
-      visit([j](auto get) { return get(j); });
+      visit(VoxelPoint{j});
     return;
   }
   const auto xs = axis_samples(g.nx, g.sx), ys = axis_samples(g.ny, g.sy),
@@ -124,7 +160,7 @@ template <class Visit> void for_each_fine_point(const Grid &g, Visit visit) {
           p.voxel[t] = corners[t][0] + corners[t][1] + corners[t][2];
           p.weight[t] = weights[t];
         }
-        visit([&p](auto get) { return p.value(get); });
+        visit(p);
       }
 }
 
@@ -144,35 +180,52 @@ public:
   Selection(const Grid &grid, RealMap pd, const IsochromatShare &share)
       : grid_(grid), pd_(std::move(pd)) {
     std::size_t kept = 0;
-    for_each_fine_point(grid_, [&](auto value) { kept += value(pd_at()) != 0.0f; });
-    range_ = kept_range(kept, share);
+    for_each_fine_point(grid_, [&](const auto &point) { kept += point.value(pd_at()) != 0.0f; });
+    // Shares are cut among the isochromats, each kept point's copies one after the other.
+    range_ = kept_range(kept * static_cast<std::size_t>(grid_.copies), share);
     padded_ = padded_count(range_.end - range_.begin);
   }
 
   std::size_t padded() const { return padded_; }
   const Grid &grid() const { return grid_; }
 
-  // The array over the share's kept points of convert(value(get)), then `filler` up to the
-  // padded length.
+  // The array over the share's isochromats of convert(point.value(get)), then `filler` up to
+  // the padded length.
   template <class Get, class Convert>
   FloatArray convert(Get get, Convert convert_value, float filler) const {
-    FloatArray out(padded_, filler);
-    std::size_t k = 0; // index among all kept points
-    for_each_fine_point(grid_, [&](auto value) {
-      if (value(pd_at()) != 0.0f) {
-        if (k >= range_.begin && k < range_.end)
-          out[k - range_.begin] = convert_value(value(get));
-        ++k;
-      }
-    });
-    return out;
+    return sampled([&](const auto &point, std::int32_t) { return convert_value(point.value(get)); },
+                   filler);
   }
   template <class Get> FloatArray copy(Get get) const {
     return convert(
         get, [](float v) { return v; }, 0.0f);
   }
+  // A phase map in radians over the kept points, blended along the shorter arc; 0 in fillers.
+  template <class Get> FloatArray copy_phase(Get get) const {
+    return sampled([&](const auto &point, std::int32_t) { return point.phase(get); }, 0.0f);
+  }
+  // The array over the isochromats of sample(point, copy), copy counting the isochromats of
+  // one kept point; 0 in fillers.
+  template <class Sample> FloatArray per_isochromat(Sample sample) const {
+    return sampled(sample, 0.0f);
+  }
 
 private:
+  // The array over the share's isochromats (each kept point's copies one after the other) of
+  // sample(point, copy), then `filler` up to the padded length.
+  template <class Sample> FloatArray sampled(Sample sample, float filler) const {
+    FloatArray out(padded_, filler);
+    std::size_t k = 0; // index among all isochromats of the set
+    for_each_fine_point(grid_, [&](const auto &point) {
+      if (point.value(pd_at()) == 0.0f)
+        return;
+      for (std::int32_t copy = 0; copy < grid_.copies; ++copy, ++k)
+        if (k >= range_.begin && k < range_.end)
+          out[k - range_.begin] = sample(point, copy);
+    });
+    return out;
+  }
+
   Grid grid_;
   RealMap pd_;
   KeptRange range_;
@@ -191,6 +244,26 @@ auto second_at(const ComplexMap &map) {
 
 // -1/T with T in milliseconds floored at 0.001 ms, per microsecond; NaN stays NaN.
 float relaxation_rate(float t) { return -milli / std::max(t, milli); }
+
+// The width R2' = 1/T2* - 1/T2 of the intravoxel off-resonance spread, radians per
+// microsecond, both times in milliseconds floored like the relaxation rates. T2* at or above
+// T2, or either of them NaN, gives no spread.
+double spread_width(float t2, float t2star) {
+  if (!(t2star < t2))
+    return 0.0;
+  return 1e-3 / std::max(double{t2star}, 1e-3) - 1e-3 / std::max(double{t2}, 1e-3);
+}
+
+// Offsets of the isochromats of one point, in units of the spread's width: the midpoints of N
+// equal-probability slices of the Lorentzian (Cauchy) line, tan(pi ((c + 1/2) / N - 1/2)).
+// A Lorentzian of half-width R2' dephases like exp(-R2' t), the T2* decay. Deterministic and
+// symmetric (they sum to 0); a single isochromat (N = 1) sits at 0.
+std::vector<double> lorentzian_quantiles(std::int32_t n) {
+  std::vector<double> offsets(static_cast<std::size_t>(n));
+  for (std::int32_t c = 0; c < n; ++c)
+    offsets[static_cast<std::size_t>(c)] = std::tan(pi * ((c + 0.5) / n - 0.5));
+  return offsets;
+}
 
 // The default gradient geometry: the voxel's position along one axis relative to the centre,
 // as a fraction of the field of view.
@@ -224,38 +297,49 @@ IsochromatSet build(const Phantom &phantom, const IsochromatShare &share) {
   const Grid grid = validated_grid(phantom);
   require_tissue_maps(phantom);
   const std::size_t n = grid.voxels;
-  const Selection sel(grid, read_map(phantom.pd, n), share);
+  const MapGrid map_grid(phantom.dim);
+  const Selection sel(grid, read_map(phantom.pd, map_grid), share);
   const Double3 fov = phantom.actual_dim;
-  const double fine_count = static_cast<double>(grid.nx * grid.ny * grid.nz * grid.sx * grid.sy *
-                                                grid.sz); // 32-bit, range checked
+  const double grid_isochromats =
+      static_cast<double>(grid.nx * grid.ny * grid.nz * grid.sx * grid.sy * grid.sz) *
+      grid.copies; // fine points in 32-bit arithmetic (range checked) times their copies
 
   IsochromatSet set;
   set.m0 = sel.convert(
       sel.pd_at(),
       [&](float pd) {
         return static_cast<float>(fov.x * fov.y * fov.z * static_cast<double>(pd * milli) /
-                                  fine_count);
+                                  grid_isochromats);
       },
       0.0f);
   {
-    const RealMap t1 = read_map(phantom.t1, n);
+    const RealMap t1 = read_map(phantom.t1, map_grid);
     set.t1_rate = sel.convert(real_at(t1), relaxation_rate, -1.0f);
   }
   {
-    const RealMap t2 = read_map(phantom.t2, n);
+    // T2 stays until the off-resonance is built: with a T2* map, the two give each point's
+    // spread.
+    RealMap t2 = read_map(phantom.t2, map_grid);
     set.t2_rate = sel.convert(real_at(t2), relaxation_rate, -1.0f);
-  }
-  {
-    const RealMap b0 = read_map(phantom.b0, n, [n] { return RealMap(n, 0.0f); });
-    set.b0 = sel.convert(
-        real_at(b0), [](float hz) { return static_cast<float>(2.0 * hz * pi * 1e-6); }, 0.0f);
+    const bool spread = !phantom.t2star.fileName.empty();
+    if (!spread)
+      t2 = RealMap{};
+    const RealMap t2star = spread ? read_map(phantom.t2star, map_grid) : RealMap{};
+    const RealMap b0 = read_map(phantom.b0, map_grid, [n] { return RealMap(n, 0.0f); });
+    const std::vector<double> offsets = lorentzian_quantiles(grid.copies);
+    set.b0 = sel.per_isochromat([&](const auto &point, std::int32_t copy) {
+      const double width =
+          spread ? spread_width(point.value(real_at(t2)), point.value(real_at(t2star))) : 0.0;
+      return static_cast<float>(2.0 * point.value(real_at(b0)) * pi * 1e-6 +
+                                width * offsets[static_cast<std::size_t>(copy)]);
+    });
   }
   const MapFile *gradient_maps[3] = {&phantom.gx, &phantom.gy, &phantom.gz};
   FloatArray *gradient_arrays[3] = {&set.gx, &set.gy, &set.gz};
   const double extents[3] = {fov.x, fov.y, fov.z};
   for (int a = 0; a < 3; ++a) {
     const RealMap g =
-        read_map(*gradient_maps[a], n, [&grid, a] { return relative_positions(grid, a); });
+        read_map(*gradient_maps[a], map_grid, [&grid, a] { return relative_positions(grid, a); });
     const double extent = extents[a];
     *gradient_arrays[a] = sel.convert(
         real_at(g),
@@ -265,16 +349,16 @@ IsochromatSet build(const Phantom &phantom, const IsochromatShare &share) {
         0.0f);
   }
   {
-    const ComplexMap b1 = read_complex_map(phantom.b1_plus, n, MapPair{1.0f, 0.0f});
-    set.b1_plus_phase = sel.copy(second_at(b1));
+    const ComplexMap b1 = read_complex_map(phantom.b1_plus, map_grid, MapPair{1.0f, 0.0f});
+    set.b1_plus_phase = sel.copy_phase(second_at(b1));
     set.b1_plus_gain = sel.convert(
         first_at(b1),
         [](float gain) { return static_cast<float>(gain * 2e-6 * pi * gyromagnetic_ratio); }, 0.0f);
   }
   for (const MapFile &receive : phantom.b1_minus) {
-    const ComplexMap b1 = read_complex_map(receive, n, MapPair{1.0f, 0.0f});
+    const ComplexMap b1 = read_complex_map(receive, map_grid, MapPair{1.0f, 0.0f});
     ReceiveChannel channel;
-    channel.phase = sel.copy(second_at(b1));
+    channel.phase = sel.copy_phase(second_at(b1));
     channel.gain = sel.copy(first_at(b1));
     set.b1_minus.push_back(std::move(channel));
   }

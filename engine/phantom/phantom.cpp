@@ -89,6 +89,8 @@ std::string describe(const Phantom &p) {
       {"gy", &p.gy}, {"gz", &p.gz}, {"b1+", &p.b1_plus}};
   for (const auto &[key, map] : maps)
     out << ",\n\t\"" << key << "\": " << describe(*map);
+  out << ",\n\t\"t2star\": " << describe(p.t2star)
+      << ",\n\t\"isochromats-per-voxel\": " << p.isochromats_per_voxel;
   out << ",\n\t\"b1-\": [";
   for (std::size_t i = 0; i < p.b1_minus.size(); ++i)
     out << (i ? "," : "") << "\n\t\t" << describe(p.b1_minus[i]);

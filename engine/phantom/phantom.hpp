@@ -46,6 +46,9 @@ struct MapFile {
   double offset = 0.0;
   AxisOrder order = AxisOrder::zyx;
   DataType dtype = DataType::float32;
+  // Whether the command named the dtype: a file whose header states its type (NIfTI) refuses a
+  // named type that disagrees, and takes its own otherwise.
+  bool dtype_given = false;
 };
 
 struct Int3 {
@@ -60,6 +63,10 @@ struct Phantom {
   Int3 subvoxel_dim{1, 1, 1};
   Double3 actual_dim{256.0, 256.0, 256.0};
   MapFile pd, t1, t2, b0, gx, gy, gz, b1_plus;
+  // T2* in milliseconds; no file (the default) means no intravoxel spread.
+  MapFile t2star;
+  // Isochromats per sub-voxel, their off-resonance spread over the Lorentzian line of T2*.
+  std::int32_t isochromats_per_voxel = 1;
   // Receive channels in channel order; a new phantom has one default entry.
   std::vector<MapFile> b1_minus{MapFile{}};
 

@@ -1,11 +1,15 @@
 #include "phantom/raw_reader.hpp"
 
+#include "formats/nifti_volume.hpp"
+
 #include <bit>
+#include <cmath>
 #include <complex>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -21,7 +25,7 @@ std::string quoted(const std::string &path) { return ":\"" + path + "\""; }
 
 // Opens the file, checks it holds at least n elements and reads exactly those bytes in one
 // read into a zeroed aligned buffer.
-Bytes read_elements(const MapFile &map, std::size_t n) {
+Bytes read_raw_elements(const MapFile &map, std::size_t n) {
   std::ifstream file(map.fileName, std::ios::binary);
   if (!file)
     throw std::runtime_error("Failed to read file" + quoted(map.fileName) + ".");
@@ -37,6 +41,85 @@ Bytes read_elements(const MapFile &map, std::size_t n) {
       !file.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(wanted)))
     throw std::runtime_error("Failed to read file" + quoted(map.fileName) + ".");
   return bytes;
+}
+
+// The elements of a map file as stored, their type and the file's own scaling.
+struct Elements {
+  Bytes bytes;
+  DataType type = DataType::float32;
+  double slope = 1.0, intercept = 0.0;
+  bool scaled = false; // the file's header asks for a scaling other than none
+};
+
+// The kit's element type for a NIfTI datatype code; none for the types it cannot read (RGB,
+// 128-bit floats, bits).
+std::optional<DataType> from_nifti_type(int code) {
+  switch (code) {
+  case 256:
+    return DataType::int8;
+  case 4:
+    return DataType::int16;
+  case 8:
+    return DataType::int32;
+  case 1024:
+    return DataType::int64;
+  case 2:
+    return DataType::uint8;
+  case 512:
+    return DataType::uint16;
+  case 768:
+    return DataType::uint32;
+  case 1280:
+    return DataType::uint64;
+  case 16:
+    return DataType::float32;
+  case 64:
+    return DataType::float64;
+  case 32:
+    return DataType::complex64;
+  case 1792:
+    return DataType::complex128;
+  default:
+    return std::nullopt;
+  }
+}
+
+std::string grid_text(const std::int64_t (&dim)[3]) {
+  return std::to_string(dim[0]) + " x " + std::to_string(dim[1]) + " x " + std::to_string(dim[2]);
+}
+
+Elements read_nifti_elements(const MapFile &map, const MapGrid &grid) {
+  NiftiVolume volume = read_nifti(map.fileName);
+  const std::string file = "Map file" + quoted(map.fileName);
+  const std::int64_t dim[3] = {volume.grid[0], volume.grid[1], volume.grid[2]};
+  if (volume.volumes != 1)
+    throw std::runtime_error(file + " holds " + std::to_string(volume.volumes) +
+                             " volumes; a map is one volume.");
+  if (dim[0] != grid.dim[0] || dim[1] != grid.dim[1] || dim[2] != grid.dim[2])
+    throw std::runtime_error(file + " has the grid " + grid_text(dim) +
+                             ", but the phantom's dim is " + grid_text(grid.dim) + ".");
+  const std::optional<DataType> type = from_nifti_type(volume.datatype);
+  if (!type)
+    throw std::runtime_error(file + " has the NIfTI data type " + volume.datatype_name +
+                             ", which a map cannot hold.");
+  if (map.dtype_given && map.dtype != *type)
+    throw std::runtime_error(
+        file + " holds " + std::string(name_of(*type)) +
+        " data by its header, but the command says dtype=" + std::string(name_of(map.dtype)) + ".");
+  Elements elements{std::move(volume.bytes), *type};
+  // A slope of 0 (or not a number) means the file is not scaled, by the NIfTI rules.
+  if (volume.slope != 0.0 && std::isfinite(volume.slope)) {
+    elements.slope = volume.slope;
+    elements.intercept = std::isfinite(volume.intercept) ? volume.intercept : 0.0;
+    elements.scaled = elements.slope != 1.0 || elements.intercept != 0.0;
+  }
+  return elements;
+}
+
+Elements read_elements(const MapFile &map, const MapGrid &grid) {
+  if (is_nifti_path(map.fileName))
+    return read_nifti_elements(map, grid);
+  return Elements{read_raw_elements(map, grid.voxels), map.dtype};
 }
 
 template <class T> T load(const unsigned char *p) {
@@ -100,33 +183,51 @@ std::size_t voxel_count(const Int3 &dim) {
   return static_cast<std::size_t>(count);
 }
 
-RealMap read_map(const MapFile &map, std::size_t n) {
-  if (is_complex(map.dtype))
-    throw std::runtime_error("Map file" + quoted(map.fileName) + " has the complex type " +
-                             std::string(name_of(map.dtype)) +
-                             ", but this map needs a real element type.");
-  const Bytes bytes = read_elements(map, n);
+RealMap read_map(const MapFile &map, const MapGrid &grid) {
+  const auto refuse_complex = [&map](DataType type) {
+    if (is_complex(type))
+      throw std::runtime_error("Map file" + quoted(map.fileName) + " has the complex type " +
+                               std::string(name_of(type)) +
+                               ", but this map needs a real element type.");
+  };
+  refuse_complex(map.dtype);
+  const Elements elements = read_elements(map, grid);
+  refuse_complex(elements.type);
+  const std::size_t n = grid.voxels;
   RealMap values(n);
   const double factor = map.factor, offset = map.offset;
-  for_each_element(bytes, map.dtype, n, [&](std::size_t i, float v, float) {
-    values[i] = static_cast<float>(static_cast<double>(v) * factor + offset);
-  });
+  const double slope = elements.slope, intercept = elements.intercept;
+  if (!elements.scaled)
+    for_each_element(elements.bytes, elements.type, n, [&](std::size_t i, float v, float) {
+      values[i] = static_cast<float>(static_cast<double>(v) * factor + offset);
+    });
+  else
+    for_each_element(elements.bytes, elements.type, n, [&](std::size_t i, float v, float) {
+      values[i] =
+          static_cast<float>((static_cast<double>(v) * slope + intercept) * factor + offset);
+    });
   return values;
 }
 
-RealMap read_map(const MapFile &map, std::size_t n, const std::function<RealMap()> &make_default) {
+RealMap read_map(const MapFile &map, const MapGrid &grid,
+                 const std::function<RealMap()> &make_default) {
   if (map.fileName.empty())
     return make_default();
-  return read_map(map, n);
+  return read_map(map, grid);
 }
 
-ComplexMap read_complex_map(const MapFile &map, std::size_t n, MapPair fill) {
+ComplexMap read_complex_map(const MapFile &map, const MapGrid &grid, MapPair fill) {
+  const std::size_t n = grid.voxels;
   if (map.fileName.empty())
     return ComplexMap(n, fill);
-  const Bytes bytes = read_elements(map, n);
+  const Elements elements = read_elements(map, grid);
+  if (elements.scaled)
+    throw std::runtime_error("Map file" + quoted(map.fileName) +
+                             " has an intensity scaling in its header, which is not defined for "
+                             "a (gain, phase) map; store the values unscaled.");
   ComplexMap values(n);
   const float f = static_cast<float>(map.factor), o = static_cast<float>(map.offset);
-  for_each_element(bytes, map.dtype, n, [&](std::size_t i, float a, float b) {
+  for_each_element(elements.bytes, elements.type, n, [&](std::size_t i, float a, float b) {
     values[i] = MapPair{f * a + o, f * b};
   });
   return values;

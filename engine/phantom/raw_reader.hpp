@@ -1,11 +1,13 @@
 #pragma once
-// Reads phantom maps from headerless little-endian raw volumes (x fastest, then y, then z),
-// converting the element type and applying the map's factor and offset.
+// Reads phantom maps from headerless little-endian raw volumes (x fastest, then y, then z) or
+// from NIfTI files (".nii", ".nii.gz": grid, type and scaling from the header), converting the
+// element type and applying the map's factor and offset.
 
 #include "common/aligned_allocator.hpp"
 #include "phantom/phantom.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 namespace vortiq {
@@ -24,13 +26,26 @@ using ComplexMap = AlignedVector<MapPair>;
 // is negative or does not fit a signed 32-bit count, so no reader ever sizes a buffer from it.
 std::size_t voxel_count(const Int3 &dim);
 
+// The grid a map must fill. From a count alone (a line of n voxels), raw files need nothing
+// more; a NIfTI file's grid must equal `dim`.
+struct MapGrid {
+  std::size_t voxels = 0;
+  std::int64_t dim[3] = {0, 0, 0};
+  MapGrid(std::size_t n) : voxels(n), dim{static_cast<std::int64_t>(n), 1, 1} {}
+  MapGrid(const Int3 &d) : voxels(voxel_count(d)), dim{d.x, d.y, d.z} {}
+};
+
 // Real map of n elements: value = float(double(v) * factor + offset). The file must exist and
 // hold at least n elements of a real dtype; complex dtypes are refused with a clear message.
-RealMap read_map(const MapFile &map, std::size_t n);
+// A NIfTI file's own scaling comes first: value = float((v * slope + intercept) * factor +
+// offset), in double precision.
+RealMap read_map(const MapFile &map, const MapGrid &grid);
 // As above, but a map without a file name is `make_default()` as produced (no factor/offset).
-RealMap read_map(const MapFile &map, std::size_t n, const std::function<RealMap()> &make_default);
+RealMap read_map(const MapFile &map, const MapGrid &grid,
+                 const std::function<RealMap()> &make_default);
 // Complex map of n pairs: (f*a + o, f*b) in single precision, a real dtype read as (v, 0). A map
-// without a file name is n copies of `fill`.
-ComplexMap read_complex_map(const MapFile &map, std::size_t n, MapPair fill);
+// without a file name is n copies of `fill`. A NIfTI file with a scaling other than none is
+// refused: the standard does not say what it does to complex or (gain, phase) data.
+ComplexMap read_complex_map(const MapFile &map, const MapGrid &grid, MapPair fill);
 
 } // namespace vortiq

@@ -31,29 +31,30 @@ void check_window(const ADEvent &e) {
 }
 } // namespace
 
-std::shared_ptr<Kernel> TimelineWalker::make_acquisition_kernel(const ADEvent &e) {
+WindowMoments TimelineWalker::window_moments(const ADEvent &e) {
   check_window(e);
   advance_to(e.time);
-  const float free_time = static_cast<float>(current_time - state_time);
+  WindowMoments window;
+  window.free_time = current_time - state_time;
   const std::size_t points = static_cast<std::size_t>(e.points);
-  std::vector<double> vx(points), vy(points), vz(points);
-  const Moment first = take_moment();
+  window.x.resize(points);
+  window.y.resize(points);
+  window.z.resize(points);
+  const Moment first = window.first = take_moment();
 
-  Moment gradient{0.0, 0.0, 0.0};
-  bool steady = true;
   for (auto &[id, state] : gradient_states) {
     if (state.axis == nullptr)
       state.axis = &sequence.gradient_axis(id);
-    gradient[0] += state.axis->gx_factor * state.amplitude;
-    gradient[1] += state.axis->gy_factor * state.amplitude;
-    gradient[2] += state.axis->gz_factor * state.amplitude;
-    steady = steady && state.target == state.amplitude;
+    window.gradient[0] += state.axis->gx_factor * state.amplitude;
+    window.gradient[1] += state.axis->gy_factor * state.amplitude;
+    window.gradient[2] += state.axis->gz_factor * state.amplitude;
+    window.steady = window.steady && state.target == state.amplitude;
   }
 
   if (points > 0) {
-    vx[0] = first[0];
-    vy[0] = first[1];
-    vz[0] = first[2];
+    window.x[0] = first[0];
+    window.y[0] = first[1];
+    window.z[0] = first[2];
   }
   bool events_inside = false;
   for (std::size_t k = 1; k < points; ++k) {
@@ -63,22 +64,29 @@ std::shared_ptr<Kernel> TimelineWalker::make_acquisition_kernel(const ADEvent &e
     events_inside = consume_events_before(t) || events_inside;
     advance_to(t);
     const Moment m = take_moment();
-    vx[k] = m[0];
-    vy[k] = m[1];
-    vz[k] = m[2];
+    window.x[k] = m[0];
+    window.y[k] = m[1];
+    window.z[k] = m[2];
   }
+  window.steady = window.steady && !events_inside;
+  return window;
+}
 
+std::shared_ptr<Kernel> TimelineWalker::make_acquisition_kernel(const ADEvent &e) {
+  const WindowMoments window = window_moments(e);
+  const float free_time = static_cast<float>(window.free_time);
   Receiver receiver;
   receiver.pitch = static_cast<float>(e.pitch);
   receiver.phase = static_cast<float>(e.phase);
   receiver.frequency = static_cast<float>(e.frequency);
   receiver.factor = e.factor;
   receiver.points = e.points;
-  if (!events_inside && steady)
-    return std::make_shared<ConstantGradientAcquisitionKernel>(to_float(first), free_time,
-                                                               to_float(gradient), receiver);
-  ArbitraryGradientAcquisitionKernel::Moments moments{encode_moments(vx), encode_moments(vy),
-                                                      encode_moments(vz)};
+  if (window.steady) {
+    return std::make_shared<ConstantGradientAcquisitionKernel>(to_float(window.first), free_time,
+                                                               to_float(window.gradient), receiver);
+  }
+  ArbitraryGradientAcquisitionKernel::Moments moments{
+      encode_moments(window.x), encode_moments(window.y), encode_moments(window.z)};
   return std::make_shared<ArbitraryGradientAcquisitionKernel>(free_time, std::move(moments),
                                                               receiver);
 }

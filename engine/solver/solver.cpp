@@ -352,6 +352,7 @@ void Solver::run(std::ostream &out, const ProgressListener &progress, const Shar
   impl_->run(out, progress, shared);
 }
 const std::vector<Signal> &Solver::signals() const { return impl_->signals; }
+const std::shared_ptr<const CompiledSequence> &Solver::sequence() const { return impl_->sequence; }
 std::uint64_t Solver::expected_samples() const { return impl_->sequence->acquisition_samples(); }
 std::size_t Solver::isochromat_count() const { return impl_->set.size(); }
 const RunStatistics &Solver::statistics() const { return impl_->statistics; }

@@ -66,6 +66,8 @@ public:
 
   // One array per receive channel, in the phantom's receive-map order.
   const std::vector<Signal> &signals() const;
+  // The compiled sequence this solver plays.
+  const std::shared_ptr<const CompiledSequence> &sequence() const;
   // Samples per channel of a complete run.
   std::uint64_t expected_samples() const;
 

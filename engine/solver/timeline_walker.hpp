@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vortiq {
 
@@ -32,6 +33,16 @@ struct GradientState {
 void integrate_gradient(GradientState &state, double x);
 
 using Moment = std::array<double, 3>;
+
+// The gradient moments of one acquisition window, counted from the walker's state time (the end
+// of the last RF pulse): the moment of every sample along x, y and z, in double precision.
+struct WindowMoments {
+  double free_time = 0;           // from the state time to the first sample
+  Moment first{0.0, 0.0, 0.0};    // the moment at the first sample (also when points is 0)
+  std::vector<double> x, y, z;    // the moment of each sample
+  Moment gradient{0.0, 0.0, 0.0}; // total amplitude at the window's start
+  bool steady = true;             // no ramp running and no event inside the window
+};
 
 struct TimelineWalker {
   const CompiledSequence &sequence;
@@ -61,6 +72,9 @@ struct TimelineWalker {
   // The RF set-up (Bloch kernel) and the acquisition set-up.
   std::shared_ptr<Kernel> make_bloch_kernel(const RFEvent &event);
   std::shared_ptr<Kernel> make_acquisition_kernel(const ADEvent &event);
+  // The acquisition set-up's walk through one window, shared by the kernel and by exports that
+  // need the trajectory. Rejects a negative point count or sample spacing.
+  WindowMoments window_moments(const ADEvent &event);
 
   // Throws Cancelled when the run loop has closed the queue.
   void check_cancelled() const;

@@ -9,8 +9,15 @@ The head is built from ellipses (ellipsoids in 3D) in the spirit of the Shepp-Lo
 skin/muscle, a fat layer (scalp), the skull (no signal), a CSF rim, grey matter, white matter,
 two ventricles and two small deep-grey nuclei. Every voxel holds one tissue class.
 
+The head is left-right symmetric, so two markers tell the orientation of an image: a bright
+capsule on the skin in the quadrant of positive x and negative y (MARKERS: at x = +0.62,
+y = -0.74 of the half field of view, around the central plane), and in a volume a second one
+on the z axis at positive z, a rod from inside the brain out through the top of the head.
+Both are of the "marker" class, doped water that is bright in every contrast.
+
 Files written into --out (all little-endian, x fastest, then y, then z):
     pd.raw, t1.raw (ms), t2.raw (ms), b0.raw (Hz)      float32 (no b0.raw with --no-b0)
+    t2star.raw (ms)                                     float32
     gz.raw                                              float32, only with --z-centre
     coil<k>.raw                                         complex64 as (gain, phase in radians)
     tissue.raw                                          uint8 class index (see TISSUES)
@@ -48,6 +55,18 @@ TISSUES = {
     "csf":           (4,   1.00, 4000.0, 2000.0, 4163.0, 2000.0),
     "grey matter":   (5,   0.83, 1124.0,   95.0, 1820.0,  99.0),
     "white matter":  (6,   0.71,  884.0,   72.0, 1084.0,  69.0),
+    # Not tissue: a fiducial of water doped to a short T1 (chosen values, not measured ones).
+    "marker":        (7,   1.00,  300.0,  200.0,  300.0, 200.0),
+}
+
+# T2* in ms at 1.5 T and 3 T, grey and white matter from Peters AM et al., "T2* measurements
+# in human brain at 1.5, 3 and 7 T", Magn Reson Imaging 25:748-753 (2007). The other classes
+# take their T2 (no intravoxel spread): CSF, whose T2* depends on flow, and the extracranial
+# tissues, for which the kit quotes no value.
+T2STAR = {
+    #  name           T2*@1.5T  T2*@3T
+    "grey matter":   (84.0,    66.0),
+    "white matter":  (66.2,    53.2),
 }
 
 # Ellipses in normalised coordinates (-1..1 across the field of view): centre (x, y), semi-axes
@@ -64,6 +83,16 @@ SHAPES_2D = [
     ((-0.24, 0.22), (0.07, 0.10), 0, "grey matter"),  # deep grey nuclei
     ((0.24, 0.22), (0.07, 0.10), 0, "grey matter"),
     ((0.00, 0.52), (0.04, 0.04), 0, "csf"),         # fourth ventricle
+]
+
+# The orientation markers, painted last: centre (x, y, z) and semi-axes (a, b, c), normalised
+# like the shapes. The first sits on the skin, outside the head, where nothing else gives
+# signal; the second, on the z axis, covers neither the central plane nor any negative z, so
+# a 2D phantom (z = 0) holds the first one only. Both reach at least one voxel of a 32 x 32 x 3
+# test volume.
+MARKERS = [
+    ((0.62, -0.74, 0.0), (0.07, 0.07, 0.40)),
+    ((0.0, 0.0, 0.80), (0.07, 0.07, 0.35)),
 ]
 
 
@@ -87,6 +116,9 @@ def tissue_map(size, depth):
         c = 0.95 if a > 0.3 else 0.6
         inside = (u / a) ** 2 + (v / b) ** 2 + (z / c) ** 2 <= 1.0
         classes[inside] = TISSUES[tissue][0]
+    for (cx, cy, cz), (a, b, c) in MARKERS:
+        inside = ((x - cx) / a) ** 2 + ((y - cy) / b) ** 2 + ((z - cz) / c) ** 2 <= 1.0
+        classes[inside] = TISSUES["marker"][0]
     return classes
 
 
@@ -98,6 +130,14 @@ def tissue_values(classes, field):
         mask = classes == row[0]
         pd[mask], t1[mask], t2[mask] = row[1], row[column[0]], row[column[1]]
     return pd, t1, t2
+
+
+def t2star_values(classes, t2, field):
+    """T2* (ms) float32 map: T2STAR where the literature gives it, T2 elsewhere."""
+    t2star = t2.copy()
+    for tissue, values in T2STAR.items():
+        t2star[classes == TISSUES[tissue][0]] = values[0 if field == 1.5 else 1]
+    return t2star
 
 
 def off_resonance(size, depth, field):
@@ -147,12 +187,25 @@ def z_positions(depth, extent, z_centre):
     return relative.astype(np.float32).reshape(depth, 1, 1)
 
 
+# A gradient spoiler dephases a voxel only through isochromats spread along its axis: 32 per
+# turn across the voxel bring an RF-spoiled gradient echo to the Ernst steady state within 1 %
+# (16: 2.5 %; see docs/sequences.md, "Spoiling that reaches the textbook").
+SUBVOXELS_PER_SPOILER_TURN = 32
+
+
+def spoiler_subvoxels(turns):
+    """Sub-voxels along a spoiler's axis for a spoiler of `turns` turns per voxel."""
+    return max(1, math.ceil(SUBVOXELS_PER_SPOILER_TURN * turns))
+
+
 def write_phantom(out, size, depth, coils, field, fov, thickness, subvoxels, voxel_z=None,
-                  b0=True, z_centre=0.0):
+                  b0=True, z_centre=0.0, isochromats=1, subvoxels_x=None):
+    """Writes the maps and phantom.vq into `out`; `subvoxels` per voxel along x and y, or
+    `subvoxels_x` along x when given (for a spoiler along x: spoiler_subvoxels)."""
     out.mkdir(parents=True, exist_ok=True)
     classes = tissue_map(size, depth)
     pd, t1, t2 = tissue_values(classes, field)
-    maps = {"pd": pd, "t1": t1, "t2": t2}
+    maps = {"pd": pd, "t1": t1, "t2": t2, "t2star": t2star_values(classes, t2, field)}
     if b0:
         maps["b0"] = off_resonance(size, depth, field)
     sz = z_extent(size, depth, fov, thickness, voxel_z)
@@ -170,7 +223,8 @@ def write_phantom(out, size, depth, coils, field, fov, thickness, subvoxels, vox
         f"clear  # head phantom {size} x {size} x {depth}, {field} T, {coils} receive coil(s)",
         f'var PHANTOM "{out.resolve()}"',
         f"set dim {size} {size} {depth}",
-        f"set subvoxel-dim {subvoxels} {subvoxels} 1",
+        f"set subvoxel-dim {subvoxels_x or subvoxels} {subvoxels} 1",
+        f"set isochromats-per-voxel {isochromats}",
         f"set actual-dim {fov:g} {fov:g} {sz:g}",
     ] + [f'set {name} "${{PHANTOM}}/{name}.raw"' for name in maps] + [
         f'add b1- "${{PHANTOM}}/coil{k}.raw" dtype=complex64' for k in range(coils)]
@@ -189,18 +243,28 @@ def main():
     parser.add_argument("--voxel-z", type=float, default=None,
                         help="z voxel size in mm when --depth > 1 (default: the in-plane size)")
     parser.add_argument("--subvoxels", type=int, default=1, help="isochromats per voxel side")
+    parser.add_argument("--isochromats", type=int, default=1,
+                        help="isochromats per sub-voxel spread over the T2* line (default 1: "
+                             "no T2* decay); see docs/simulation.md")
+    parser.add_argument("--spoiler-turns", type=float, default=None,
+                        help="turns per voxel of the sequence's spoiler along x: sets "
+                             f"{SUBVOXELS_PER_SPOILER_TURN} sub-voxels per turn along x so that "
+                             "it dephases (the example library's gradient echoes: 2)")
     parser.add_argument("--no-b0", action="store_true", help="no off-resonance map (0 Hz)")
     parser.add_argument("--z-centre", type=float, default=0.0,
                         help="position of the phantom's centre along z, mm (default 0)")
     parser.add_argument("--out", type=Path, required=True, help="output folder")
     args = parser.parse_args()
-    if args.size < 2 or args.depth < 1 or args.subvoxels < 1:
-        parser.error("--size must be at least 2, --depth and --subvoxels at least 1")
+    if args.size < 2 or args.depth < 1 or args.subvoxels < 1 or args.isochromats < 1:
+        parser.error("--size must be at least 2, --depth, --subvoxels and --isochromats at "
+                     "least 1")
     if args.voxel_z is not None and args.voxel_z <= 0:
         parser.error("--voxel-z must be positive")
     write_phantom(args.out, args.size, args.depth, args.coils, args.field, args.fov,
                   args.thickness, args.subvoxels, voxel_z=args.voxel_z, b0=not args.no_b0,
-                  z_centre=args.z_centre)
+                  z_centre=args.z_centre, isochromats=args.isochromats,
+                  subvoxels_x=spoiler_subvoxels(args.spoiler_turns)
+                  if args.spoiler_turns else None)
     print(f"head phantom written to {args.out}/ (load it with {args.out}/phantom.vq)")
 
 

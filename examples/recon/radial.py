@@ -2,6 +2,7 @@
 """Reconstructs a radial acquisition simulated by vortiq with the `recon` module.
 
     /usr/bin/python3 examples/recon/radial.py SIGNAL.raw [--out image] [--iterations 100]
+        [--nifti image.nii] [--voxel-size X Y Z]
 
 SIGNAL.raw is one receive channel saved by `save complex` after
 examples/sequences/radial_gradient_echo_2d.py (spokes one after another). The script
@@ -24,10 +25,13 @@ analytic transform of the continuous kernel, together with a twice oversampled g
 the image edges away from the transform's steep fall and its aliased side lobes), brings the
 error to about 1 %. `kaiser_bessel_transform` below is that analytic transform.
 
-It writes OUT.flt (float32 magnitude, MATRIX x MATRIX, row 0 at the top) and OUT.png.
+It writes OUT.flt (float32 magnitude, MATRIX x MATRIX, row 0 at the top) and OUT.png; with
+--nifti also a NIfTI-1 file of the magnitude (through nibabel) whose orientation matrix puts
+pixel (i, j) at ((i, j) - MATRIX/2) voxels from the field-of-view centre.
 """
 
 import argparse
+import math
 import sys
 from pathlib import Path
 
@@ -115,19 +119,50 @@ def reconstruct_files(paths, iterations=100):
     return [reconstruct(signal, kx, ky, matrix, weights=weights) for signal in signals]
 
 
+def nifti_image(image, voxel_mm):
+    """The magnitude image as a NIfTI-1 image: voxel (i, j) is image column i and row j, placed
+    at ((i, j) - matrix/2) voxels from the field-of-view centre, as kspace-recon places its
+    pixels."""
+    import nibabel
+
+    data = np.abs(image).T[:, :, None].astype("<f4")  # (x, y, z)
+    affine = np.diag([*voxel_mm, 1.0])
+    affine[:3, 3] = [-(n // 2) * size for n, size in zip(data.shape, voxel_mm)]
+    result = nibabel.Nifti1Image(data, affine)
+    result.header.set_xyzt_units("mm")
+    result.header.set_qform(affine, code=1)  # scanner-based: the image's own axes
+    result.header.set_sform(affine, code=1)
+    return result
+
+
 def main():
     parser = argparse.ArgumentParser(description="radial reconstruction with recon")
     parser.add_argument("signal", type=Path, help="raw complex64 signal file of one channel")
     parser.add_argument("--out", type=Path, default=Path("radial_image"),
                         help="output name without extension (writes .flt and .png)")
     parser.add_argument("--iterations", type=int, default=100, help="density iterations")
+    parser.add_argument("--nifti", type=Path, help="also write the magnitude as NIfTI-1 (.nii, .nii.gz)")
+    parser.add_argument("--voxel-size", type=float, nargs=3, metavar=("X", "Y", "Z"),
+                        help="NIfTI voxel size in mm (default: the sequence's FOV_MM / MATRIX "
+                             "in-plane and SLICE_MM)")
     args = parser.parse_args()
+    if args.voxel_size is None:
+        c = script_constants(SEQUENCE)
+        args.voxel_size = [c["FOV_MM"] / c["MATRIX"]] * 2 + [c["SLICE_MM"]]
+    if not all(math.isfinite(v) and v > 0 for v in args.voxel_size):
+        parser.error("--voxel-size needs three positive sizes in mm")
 
     image = np.abs(reconstruct_files([args.signal], args.iterations)[0])
     args.out.parent.mkdir(parents=True, exist_ok=True)
     image.astype("<f4").tofile(args.out.with_suffix(".flt"))
     write_png(args.out.with_suffix(".png"), to_grey(image))
     print(f"radial image written to {args.out}.flt and {args.out}.png")
+    if args.nifti:
+        import nibabel
+
+        args.nifti.parent.mkdir(parents=True, exist_ok=True)
+        nibabel.save(nifti_image(image, args.voxel_size), str(args.nifti))
+        print(f"NIfTI image written to {args.nifti}")
 
 
 if __name__ == "__main__":

@@ -96,12 +96,18 @@ def viewer_sizes(config):
     raise KeyError(config)
 
 
-@pytest.fixture
-def run_example(tmp_path):
-    """run_example(phantom, script_name, config) -> (signal, magnitude volume)."""
+@pytest.fixture(scope="session")
+def run_example(tmp_path_factory):
+    """run_example(phantom, script_name, config) -> (signal, magnitude volume); each
+    combination is simulated once per session, so tests of its image share the run."""
+    runs = {}
 
     def run(phantom, script, config):
-        signal = simulate(phantom, SEQUENCES / script, tmp_path)
-        return signal, kspace_recon(config, tmp_path / "signal0.raw", tmp_path)
+        key = (phantom.folder, script, config)
+        if key not in runs:
+            folder = tmp_path_factory.mktemp("run")
+            signal = simulate(phantom, SEQUENCES / script, folder)
+            runs[key] = signal, kspace_recon(config, folder / "signal0.raw", folder)
+        return runs[key]
 
     return run

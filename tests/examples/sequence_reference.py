@@ -196,3 +196,21 @@ def ghost_ratio(image, mask, margin=2):
     region = np.zeros_like(mask)
     region[np.ix_(~near, columns)] = True
     return float(np.abs(image)[region].mean() / np.abs(image)[mask].mean())
+
+
+# --- orientation ---------------------------------------------------------------------------
+
+MARKER = 7  # head_phantom.TISSUES["marker"]: the orientation markers' class
+
+
+def tissue_classes(folder, dim):
+    """The phantom's tissue.raw, shape (z, y, x)."""
+    nx, ny, nz = dim
+    return np.fromfile(Path(folder) / "tissue.raw", np.uint8).reshape(nz, ny, nx)
+
+
+def brightest_outside_head(image, head):
+    """(z, y, x) of the brightest pixel of a volume (Z, Y, X) away from the head: outside the
+    `head` mask grown by one pixel in-plane, where only its ringing reaches."""
+    away = np.where(dilate(head, 1), 0.0, np.abs(image))
+    return np.unravel_index(np.argmax(away), away.shape)

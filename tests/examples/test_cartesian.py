@@ -113,6 +113,8 @@ lib = sequence_library
 CASES = {
     "gradient_echo_2d.py": Case("kview_128x128_2D_Cartesian", "slice", lib.gradient_echo,
                                 gradient_echo_lines),
+    "gradient_echo_2d_t2star.py": Case("kview_128x128_2D_Cartesian", "slice", lib.gradient_echo,
+                                       gradient_echo_lines),
     "spin_echo_2d.py": Case("kview_128x128_2D_Cartesian", "slice", lib.spin_echo,
                             spin_echo_lines),
     "spin_echo_2d_t2w.py": Case("kview_128x128_2D_Cartesian", "slice", lib.spin_echo,

@@ -13,6 +13,7 @@ from conftest import BUILD_DIR, SEQUENCES, kspace_recon, viewer_sizes
 VIEWERS = {
     "gradient_echo_2d.py": "kview_128x128_2D_Cartesian",
     "gradient_echo_2d_256.py": "kview_2",
+    "gradient_echo_2d_t2star.py": "kview_128x128_2D_Cartesian",
     "spin_echo_2d.py": "kview_128x128_2D_Cartesian",
     "spin_echo_2d_t2w.py": "kview_128x128_2D_Cartesian",
     "spin_echo_2d_256.py": "kview_2",

@@ -88,7 +88,7 @@ def test_rows_without_samples_give_zero_grids():
         (np.complex128, np.complex128),
         (np.float32, np.float32),
         (np.float64, np.float64),
-        (np.int16, np.int16),
+        (np.int16, np.complex64),
     ],
 )
 def test_result_has_the_dtype_of_the_signals(dtype, expected):
@@ -102,6 +102,29 @@ def test_result_has_the_dtype_of_the_signals(dtype, expected):
     if not np.iscomplexobj(result):
         reference = reference.real
     np.testing.assert_array_equal(result, reference.astype(expected))
+
+
+@pytest.mark.parametrize(
+    "dtype",
+    [np.bool_, np.int8, np.uint8, np.int16, np.uint16, np.int32, np.uint32, np.int64, np.uint64],
+)
+def test_integer_and_boolean_signals_give_a_complex64_grid(dtype):
+    n = 3000
+    # An int8 grid of 3000 samples of 100 at the origin wrapped 18750 to 62.
+    pile = recon.gridding(np.full(n, 1 if dtype is np.bool_ else 100, dtype), np.zeros(n),
+                          np.zeros(n), (64, 64))
+    assert pile.dtype == np.complex64
+    assert pile[32, 32] == (187.5 if dtype is np.bool_ else 18750)
+    # The whole range of the dtype, against the float64 reference.
+    if dtype is np.bool_:
+        signals = rng.integers(0, 2, n).astype(dtype)
+    else:
+        info = np.iinfo(dtype)
+        signals = rng.integers(info.min, info.max, n, dtype, endpoint=True)
+    _, (kx, ky) = random_samples(n, 40, 2)
+    result = recon.gridding(signals, kx, ky, (40, 40))
+    assert result.dtype == np.complex64
+    assert_matches_reference(result, signals, [kx, ky], (40, 40), 4)
 
 
 def test_keywords_in_any_order_equal_positional_call():

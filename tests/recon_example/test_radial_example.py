@@ -74,3 +74,10 @@ def test_simulated_radial_acquisition_reproduces_the_phantom(vortiq, tmp_path):
     x, y, _ = iso.voxel
     expected[y, x] = np.abs(echoes[c["DUMMY_SCANS"]:, 0]).mean(axis=0)
     assert ref.correlation(image, expected) > 0.9, ref.correlation(image, expected)
+
+    # Orientation: the skin marker (positive x, negative y) comes back on its own pixels (the
+    # image grid is the phantom's), not mirrored or point-reflected.
+    classes = ref.tissue_classes(tmp_path / "phantom", (size, size, 1))
+    marker = classes == ref.MARKER
+    found = ref.brightest_outside_head(image[None], (classes > 0) & ~marker)
+    assert ref.dilate(marker, 1)[found], (found, np.argwhere(marker).mean(axis=0))

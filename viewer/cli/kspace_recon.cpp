@@ -1,14 +1,19 @@
 // kspace-recon: the kview reconstruction without a display, for batch work and servers.
 //
-//   kspace-recon --config NAME INPUT [--out DIR] [--png FILE]
+//   kspace-recon --config NAME INPUT [--out DIR] [--png FILE] [--nifti FILE]
+//                [--nifti-complex FILE] [--voxel-size X Y Z]
 //   kspace-recon --list
 
 #include "configurations.hpp"
 #include "display.hpp"
+#include "nifti_writer.hpp"
 #include "panel_mosaic.hpp"
 #include "png_writer.hpp"
 #include "reconstruction.hpp"
 
+#include <array>
+#include <charconv>
+#include <cmath>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -22,11 +27,14 @@ constexpr int exit_failure = 1;
 constexpr int exit_usage = 2;
 
 constexpr const char *usage_text =
-    "usage: kspace-recon --config NAME INPUT [--out DIR] [--png FILE]\n"
+    "usage: kspace-recon --config NAME INPUT [--out DIR] [--png FILE] [--nifti FILE]\n"
+    "                    [--nifti-complex FILE] [--voxel-size X Y Z]\n"
     "       kspace-recon --list\n"
     "Reconstructs a raw k-space file (complex64 samples) as the kview program NAME does and\n"
     "writes abs.flt, phase.flt, real.flt and imag.flt into DIR (default: the current\n"
-    "directory); --png also writes the four display panels as one PNG picture.\n";
+    "directory); --png also writes the four display panels as one PNG picture.\n"
+    "--nifti writes the magnitude volume and --nifti-complex the complex image as NIfTI-1\n"
+    "(.nii, or .nii.gz compressed), with voxels of X x Y x Z mm (default 1 1 1).\n";
 
 struct Options {
   bool list = false;
@@ -35,6 +43,8 @@ struct Options {
   std::string input;
   std::filesystem::path out;
   std::optional<std::filesystem::path> png;
+  std::optional<std::filesystem::path> nifti, nifti_complex;
+  std::array<double, 3> voxel_mm{1.0, 1.0, 1.0};
 };
 
 struct UsageError {
@@ -61,6 +71,16 @@ std::string_view weighting_name(kview::FseWeighting w) {
   return w == kview::FseWeighting::PDW ? " PDW" : w == kview::FseWeighting::T2W ? " T2W" : "";
 }
 
+// A voxel size in millimetres: a positive finite number, the whole argument.
+double voxel_size(const std::string &text) {
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !(value > 0.0) ||
+      !std::isfinite(value))
+    throw UsageError{"--voxel-size needs three positive sizes in mm, not \"" + text + "\""};
+  return value;
+}
+
 Options parse(int argc, char **argv) {
   Options o;
   auto value_of = [&](int &i, std::string_view flag) -> std::string {
@@ -80,6 +100,13 @@ Options parse(int argc, char **argv) {
       o.out = value_of(i, arg);
     else if (arg == "--png")
       o.png = value_of(i, arg);
+    else if (arg == "--nifti")
+      o.nifti = value_of(i, arg);
+    else if (arg == "--nifti-complex")
+      o.nifti_complex = value_of(i, arg);
+    else if (arg == "--voxel-size")
+      for (double &size : o.voxel_mm)
+        size = voxel_size(value_of(i, arg));
     else if (arg.starts_with("--"))
       throw UsageError{"unknown option " + std::string(arg)};
     else if (o.input.empty())
@@ -136,6 +163,13 @@ int reconstruct(const Options &o) {
     kview::write_grey_png(*o.png, kview::panel_mosaic(display), kview::mosaic_size,
                           kview::mosaic_size);
   }
+  const std::string description = "kspace-recon " + o.config;
+  if (o.nifti)
+    kview::write_nifti(*o.nifti, reconstruction.volume(), kview::NiftiContent::Magnitude,
+                       o.voxel_mm, description);
+  if (o.nifti_complex)
+    kview::write_nifti(*o.nifti_complex, reconstruction.volume(), kview::NiftiContent::Complex,
+                       o.voxel_mm, description);
   return 0;
 }
 

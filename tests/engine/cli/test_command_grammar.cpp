@@ -52,5 +52,27 @@ TEST(QuotedAndVariableGrammar, FirstToLastQuote) {
   EXPECT_FALSE(grammar.variable(R"(A"x")"));
 }
 
+TEST(SaveGrammar, NoiseOptionsFollowAPathWithoutQuotes) {
+  const CommandGrammar grammar;
+  const auto noisy = grammar.save_request(
+      R"("out/s${CHANNEL}.raw" seed=42 noise-covariance="c v.raw" noise = 2.5e-3 seed=1)");
+  ASSERT_TRUE(noisy && noisy->noise);
+  EXPECT_EQ(noisy->path, "out/s${CHANNEL}.raw");
+  EXPECT_DOUBLE_EQ(noisy->noise->sigma, 2.5e-3);
+  EXPECT_EQ(noisy->noise->seed, 42u);
+  EXPECT_EQ(noisy->noise->covariance_path, "c v.raw");
+  const auto unseeded = grammar.save_request(R"("s.raw" noise=1)");
+  ASSERT_TRUE(unseeded && unseeded->noise);
+  EXPECT_FALSE(unseeded->noise->seed);
+  // Without options the path runs to the last quote, as before.
+  const auto plain = grammar.save_request(R"("a" b".raw")");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->path, R"(a" b".raw)");
+  EXPECT_FALSE(plain->noise);
+  for (const char *bad : {R"("s.raw" seed=1)", R"("s.raw" noise=)", R"("s.raw" noise=1 gain=2)",
+                          R"("s.raw" noise=1 seed=18446744073709551616)", R"(s.raw)"})
+    EXPECT_FALSE(grammar.save_request(bad)) << bad;
+}
+
 } // namespace
 } // namespace vortiq

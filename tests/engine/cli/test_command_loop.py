@@ -9,19 +9,30 @@ def text(result):
     return result.stdout.decode(), result.stderr.decode()
 
 
-def test_show_prints_the_nineteen_line_default_description(vortiq):
+def test_show_prints_the_twenty_one_line_default_description(vortiq):
     result = vortiq("show\nquit\n")
     out, err = text(result)
     assert result.returncode == 0 and err == ""
     lines = out.split("\n")
-    assert lines[0] == "show" and lines[20] == "quit"
-    shown = lines[1:20]
+    assert lines[0] == "show" and lines[22] == "quit"
+    shown = lines[1:22]
     assert shown[0] == "{" and shown[1] == '\t"sequence": "",' and shown[-1] == "}"
     assert shown[6] == '\t\t"pd": ' + DEFAULT_RECORD + ","
-    assert shown[14] == '\t\t"b1-": [' and shown[15] == "\t\t\t" + DEFAULT_RECORD
+    assert shown[14] == '\t\t"t2star": ' + DEFAULT_RECORD + ","
+    assert shown[15] == '\t\t"isochromats-per-voxel": 1,'
+    assert shown[16] == '\t\t"b1-": [' and shown[17] == "\t\t\t" + DEFAULT_RECORD
 
 
-KEYS = "dim, subvoxel-dim, actual-dim, pd, t1, t2, b0, gx, gy, gz, b1+, b1-, sequence"
+def test_show_reports_the_t2star_settings(vortiq):
+    result = vortiq('set t2star "t2s.raw" factor=2\nset isochromats-per-voxel 16\nshow\n')
+    out, _ = text(result)
+    assert result.returncode == 0
+    assert '"t2star": { "fileName": "t2s.raw", "factor": 2,' in out
+    assert '"isochromats-per-voxel": 16,' in out
+
+
+KEYS = ("dim, subvoxel-dim, actual-dim, pd, t1, t2, t2star, b0, gx, gy, gz, b1+, b1-, sequence, "
+        "isochromats-per-voxel")
 MAP_FORM = ("set pd needs the file name in double quotes, then options as name=value after white "
             'space: set pd "file" factor=1 offset=0 order=zyx dtype=float32.')
 COMMENT_HINT = ("A blank or comment-only line is not a command; a note goes after a command, as "
@@ -38,7 +49,12 @@ SYNTAX_ERRORS = {
     "set": 'Unknown key "" after set; the keys are: %s.' % KEYS,
     'add b1+ "x"': 'add takes only b1-: add b1- "file", with the options of set b1-.',
     'save simple "x"': 'save takes only complex: save complex "path".',
-    "save complex x": 'save complex needs the path in double quotes: save complex "path".',
+    "save complex x": 'save complex needs the path in double quotes, then optionally '
+                      'noise=SIGMA seed=S noise-covariance="file": save complex "path" '
+                      'noise=0.01 seed=1.',
+    'save complex "x" seed=1': 'save complex needs the path in double quotes, then optionally '
+                               'noise=SIGMA seed=S noise-covariance="file": save complex "path" '
+                               'noise=0.01 seed=1.',
     "set pd pd.raw": MAP_FORM,
     'set pd "pd.raw" gain=2': 'Unknown option "gain=2"; the options are factor=, offset=, '
                               "order= and dtype=, each after white space.",

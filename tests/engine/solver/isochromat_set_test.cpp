@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 
 namespace vortiq::testing {
 namespace {
@@ -149,9 +150,108 @@ TEST(IsochromatSet, InvalidSizesFailBeforeAnyFileIsRead) {
               ThrowsMessage<std::runtime_error>(
                   "No proton density map is set: give set pd \"file\" before start."));
   p.pd.fileName = "pd.raw";
-  EXPECT_THAT([&] { build_isochromat_set(p); },
-              ThrowsMessage<std::runtime_error>(
-                  "No T1 map is set: give set t1 \"file\" before start."));
+  EXPECT_THAT(
+      [&] { build_isochromat_set(p); },
+      ThrowsMessage<std::runtime_error>("No T1 map is set: give set t1 \"file\" before start."));
+}
+
+// Complex maps under sub-voxels: the gain blends linearly, the phase along the shorter arc
+// between the two voxels. Reference: the float64 blend own + weight x (difference wrapped into
+// (-pi, pi]), compared as unit vectors so that a result a whole turn away counts as equal.
+TEST(IsochromatSet, ComplexMapPhasesBlendAlongTheShorterArc) {
+  struct Case {
+    const char *name;
+    int axis;                // along which the two voxels lie
+    float gain[2], phase[2]; // per voxel
+  };
+  const Case cases[] = {
+      {"wrap along x", 0, {1, 1}, {3.1f, -3.1f}},
+      {"wrap along y", 1, {1, 1}, {3.1f, -3.1f}},
+      {"wrap along z, downwards", 2, {1, 1}, {-3.1f, 3.1f}},
+      {"gain only", 0, {1, 3}, {0, 0}},
+      {"constant phase", 1, {2, 2}, {2, 2}},
+      {"less than half a turn apart: through 0", 2, {1, 2}, {1.5f, -1.5f}},
+  };
+  constexpr int sub = 4;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Int3 dim{1, 1, 1}, subvoxels{1, 1, 1};
+    (c.axis == 0 ? dim.x : c.axis == 1 ? dim.y : dim.z) = 2;
+    (c.axis == 0 ? subvoxels.x : c.axis == 1 ? subvoxels.y : subvoxels.z) = sub;
+    MapPhantom p(dim, {1, 1});
+    p.phantom.subvoxel_dim = subvoxels;
+    MapFile map;
+    map.dtype = DataType::complex64;
+    p.set(map, "b1", {c.gain[0], c.phase[0], c.gain[1], c.phase[1]});
+    p.phantom.b1_plus = map;
+    p.phantom.b1_minus = {map};
+    const IsochromatSet s = build_isochromat_set(p.phantom);
+    for (int i = 0; i < 2 * sub; ++i) {
+      SCOPED_TRACE(i);
+      // Fine point i lies in voxel i / sub and moves towards the next voxel (itself at the end).
+      const int own = i / sub, next = std::min(own + 1, 1);
+      const double weight = static_cast<double>(i % sub) / sub;
+      double difference = std::remainder(static_cast<double>(c.phase[next]) - c.phase[own], 2 * pi);
+      if (difference == -pi)
+        difference = pi;
+      const double phase = c.phase[own] + weight * difference;
+      const double gain = c.gain[own] + weight * (c.gain[next] - c.gain[own]);
+      for (const float got : {s.b1_plus_phase[i], s.b1_minus[0].phase[i]})
+        EXPECT_LT(std::abs(std::polar(1.0, static_cast<double>(got)) - std::polar(1.0, phase)),
+                  2e-6);
+      EXPECT_NEAR(s.b1_minus[0].gain[i], gain, 1e-6 * gain);
+      EXPECT_NEAR(s.b1_plus_gain[i], gain * rf_rate, 1e-6 * gain * rf_rate);
+    }
+  }
+}
+
+// Where neighbouring phases lie within half a turn, the phase blends exactly like any real map.
+TEST(IsochromatSet, PhasesWithoutAWrapBlendLikeRealMaps) {
+  MapPhantom p({3, 1, 1}, {1, 1, 1});
+  p.phantom.subvoxel_dim = {3, 1, 1};
+  const std::vector<float> phases{-2.9f, 0.2f, 3.0f}; // steps of 3.1 and 2.8 rad
+  p.set(p.phantom.b0, "b0", phases);
+  MapFile map;
+  map.dtype = DataType::complex64;
+  p.set(map, "b1", {1, phases[0], 1, phases[1], 1, phases[2]});
+  p.phantom.b1_minus = {map};
+  const IsochromatSet s = build_isochromat_set(p.phantom);
+  for (int i = 0; i < 9; ++i) // b0 is the real blend, converted to radians per microsecond
+    EXPECT_EQ(s.b0[i], static_cast<float>(2.0 * s.b1_minus[0].phase[i] * pi * 1e-6)) << i;
+}
+
+// isochromats-per-voxel N: every point becomes N consecutive isochromats sharing its values and
+// a 1/N share of its m0, with off-resonance offsets R2' tan(pi ((c + 1/2) / N - 1/2)), R2' =
+// 1/T2* - 1/T2, where T2* lies below T2; nothing spreads where it does not.
+TEST(IsochromatSet, IsochromatsPerVoxelSpreadOverTheLorentzianLine) {
+  constexpr int copies = 5;
+  MapPhantom p({3, 1, 1}, {1, 2, 1}, {}, {100, 100, 50});
+  p.phantom.actual_dim = {3, 1, 1};
+  p.phantom.isochromats_per_voxel = copies;
+  p.set(p.phantom.b0, "b0", {10, 0, 0});
+  p.set(p.phantom.t2star, "t2star", {20, 150, NAN}); // spread, T2* above T2, NaN
+  const IsochromatSet s = build_isochromat_set(p.phantom);
+  ASSERT_EQ(s.size(), 256u);
+  const double widths[] = {1e-3 / 20 - 1e-3 / 100, 0, 0}; // per microsecond
+  const double hz[] = {10, 0, 0};
+  const float pd[] = {1, 2, 1};
+  for (int voxel = 0; voxel < 3; ++voxel)
+    for (int c = 0; c < copies; ++c) {
+      const std::size_t k = static_cast<std::size_t>(voxel * copies + c);
+      SCOPED_TRACE(k);
+      const double offset = widths[voxel] * std::tan(pi * ((c + 0.5) / copies - 0.5));
+      EXPECT_FLOAT_EQ(s.b0[k], static_cast<float>(2 * pi * hz[voxel] * 1e-6 + offset));
+      EXPECT_FLOAT_EQ(s.m0[k], pd[voxel] * 0.001f / copies);
+      EXPECT_EQ(s.t2_rate[k], s.t2_rate[voxel * copies]);
+    }
+  EXPECT_EQ(s.m0[15], 0.0f); // fillers follow
+  // One isochromat per voxel keeps the plain off-resonance, T2* map or not.
+  p.phantom.isochromats_per_voxel = 1;
+  EXPECT_EQ(build_isochromat_set(p.phantom).b0[0], static_cast<float>(2.0 * 10 * pi * 1e-6));
+  p.phantom.isochromats_per_voxel = 0;
+  EXPECT_THAT(
+      [&] { build_isochromat_set(p.phantom); },
+      ThrowsMessage<std::runtime_error>("Invalid isochromats-per-voxel 0: it must be at least 1."));
 }
 
 // Shares cut the kept points at whole blocks, contiguous and in order, cover them exactly, and
@@ -187,18 +287,23 @@ TEST(IsochromatShare, SharesAreContiguousBalancedWholeBlocks) {
 }
 
 // Each share's arrays are exactly its run of the whole set's isochromats, sub-voxels and every
-// receive channel included; fillers only after the last kept point.
-TEST(IsochromatShare, SharesConcatenateToTheWholeSet) {
+// receive channel included, and with several isochromats per voxel the cut falls among the
+// isochromats, not the voxels; fillers only after the last kept point.
+class SharesOfCopies : public ::testing::TestWithParam<int> {};
+
+TEST_P(SharesOfCopies, ConcatenateToTheWholeSet) {
   std::vector<float> pd(40 * 9);
   for (std::size_t i = 0; i < pd.size(); ++i)
     pd[i] = i % 7 == 3 ? 0.0f : 1.0f + static_cast<float>(i % 5);
   MapPhantom p({40, 9, 1}, pd);
   p.phantom.subvoxel_dim = {2, 1, 1}; // 720 fine points: three blocks
   p.phantom.b1_minus.push_back(p.phantom.b1_minus.front());
+  p.phantom.isochromats_per_voxel = GetParam();
   const IsochromatSet whole = build_isochromat_set(p.phantom);
   const std::size_t kept = static_cast<std::size_t>(
       std::count_if(whole.m0.begin(), whole.m0.end(), [](float m) { return m != 0.0f; }));
-  ASSERT_EQ(whole.size(), 768u);
+  ASSERT_EQ(kept,
+            668u * static_cast<std::size_t>(GetParam())); // 720 fine points, 52 without tissue
   const auto arrays = [](const IsochromatSet &s) {
     std::vector<const FloatArray *> a = {&s.m0, &s.t1_rate,     &s.t2_rate, &s.b0,
                                          &s.gx, &s.gy,          &s.gz,      &s.b1_plus_phase,
@@ -227,6 +332,8 @@ TEST(IsochromatShare, SharesConcatenateToTheWholeSet) {
     EXPECT_EQ(offset, whole.size());
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(IsochromatShare, SharesOfCopies, ::testing::Values(1, 3));
 
 } // namespace
 } // namespace vortiq::testing

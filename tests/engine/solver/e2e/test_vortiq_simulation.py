@@ -190,3 +190,55 @@ def test_spin_echo_example_gives_one_file_per_coil(tmp_path):
     # Coil 0 sits on the left (small x), coil 1 on the right.
     assert images[0][:, :40].sum() > 2 * images[0][:, -40:].sum()
     assert images[1][:, -40:].sum() > 2 * images[1][:, :40].sum()
+
+
+def noise_run(folder, saves, covariance=None):
+    """A run over an empty phantom (every sample 0) of 128 lines x 128 samples on two receive
+    channels (the phantom's default one and one added), then the given save lines."""
+    write_phantom(folder, 128)
+    np.zeros(128 * 128, "<f4").tofile(folder / "pd.raw")
+    (folder / "echo.py").write_text(GRADIENT_ECHO.format(lines=128))
+    if covariance is not None:
+        np.asarray(covariance, "<c8").tofile(folder / "cov.raw")
+    return run(folder, phantom_commands(128) + ['add b1- ""', 'set sequence "echo.py"', "start"]
+               + saves)
+
+
+def test_saved_noise_has_the_requested_statistics_and_seed(tmp_path):
+    sigma = 0.1
+    covariance = np.array([[1.0, 0.5 + 0.3j], [0.5 - 0.3j, 2.0]])
+    options = f'noise={sigma} seed=7 noise-covariance="cov.raw"'
+    result = noise_run(tmp_path, [
+        f'save complex "a${{CHANNEL}}.raw" {options}', f'save complex "b${{CHANNEL}}.raw" {options}',
+        f'save complex "c${{CHANNEL}}.raw" noise={sigma} seed=8', 'save complex "clean${CHANNEL}.raw"',
+        "quit"], covariance)
+    assert result.returncode == 0, result.stderr
+    load = lambda name: np.array([np.fromfile(tmp_path / f"{name}{c}.raw", "<c8") for c in (0, 1)])
+    a, b, c, clean = (load(name) for name in ("a", "b", "c", "clean"))
+    assert a.shape == (2, 128 * 128)
+    assert np.array_equal(a, b)  # the same seed, the same file
+    assert not np.any(clean)  # the signal in memory stays clean
+    n = a.shape[1]
+    # Sample mean and covariance against sigma^2 C (E[n n^H]): the standard error of a mean is
+    # sqrt(C_ii / n) sigma, of a covariance entry sigma^2 sqrt(C_ii C_jj / n); five allowed.
+    for noise, expected in ((a, covariance), (c, np.eye(2))):
+        power = np.diag(expected).real
+        assert np.all(np.abs(noise.mean(axis=1)) < 5 * sigma * np.sqrt(power / n))
+        measured = noise.astype(complex) @ noise.conj().T.astype(complex) / n
+        assert np.all(np.abs(measured - sigma ** 2 * expected)
+                      < 5 * sigma ** 2 * np.sqrt(np.outer(power, power) / n)), measured
+        # Real and imaginary parts carry half the power each (relative error sqrt(2 / n)).
+        assert abs(np.var(noise[0].real) / (sigma ** 2 * power[0] / 2) - 1) < 5 * np.sqrt(2 / n)
+
+
+@pytest.mark.parametrize("covariance, message", [
+    ([[1.0, 0.5], [0.4, 1.0]], "is not Hermitian: element (1, 0)"),
+    ([[1.0, 2.0], [2.0, 1.0]], "is not positive definite"),
+    ([[1.0, 0.0]], 'File:"cov.raw" size is smaller than expected.'),
+])
+def test_a_bad_noise_covariance_is_a_clear_error(tmp_path, covariance, message):
+    result = noise_run(tmp_path, ['save complex "a${CHANNEL}.raw" noise=1 noise-covariance='
+                                  '"cov.raw"'], covariance)
+    assert result.returncode == 1
+    assert message in result.stderr
+    assert not (tmp_path / "a0.raw").exists()

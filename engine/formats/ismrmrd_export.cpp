@@ -1,0 +1,179 @@
+#include "formats/ismrmrd_export.hpp"
+
+#include "common/physical_constants.hpp"
+
+#include <ismrmrd/dataset.h>
+#include <ismrmrd/ismrmrd.h>
+#include <ismrmrd/xml.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+
+namespace vortiq {
+namespace {
+
+// The format counts samples, channels and lines in 16 bits.
+constexpr std::size_t max_count = std::numeric_limits<std::uint16_t>::max();
+
+// A read-out along x only, gradients steady: its samples lie on one Cartesian line. A scan is
+// Cartesian when every window is; otherwise every window carries its trajectory (a radial spoke
+// along x is one line of a radial scan, not a Cartesian one).
+bool is_cartesian_line(const WindowMoments &m) {
+  return m.steady && m.gradient[1] == 0.0 && m.gradient[2] == 0.0;
+}
+
+// The engine's moments (mT/m us) as k-space positions in cycles per field of view, the units
+// of the encoding matrix: sample spacing 1 for a read-out that moves one step per dwell time.
+struct KScale {
+  double x, y, z;
+  explicit KScale(const Double3 &fov_mm)
+      : x(gyromagnetic_ratio * 1e-6 * fov_mm.x), y(gyromagnetic_ratio * 1e-6 * fov_mm.y),
+        z(gyromagnetic_ratio * 1e-6 * fov_mm.z) {}
+};
+
+// The sample nearest the k-space centre: the echo of a read-out, the centre of a spoke.
+std::uint16_t centre_sample(const WindowMoments &m, const KScale &k, bool cartesian) {
+  std::size_t best = 0;
+  double best_distance = std::numeric_limits<double>::infinity();
+  for (std::size_t s = 0; s < m.x.size(); ++s) {
+    const double kx = m.x[s] * k.x, ky = m.y[s] * k.y, kz = m.z[s] * k.z;
+    const double d = cartesian ? std::abs(kx) : std::sqrt(kx * kx + ky * ky + kz * kz);
+    if (d < best_distance) {
+      best_distance = d;
+      best = s;
+    }
+  }
+  return static_cast<std::uint16_t>(best);
+}
+
+ISMRMRD::IsmrmrdHeader header(const IsmrmrdScan &scan, std::size_t windows,
+                              std::uint16_t max_points, bool cartesian) {
+  ISMRMRD::IsmrmrdHeader h;
+  // The engine works in the rotating frame and knows no main field.
+  h.experimentalConditions.H1resonanceFrequency_Hz = 0;
+  ISMRMRD::AcquisitionSystemInformation system;
+  system.receiverChannels = static_cast<std::uint16_t>(scan.signals.size());
+  h.acquisitionSystemInformation = system;
+
+  ISMRMRD::Encoding e;
+  const Double3 fov = scan.phantom_fov_mm;
+  const Int3 dim = scan.phantom_dim;
+  e.reconSpace.matrixSize =
+      ISMRMRD::MatrixSize(static_cast<unsigned short>(dim.x), static_cast<unsigned short>(dim.y),
+                          static_cast<unsigned short>(dim.z));
+  e.reconSpace.fieldOfView_mm = ISMRMRD::FieldOfView_mm{
+      static_cast<float>(fov.x), static_cast<float>(fov.y), static_cast<float>(fov.z)};
+  if (cartesian)
+    e.encodedSpace.matrixSize = ISMRMRD::MatrixSize(
+        max_points, static_cast<unsigned short>(std::max<std::size_t>(windows, 1)), 1);
+  else
+    e.encodedSpace.matrixSize = e.reconSpace.matrixSize;
+  e.encodedSpace.fieldOfView_mm = e.reconSpace.fieldOfView_mm;
+  const auto last = static_cast<unsigned short>(windows > 0 ? windows - 1 : 0);
+  e.encodingLimits.kspace_encoding_step_1 =
+      ISMRMRD::Limit(0, last, static_cast<unsigned short>(windows / 2));
+  e.encodingLimits.slice = ISMRMRD::Limit(0, 0, 0);
+  e.trajectory = cartesian ? ISMRMRD::TrajectoryType::CARTESIAN : ISMRMRD::TrajectoryType::OTHER;
+  h.encoding.push_back(e);
+  return h;
+}
+
+std::runtime_error count_error(const std::string &what, std::size_t count) {
+  return std::runtime_error("ISMRMRD holds at most 65535 " + what + " (16-bit counts); this " +
+                            "scan has " + std::to_string(count) + ".");
+}
+
+} // namespace
+
+void write_ismrmrd(const IsmrmrdScan &scan, const std::string &file_name) {
+  const std::size_t channels = scan.signals.size();
+  const std::size_t held = channels > 0 ? scan.signals[0].size() : 0;
+  if (channels > max_count)
+    throw count_error("receive channels", channels);
+
+  // The windows the signals hold completely, and what the header needs to know of them.
+  std::size_t complete = 0, offset = 0;
+  std::uint16_t max_points = 0;
+  bool cartesian = true;
+  // A phantom one voxel deep has nothing to resolve along z: its z moments (slice rephasers,
+  // spoilers) stay out of the trajectory, which is then 2D as slice-wise tools expect.
+  const bool three_d = scan.phantom_dim.z > 1;
+  for (const AcquisitionWindow &w : scan.windows) {
+    const std::size_t points = static_cast<std::size_t>(std::max(w.points, 0));
+    if (channels > 0 && offset + points > held)
+      break;
+    if (points > max_count)
+      throw count_error("samples per acquisition window", points);
+    offset += points;
+    ++complete;
+    max_points = std::max(max_points, static_cast<std::uint16_t>(points));
+    cartesian = cartesian && is_cartesian_line(w.moments);
+  }
+  if (complete > max_count + 1)
+    throw count_error("lines (acquisition windows)", complete);
+
+  ISMRMRD::Dataset dataset(file_name.c_str(), "dataset", true);
+  std::ostringstream xml;
+  ISMRMRD::serialize(header(scan, complete, max_points, cartesian), xml);
+  dataset.writeHeader(xml.str());
+
+  const KScale k(scan.phantom_fov_mm);
+  const std::uint16_t trajectory_dimensions = three_d ? 3 : 2;
+  const std::size_t written = static_cast<std::size_t>(
+      std::count_if(scan.windows.begin(), scan.windows.begin() + complete,
+                    [](const AcquisitionWindow &w) { return w.points > 0; }));
+  std::size_t first_sample = 0, number = 0;
+  for (std::size_t index = 0; index < complete; ++index) {
+    const AcquisitionWindow &w = scan.windows[index];
+    const auto points = static_cast<std::uint16_t>(std::max(w.points, 0));
+    if (points == 0)
+      continue; // nothing to hold, but the window keeps its line number
+    ISMRMRD::Acquisition acq(points, static_cast<std::uint16_t>(channels),
+                             cartesian ? 0 : trajectory_dimensions);
+    // The library's header is packed to 2 bytes: its fields are set on a copy by name, never
+    // through the accessors' references (a misaligned store for the 4-byte ones).
+    ISMRMRD::AcquisitionHeader head = acq.getHead();
+    head.scan_counter = static_cast<std::uint32_t>(index);
+    head.idx.kspace_encode_step_1 = static_cast<std::uint16_t>(index);
+    head.sample_time_us = static_cast<float>(w.pitch);
+    head.center_sample = centre_sample(w.moments, k, cartesian);
+    head.available_channels = static_cast<std::uint16_t>(channels);
+    head.read_dir[0] = 1.0f;
+    head.phase_dir[1] = 1.0f;
+    head.slice_dir[2] = 1.0f;
+    if (cartesian && w.moments.gradient[0] < 0.0)
+      head.setFlag(ISMRMRD::ISMRMRD_ACQ_IS_REVERSE);
+    if (number == 0)
+      head.setFlag(ISMRMRD::ISMRMRD_ACQ_FIRST_IN_SLICE);
+    if (number + 1 == written) {
+      head.setFlag(ISMRMRD::ISMRMRD_ACQ_LAST_IN_SLICE);
+      head.setFlag(ISMRMRD::ISMRMRD_ACQ_LAST_IN_MEASUREMENT);
+    }
+    acq.setHead(head);
+    // The library keeps each channel's samples one after the other.
+    std::complex<float> *data = acq.getDataPtr();
+    for (std::size_t ch = 0; ch < channels; ++ch)
+      for (std::uint16_t s = 0; s < points; ++s) {
+        const std::complex<double> v = scan.signals[ch][first_sample + s];
+        // The engine adds the phase +2 pi k.x; MRD data follow exp(-2 pi i k.x).
+        data[ch * points + s] =
+            std::complex<float>(static_cast<float>(v.real()), -static_cast<float>(v.imag()));
+      }
+    if (!cartesian)
+      for (std::uint16_t s = 0; s < points; ++s) {
+        acq.traj(0, s) = static_cast<float>(w.moments.x[s] * k.x);
+        acq.traj(1, s) = static_cast<float>(w.moments.y[s] * k.y);
+        if (three_d)
+          acq.traj(2, s) = static_cast<float>(w.moments.z[s] * k.z);
+      }
+    dataset.appendAcquisition(acq);
+    first_sample += points;
+    ++number;
+  }
+}
+
+} // namespace vortiq
