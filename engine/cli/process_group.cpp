@@ -1,5 +1,6 @@
 #include "cli/process_group.hpp"
 
+#include "pulseq/pulseq_sequence.hpp"
 #include "scripting/script_sequence.hpp"
 
 #include <istream>
@@ -16,7 +17,9 @@ bool ProcessGroup::next_line(std::istream &in, std::string &line,
 }
 
 std::shared_ptr<const CompiledSequence> ProcessGroup::compile(const std::string &script_path) {
-  return std::make_shared<const CompiledSequence>(compile_script_sequence(script_path));
+  return std::make_shared<const CompiledSequence>(is_pulseq_path(script_path)
+                                                      ? compile_pulseq_sequence(script_path)
+                                                      : compile_script_sequence(script_path));
 }
 
 std::unique_ptr<Solver>

@@ -32,7 +32,8 @@ public:
   // Reads the next line from `in` and prepares it in place; false at the end of input.
   virtual bool next_line(std::istream &in, std::string &line,
                          const std::function<void(std::string &)> &prepare);
-  // The compiled sequence of a `set sequence` script.
+  // The compiled sequence of a `set sequence` path: a Pulseq file where it ends in ".seq", else
+  // a script.
   virtual std::shared_ptr<const CompiledSequence> compile(const std::string &script_path);
   // The solver of a `start`: this process's share of the simulation.
   virtual std::unique_ptr<Solver> build_solver(const Phantom &phantom,
