@@ -277,7 +277,7 @@ void parse_blocks(File &file, const Section &section) {
     b.gz = f.id(5);
     b.adc = f.id(6);
     b.ext = has_extensions ? f.id(7) : 0;
-    b.origin = std::move(origin);
+    b.origin = origin;
     file.blocks.push_back(std::move(b));
   }
 }
@@ -315,7 +315,7 @@ void parse_rf(File &file, const Section &section) {
       f.fail("the use field is not one letter");
     if (rf.magnitude_shape == 0)
       f.fail("an RF event needs a magnitude shape");
-    rf.origin = std::move(origin);
+    rf.origin = origin;
     insert_unique(file.rf, id, std::move(rf), f, "RF");
   }
 }
@@ -345,7 +345,7 @@ void parse_gradients(File &file, const Section &section) {
     g.delay = f.number(++i);
     if (g.shape == 0)
       f.fail("an arbitrary gradient needs a shape");
-    g.origin = std::move(origin);
+    g.origin = origin;
     insert_unique(file.gradients, id, std::move(g), f, "gradient");
   }
 }
@@ -365,7 +365,7 @@ void parse_traps(File &file, const Section &section) {
     g.delay = f.number(5);
     if (g.rise < 0 || g.flat < 0 || g.fall < 0)
       f.fail("a trapezoid has a negative rise, flat or fall time");
-    g.origin = std::move(origin);
+    g.origin = origin;
     insert_unique(file.gradients, id, std::move(g), f, "gradient");
   }
 }
@@ -397,7 +397,7 @@ void parse_adc(File &file, const Section &section) {
       f.fail("the number of samples is out of range");
     if (!(a.dwell > 0))
       f.fail("the dwell time is not positive");
-    a.origin = std::move(origin);
+    a.origin = origin;
     insert_unique(file.adc, id, std::move(a), f, "ADC");
   }
 }

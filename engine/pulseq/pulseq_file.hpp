@@ -93,7 +93,7 @@ struct File {
     std::string key, value; // the value's words joined by single spaces
   };
   std::vector<Definition> definitions; // in file order
-  Origin definitions_origin;
+  Origin definitions_origin{"DEFINITIONS", 0};
   std::vector<Block> blocks;
   std::map<std::int32_t, RF> rf;
   std::map<std::int32_t, Gradient> gradients; // [GRADIENTS] and [TRAP] share one id space

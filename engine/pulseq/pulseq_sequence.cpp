@@ -21,8 +21,8 @@ bool is_pulseq_path(std::string_view path) { return path.ends_with(".seq"); }
 namespace {
 using namespace pulseq;
 
-// Hz/m per mT/m: the proton's gyromagnetic ratio in Hz/T times 1e-3 T.
-constexpr double hz_per_m_per_mt_per_m = gyromagnetic_ratio * 1e3;
+// Hz/m per mT/m.
+constexpr double hz_per_m_per_mt_per_m = gyromagnetic_ratio_hz_per_mt;
 // The system field that weighs offsets given in ppm when the file's definitions give no "B0"
 // (tesla). Such offsets only move pulses aimed at other species (fat saturation), which this
 // engine's water phantoms do not hold.
