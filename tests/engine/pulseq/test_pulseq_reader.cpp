@@ -416,7 +416,6 @@ num_samples 100
 )",
                                                                          "demod.seq"));
   IsochromatSet set = testing::make_isochromats(1, 1, [](std::size_t, IsochromatSet &s) {
-    s.m0[0] = s.mz[0] = 1.0f;
     s.b0[0] = static_cast<float>(2 * pi * 1e-3); // 1 kHz in rad/us
     s.t1_rate[0] = s.t2_rate[0] = 0.0f;
   });
