@@ -1,0 +1,130 @@
+"""Validation against an established simulator: the single-shot EPI benchmark (100 x 100, TE
+100 ms, a Pulseq 1.2 file) on its two phantoms, simulated by vortiq from the .seq file unchanged
+and compared with the reference signals after one complex scale factor.
+
+    /usr/bin/python3 bench/pulseq/epi_benchmark.py [--case /work/shared/epi-benchmark]
+        [--build build] [--out bench-output/epi] [--image docs/images/epi_benchmark.png]
+
+(OMP_NUM_THREADS sets the thread count of the timed run; the serial figure always uses one.)
+
+Each phantom (HDF5 `sample/data`, shape (y, x, 5): M0, 1/T1 and 1/T2 in 1/ms, 1/T2*, off-resonance
+in rad/s) becomes raw maps: one isochromat per voxel with M0 > 0, the gradient-position maps
+putting spin (ix, iy) at x = (ix - (Nx - 1) / 2) mm, y likewise, exactly where the reference put
+it. Prints, per phantom, the normalised RMS error of the signal and of the 100 x 100 magnitude
+image, and the wall time of the whole vortiq process.
+"""
+
+import argparse
+import os
+import pathlib
+import subprocess
+import sys
+import time
+
+import h5py
+import numpy as np
+
+
+def write_maps(phantom, folder):
+    data = h5py.File(phantom, "r")["sample/data"][()]  # (y, x, 5)
+    ny, nx = data.shape[:2]
+    m0 = data[..., 0]
+    inside = m0 > 0
+    with np.errstate(divide="ignore"):
+        t1 = np.where(inside, 1.0 / data[..., 1], 0.0)
+        t2 = np.where(inside, 1.0 / data[..., 2], 0.0)
+    b0 = data[..., 4] / (2 * np.pi)  # rad/s -> Hz
+    iy, ix = np.mgrid[0:ny, 0:nx]
+    # The engine's position is the map value times the field of view (nx mm here).
+    gx = (ix - (nx - 1) / 2) / nx
+    gy = (iy - (ny - 1) / 2) / ny
+    folder.mkdir(parents=True, exist_ok=True)
+    for name, values in dict(pd=m0, t1=t1, t2=t2, b0=b0, gx=gx, gy=gy).items():
+        values.astype("<f4").tofile(folder / f"{name}.raw")
+    return nx, ny, int(inside.sum())
+
+
+def simulate(vortiq, seq, folder, nx, ny, threads=None):
+    commands = "".join([
+        f"set dim {nx} {ny} 1\n", f"set actual-dim {nx} {ny} 1\n",
+        *[f'set {m} "{folder}/{m}.raw"\n' for m in ("pd", "t1", "t2", "b0", "gx", "gy")],
+        f'set sequence "{seq}"\n', "start\n", f'save complex "{folder}/signal.raw"\n', "quit\n"])
+    env = dict(os.environ)
+    if threads:
+        env["OMP_NUM_THREADS"] = str(threads)
+    begin = time.perf_counter()
+    run = subprocess.run([vortiq], input=commands, capture_output=True, text=True, cwd=folder,
+                         env=env)
+    seconds = time.perf_counter() - begin
+    if run.returncode != 0:
+        sys.exit(run.stderr)
+    return np.fromfile(folder / "signal.raw", "<c8").astype(np.complex128), seconds
+
+
+def nrmse(reference, value):
+    return np.linalg.norm(value - reference) / np.linalg.norm(reference)
+
+
+def fit(reference, simulated):
+    """The one complex factor that best maps the simulated signal onto the reference."""
+    scale = np.vdot(simulated, reference) / np.vdot(simulated, simulated)
+    return scale * simulated, scale
+
+
+def image(signal, n=100):
+    """Lines in acquisition order, every other one read backwards; centred unitary 2D FFT."""
+    k = signal.reshape(n, n).copy()
+    k[1::2] = k[1::2, ::-1]
+    return np.abs(np.fft.fftshift(np.fft.ifft2(np.fft.ifftshift(k), norm="ortho")))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--case", default="/work/shared/epi-benchmark")
+    parser.add_argument("--build", default="build")
+    parser.add_argument("--out", default="bench-output/epi")
+    parser.add_argument("--image", default="")
+    args = parser.parse_args()
+    case = pathlib.Path(args.case)
+    vortiq = pathlib.Path(args.build).resolve() / "bin" / "vortiq"
+    seq = case / "epi_100x100_TE100_FOV230.seq"
+    images = {}
+    for name in ("sphere_chemical_shift", "brain_susceptibility"):
+        folder = pathlib.Path(args.out).resolve() / name
+        nx, ny, spins = write_maps(case / f"{name}.h5", folder)
+        simulated, seconds = simulate(vortiq, seq, folder, nx, ny)
+        ref_file = h5py.File(case / f"jemris292_signals_{name}_nojitter.h5", "r")
+        m = ref_file["signal/channels/00"][()]
+        reference = m[:, 0] + 1j * m[:, 1]
+        # The reference's transverse magnetisation turns the other way round: its signal is the
+        # complex conjugate of this engine's (off-resonance and gradients advance the phase here).
+        candidates = {"as is": simulated, "conjugated": np.conj(simulated)}
+        errors = {k: nrmse(reference, fit(reference, v)[0]) for k, v in candidates.items()}
+        best = min(errors, key=errors.get)
+        fitted, scale = fit(reference, candidates[best])
+        ref_image, sim_image = image(reference), image(fitted)
+        images[name] = (ref_image, sim_image)
+        print(f"{name}: {spins} spins, {len(simulated)} samples, vortiq {seconds:.3f} s; "
+              f"signal {best}: NRMSE {errors[best]:.4%} (other: {errors[[k for k in errors if k != best][0]]:.2%}); "
+              f"image NRMSE {nrmse(ref_image, sim_image):.4%}; scale {scale:.4g}")
+        if name == "brain_susceptibility":
+            serial = min(simulate(vortiq, seq, folder, nx, ny, threads=1)[1] for _ in range(3))
+            print(f"  whole process: {seconds:.3f} s on the OpenMP default threads, {31.7 / seconds:.0f} x "
+                  f"the reference's 15 processes (31.7 s); {serial:.3f} s on one thread, "
+                  f"{357 / serial:.0f} x its serial run (357 s)")
+    if args.image:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+        fig, axes = plt.subplots(2, 2, figsize=(7, 7))
+        for row, (name, (ref_image, sim_image)) in enumerate(images.items()):
+            for col, (label, img) in enumerate((("reference", ref_image), ("vortiq", sim_image))):
+                axes[row, col].imshow(img, cmap="gray", origin="lower")
+                axes[row, col].set_title(f"{name.split('_')[0]}: {label}", fontsize=9)
+                axes[row, col].axis("off")
+        fig.tight_layout()
+        fig.savefig(args.image, dpi=80)
+
+
+if __name__ == "__main__":
+    main()
