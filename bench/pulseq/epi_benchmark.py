@@ -61,6 +61,56 @@ def simulate(vortiq, seq, folder, nx, ny, threads=None):
     return np.fromfile(folder / "signal.raw", "<c8").astype(np.complex128), seconds
 
 
+def expm_batch(a):
+    """exp of a stack of small matrices: scaling, a Taylor series of 16 terms, squaring; the
+    truncation (|a| / 1024)^17 / 17! is far below float64 rounding for |a| < 10."""
+    a = a / 1024.0
+    term = np.broadcast_to(np.eye(a.shape[-1]), a.shape).copy()
+    total = term.copy()
+    for n in range(1, 17):
+        term = term @ a / n
+        total += term
+    for _ in range(10):
+        total = total @ total
+    return total
+
+
+def exact_signal(phantom, seq):
+    """The case in float64, closed form: the hard pulse (block 1, no gradients) as one matrix
+    exponential of the Bloch equations with relaxation and off-resonance, then free precession
+    under the piecewise-linear gradients, whose moments at the samples come from an independent
+    reading of the .seq file. Follows this engine's conventions: fields turn M right-handed, so
+    off-resonance and gradient moments advance the transverse phase."""
+    sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tests/engine/pulseq"))
+    from test_pulseq_files import independent_reading
+    reading = independent_reading(seq)
+    data = h5py.File(phantom, "r")["sample/data"][()]
+    ny, nx = data.shape[:2]
+    iy, ix = np.mgrid[0:ny, 0:nx]
+    inside = data[..., 0] > 0
+    # The engine's equilibrium magnetisation of a voxel: its volume (1 mm^3) x proton density / 1000.
+    m0, r1, r2 = (data[..., c][inside] * f for c, f in ((0, 1e-3), (1, 1e-3), (2, 1e-3)))  # 1/us
+    dw = data[..., 4][inside] * 1e-6  # rad/us
+    x, y = (ix - (nx - 1) / 2)[inside], (iy - (ny - 1) / 2)[inside]  # mm
+    # The pulse: 100 samples of 1 us at 2500 Hz (90 degrees), phase 0, from 0 to 100 us.
+    w1, duration = 2 * np.pi * 2500e-6, 100.0
+    a = np.zeros((len(m0), 4, 4))
+    a[:, 0, 0] = a[:, 1, 1] = -r2
+    a[:, 2, 2] = -r1
+    a[:, 0, 1], a[:, 1, 0] = -dw, dw
+    a[:, 1, 2], a[:, 2, 1] = -w1, w1
+    a[:, 2, 3] = r1 * m0
+    m = expm_batch(a * duration) @ np.stack([0 * m0, 0 * m0, m0, 1 + 0 * m0], axis=-1)[..., None]
+    mxy = m[:, 0, 0] + 1j * m[:, 1, 0]
+    gamma = 2 * np.pi * 42.577478518e-6  # rad per (mm x mT/m x us)
+    times, moments = reading["times"][:reading["samples"]], reading["moments"][:reading["samples"]]
+    signal = np.empty(len(times), complex)
+    for k, (t, kx, ky) in enumerate(zip(times, moments[:, 0], moments[:, 1])):
+        tau = t - duration
+        signal[k] = np.sum(mxy * np.exp(-r2 * tau + 1j * (dw * tau + gamma * (x * kx + y * ky))))
+    return signal
+
+
 def nrmse(reference, value):
     return np.linalg.norm(value - reference) / np.linalg.norm(reference)
 
@@ -102,11 +152,16 @@ def main():
         errors = {k: nrmse(reference, fit(reference, v)[0]) for k, v in candidates.items()}
         best = min(errors, key=errors.get)
         fitted, scale = fit(reference, candidates[best])
+        exact = exact_signal(case / f"{name}.h5", seq)
         ref_image, sim_image = image(reference), image(fitted)
         images[name] = (ref_image, sim_image)
         print(f"{name}: {spins} spins, {len(simulated)} samples, vortiq {seconds:.3f} s; "
               f"signal {best}: NRMSE {errors[best]:.4%} (other: {errors[[k for k in errors if k != best][0]]:.2%}); "
               f"image NRMSE {nrmse(ref_image, sim_image):.4%}; scale {scale:.4g}")
+        print(f"  against the exact float64 model (no factor): signal NRMSE "
+              f"{nrmse(exact, simulated):.2e}, image NRMSE "
+              f"{nrmse(image(exact), image(simulated)):.2e}; the reference against it "
+              f"{nrmse(fit(np.conj(exact), reference)[0], np.conj(exact)):.2e}")
         if name == "brain_susceptibility":
             serial = min(simulate(vortiq, seq, folder, nx, ny, threads=1)[1] for _ in range(3))
             print(f"  whole process: {seconds:.3f} s on the OpenMP default threads, {31.7 / seconds:.0f} x "
