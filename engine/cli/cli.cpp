@@ -10,6 +10,7 @@
 #include "common/errors.hpp"
 #include "common/trim.hpp"
 #include "phantom/phantom.hpp"
+#include "pulseq/pulseq_writer.hpp"
 #include "solver/acquisition_windows.hpp"
 #include "solver/solver.hpp"
 
@@ -264,6 +265,17 @@ void CLI::Impl::start(Words &) {
 
 void CLI::Impl::save(Words &words) {
   const std::string format = words.next();
+  if (format == "sequence") {
+    const std::string path = quoted_argument(words);
+    if (!sequence)
+      throw std::runtime_error("No sequence to save: select one with set sequence first.");
+    // Every process checks that the sequence can be written; only the leading one writes it.
+    if (group->leads())
+      write_pulseq_file(*sequence, path);
+    else
+      pulseq_text(*sequence);
+    return;
+  }
   if (format != "complex" && format != "ismrmrd")
     syntax_error();
   if (format == "complex") {

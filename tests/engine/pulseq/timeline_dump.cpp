@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <numeric>
 #include <exception>
+#include <numeric>
 #include <vector>
 
 int main(int argc, char **argv) {

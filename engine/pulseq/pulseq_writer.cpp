@@ -1,0 +1,440 @@
+#include "pulseq/pulseq_writer.hpp"
+
+#include "common/physical_constants.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
+namespace vortiq {
+namespace {
+
+constexpr double gradient_raster = 10.0; // us; also the block raster
+constexpr double rf_raster = 1.0;        // us
+constexpr double adc_raster = 0.1;       // us
+// How far a time may lie from its raster point and still be on it: the rounding of times that
+// were sums of decimal steps.
+constexpr double raster_tolerance = 1e-6; // in raster units
+
+[[noreturn]] void fail(const std::string &what) {
+  throw std::runtime_error("Cannot write the sequence as Pulseq: " + what + ".");
+}
+
+// Shortest text that reads back as the same double.
+std::string number(double value) {
+  char buffer[32];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  return std::string(buffer, end);
+}
+
+std::string us(double t) { return number(t) + " us"; }
+
+bool on_raster(double t, double raster) {
+  const double units = t / raster;
+  return std::abs(units - std::round(units)) <= raster_tolerance;
+}
+
+struct Point {
+  double time, value;
+};
+
+// A piecewise-linear amplitude through its corners; two corners at one time are a jump. Before
+// the first corner it is 0; after the last it holds the last value.
+struct Waveform {
+  std::vector<Point> corners;
+
+  void add(double time, double value) {
+    if (!corners.empty() && corners.back().time == time && corners.back().value == value)
+      return;
+    corners.push_back({time, value});
+  }
+  // The value approaching t from below (left) or from above (right).
+  double at(double t, bool right) const {
+    const auto after = right
+                           ? std::upper_bound(corners.begin(), corners.end(), t,
+                                              [](double x, const Point &p) { return x < p.time; })
+                           : std::lower_bound(corners.begin(), corners.end(), t,
+                                              [](const Point &p, double x) { return p.time < x; });
+    if (after == corners.begin())
+      return 0.0;
+    const Point &a = *(after - 1);
+    if (after == corners.end() || a.time == t)
+      return a.value;
+    const Point &b = *after;
+    return a.value + (b.value - a.value) * (t - a.time) / (b.time - a.time);
+  }
+};
+
+// One channel's set-points played as the solver's walker plays them: each event ramps from the
+// amplitude at its time to its target over its rise time (0: a jump), a later event taking over
+// from wherever the ramp has got to.
+Waveform channel_waveform(const CompiledSequence &sequence, const std::string &id) {
+  Waveform w;
+  double start = 0, from = 0, target = 0, ramp_end = 0;
+  bool ramping = false;
+  const auto value_at = [&](double t) {
+    if (!ramping || t >= ramp_end)
+      return target;
+    return from + (target - from) * (t - start) / (ramp_end - start);
+  };
+  for (const Event &event : sequence.events) {
+    const auto *g = std::get_if<GradEvent>(&event);
+    if (g == nullptr || g->grad_id != id)
+      continue;
+    if (ramping && ramp_end <= g->time)
+      w.add(ramp_end, target);
+    const double now = value_at(g->time);
+    w.add(g->time, now);
+    start = g->time;
+    from = now;
+    target = g->value;
+    ramp_end = g->time + g->risetime;
+    ramping = g->risetime > 0;
+    if (!ramping)
+      w.add(g->time, target);
+  }
+  if (ramping)
+    w.add(ramp_end, target);
+  return w;
+}
+
+// The physical gradient along each axis: the channels weighted by their axis factors.
+std::array<Waveform, 3> axis_waveforms(const CompiledSequence &sequence) {
+  std::vector<std::pair<Waveform, GradAxis>> channels;
+  std::vector<double> times;
+  for (const auto &[id, axis] : sequence.gradients) {
+    channels.emplace_back(channel_waveform(sequence, id), axis);
+    for (const Point &p : channels.back().first.corners)
+      times.push_back(p.time);
+  }
+  std::sort(times.begin(), times.end());
+  times.erase(std::unique(times.begin(), times.end()), times.end());
+  std::array<Waveform, 3> axes;
+  for (double t : times)
+    for (int a = 0; a < 3; ++a) {
+      double left = 0, right = 0;
+      for (const auto &[w, axis] : channels) {
+        const double f = a == 0 ? axis.gx_factor : a == 1 ? axis.gy_factor : axis.gz_factor;
+        left += f * w.at(t, false);
+        right += f * w.at(t, true);
+      }
+      axes[a].add(t, left);
+      axes[a].add(t, right);
+    }
+  return axes;
+}
+
+// An RF pulse or acquisition window and the time span it occupies.
+struct Occupant {
+  double start, end;
+  const RFEvent *rf = nullptr;
+  const ADEvent *adc = nullptr;
+  std::string name() const {
+    return rf ? "the RF pulse at " + us(rf->time) : "the acquisition at " + us(adc->time);
+  }
+};
+
+struct Block {
+  double start = 0, end = 0;
+  const RFEvent *rf = nullptr;
+  const ADEvent *adc = nullptr;
+};
+
+double raster_floor(double t) {
+  return std::floor(t / gradient_raster + raster_tolerance) * gradient_raster;
+}
+double raster_ceil(double t) {
+  return std::ceil(t / gradient_raster - raster_tolerance) * gradient_raster;
+}
+
+// Blocks hold at most one pulse and one window; a new block starts on the first raster point
+// after the previous occupant wherever the next one leaves room for it.
+std::vector<Block> cut_blocks(const CompiledSequence &sequence, double first, double last) {
+  std::vector<Occupant> occupants;
+  for (const Event &event : sequence.events) {
+    if (const auto *rf = std::get_if<RFEvent>(&event); rf && !rf->samples.empty())
+      occupants.push_back(
+          {rf->time, rf->time + static_cast<double>(rf->samples.size()) * rf->pitch, rf, nullptr});
+    else if (const auto *adc = std::get_if<ADEvent>(&event); adc && adc->points > 0)
+      occupants.push_back(
+          {adc->time - adc->pitch / 2, adc->time + (adc->points - 0.5) * adc->pitch, nullptr, adc});
+  }
+  std::stable_sort(occupants.begin(), occupants.end(),
+                   [](const Occupant &a, const Occupant &b) { return a.start < b.start; });
+  const Occupant *last_rf = nullptr, *last_adc = nullptr;
+  for (const Occupant &o : occupants) {
+    const Occupant *&previous = o.rf ? last_rf : last_adc;
+    if (previous != nullptr && o.start < previous->end - raster_tolerance)
+      fail(o.name() + " overlaps " + previous->name());
+    previous = &o;
+  }
+
+  std::vector<Block> blocks;
+  Block current{first, first, nullptr, nullptr};
+  double occupied_until = first;
+  for (const Occupant &o : occupants) {
+    const double cut = raster_ceil(occupied_until);
+    const bool can_cut = cut <= o.start + raster_tolerance * gradient_raster;
+    if (can_cut && (current.rf != nullptr || current.adc != nullptr)) {
+      current.end = cut;
+      blocks.push_back(current);
+      current = Block{cut, cut, nullptr, nullptr};
+    } else if (o.rf ? current.rf != nullptr : current.adc != nullptr) {
+      fail(o.name() + " follows " +
+           (o.rf ? "the RF pulse at " + us(current.rf->time)
+                 : "the acquisition at " + us(current.adc->time)) +
+           " too closely for a block of its own on the " + us(gradient_raster) + " raster");
+    }
+    if (o.rf != nullptr)
+      current.rf = o.rf;
+    else
+      current.adc = o.adc;
+    occupied_until = std::max(occupied_until, o.end);
+  }
+  current.end = std::max(raster_ceil(std::max(occupied_until, last)), current.start);
+  if (current.end > current.start || blocks.empty())
+    blocks.push_back(current);
+  return blocks;
+}
+
+// The format's compression: derivatives, a value that repeats written twice and followed by the
+// count of further repeats. Stored plain where that is not shorter.
+std::vector<double> compressed(const std::vector<double> &samples) {
+  std::vector<double> d(samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    d[i] = samples[i] - (i > 0 ? samples[i - 1] : 0.0);
+  std::vector<double> out;
+  for (std::size_t i = 0; i < d.size();) {
+    std::size_t run = 1;
+    while (i + run < d.size() && d[i + run] == d[i])
+      ++run;
+    if (run >= 2) {
+      out.insert(out.end(), {d[i], d[i], static_cast<double>(run - 2)});
+    } else {
+      out.push_back(d[i]);
+    }
+    i += run;
+  }
+  return out.size() < samples.size() ? out : samples;
+}
+
+class Writer {
+public:
+  explicit Writer(const CompiledSequence &s) : sequence_(s) {}
+
+  std::string text() {
+    std::array<Waveform, 3> axes = axis_waveforms(sequence_);
+    double first = 0, last = sequence_.clock;
+    for (const Event &e : sequence_.events)
+      first = std::min(first, event_time(e));
+    for (const Waveform &w : axes)
+      if (!w.corners.empty()) {
+        first = std::min(first, w.corners.front().time);
+        last = std::max(last, w.corners.back().time);
+      }
+    const std::vector<Block> blocks = cut_blocks(sequence_, raster_floor(first), last);
+
+    std::ostringstream out;
+    out << "# Pulseq sequence file\n# Written by vortiq\n\n[VERSION]\nmajor 1\nminor 4\n"
+           "revision 1\n\n[DEFINITIONS]\nAdcRasterTime 1e-07\nBlockDurationRaster 1e-05\n"
+           "GradientRasterTime 1e-05\n";
+    if (!sequence_.name.empty())
+      out << "Name " << sequence_.name << "\n";
+    out << "RadiofrequencyRasterTime 1e-06\n";
+    if (blocks.front().start != 0)
+      out << "# The timeline started at " << us(blocks.front().start) << "; it starts at 0 here.\n";
+    out << "\n# Format of blocks:\n# NUM DUR RF  GX  GY  GZ  ADC  EXT\n[BLOCKS]\n";
+    std::size_t number_of_block = 0;
+    for (const Block &b : blocks) {
+      const long duration = std::lround((b.end - b.start) / gradient_raster);
+      out << ++number_of_block << " " << duration << " " << rf_id(b) << " "
+          << gradient_id(axes[0], b, "x") << " " << gradient_id(axes[1], b, "y") << " "
+          << gradient_id(axes[2], b, "z") << " " << adc_id(b) << " 0\n";
+    }
+    write_library(out, "RF",
+                  "# id amplitude mag_id phase_id time_shape_id delay freq phase\n"
+                  "# ..        Hz   ....     ....          ....    us   Hz   rad",
+                  rf_lines_);
+    write_library(out, "GRADIENTS",
+                  "# id amplitude amp_shape_id time_shape_id delay\n# ..      Hz/m       ..  "
+                  "         ..    us",
+                  gradient_lines_);
+    write_library(out, "TRAP",
+                  "# id amplitude rise flat fall delay\n# ..      Hz/m   us   us   "
+                  "us    us",
+                  trap_lines_);
+    write_library(out, "ADC", "# id num dwell delay freq phase\n# ..  ..    ns    us   Hz   rad",
+                  adc_lines_);
+    if (!shape_lines_.empty()) {
+      out << "\n# Sequence Shapes\n[SHAPES]\n";
+      for (const auto &[id, text] : shape_texts_)
+        out << "\nshape_id " << id << "\n" << text;
+    }
+    return out.str();
+  }
+
+private:
+  static void write_library(std::ostringstream &out, const char *section, const char *format,
+                            const std::map<std::string, int> &lines) {
+    if (lines.empty())
+      return;
+    std::vector<std::pair<int, std::string>> ordered;
+    for (const auto &[text, id] : lines)
+      ordered.emplace_back(id, text);
+    std::sort(ordered.begin(), ordered.end());
+    out << "\n" << format << "\n[" << section << "]\n";
+    for (const auto &[id, text] : ordered)
+      out << id << " " << text << "\n";
+  }
+
+  // Identical lines share one id, as the format intends.
+  static int intern(std::map<std::string, int> &lines, const std::string &text, int &next) {
+    const auto [it, added] = lines.emplace(text, next);
+    if (added)
+      ++next;
+    return it->second;
+  }
+
+  int shape_id(const std::vector<double> &samples) {
+    std::ostringstream text;
+    text << "num_samples " << samples.size() << "\n";
+    for (double v : compressed(samples))
+      text << number(v) << "\n";
+    const int id = intern(shape_lines_, text.str(), next_shape_);
+    shape_texts_.emplace(id, text.str());
+    return id;
+  }
+
+  int rf_id(const Block &b) {
+    if (b.rf == nullptr)
+      return 0;
+    const RFEvent &rf = *b.rf;
+    const double delay = rf.time - b.start;
+    if (!on_raster(delay, rf_raster))
+      fail("the RF pulse at " + us(rf.time) + " starts off the " + us(rf_raster) + " RF raster");
+    if (!on_raster(rf.pitch, rf_raster) || std::round(rf.pitch / rf_raster) < 1)
+      fail("the RF pulse at " + us(rf.time) + " has a sample spacing of " + us(rf.pitch) +
+           ", not a multiple of the " + us(rf_raster) + " RF raster");
+    const std::size_t repeat = static_cast<std::size_t>(std::lround(rf.pitch / rf_raster));
+    // The phase at the peak becomes the pulse's phase offset, so that pulses differing only in
+    // it (RF spoiling) share their shapes; the shapes are rounded to 1e-12 to make such shapes
+    // equal in every digit, far below the float32 the simulation computes in.
+    std::size_t at_peak = 0;
+    for (std::size_t i = 0; i < rf.samples.size(); ++i)
+      if (std::abs(rf.samples[i]) > std::abs(rf.samples[at_peak]))
+        at_peak = i;
+    const double peak = std::abs(rf.samples[at_peak]);
+    const double offset = peak > 0 ? std::arg(rf.samples[at_peak]) : 0.0;
+    const auto quantised = [](double v) { return std::round(v * 1e12) / 1e12; };
+    std::vector<double> magnitude, phase;
+    for (const auto &w : rf.samples) {
+      double turns = quantised((std::arg(w) - offset) / (2 * pi));
+      turns -= std::floor(turns);
+      const double m = peak > 0 ? quantised(std::abs(w) / peak) : 0.0;
+      for (std::size_t k = 0; k < repeat; ++k) {
+        magnitude.push_back(m);
+        phase.push_back(turns);
+      }
+    }
+    const int mag = shape_id(magnitude), ph = shape_id(phase);
+    const std::string line = number(peak * gyromagnetic_ratio) + " " + std::to_string(mag) + " " +
+                             std::to_string(ph) + " 0 " + number(std::round(delay)) + " 0 " +
+                             number(offset);
+    return intern(rf_lines_, line, next_rf_);
+  }
+
+  int adc_id(const Block &b) {
+    if (b.adc == nullptr)
+      return 0;
+    const ADEvent &adc = *b.adc;
+    if (adc.factor != 1.0)
+      fail("the acquisition at " + us(adc.time) + " has a receiver factor of " +
+           number(adc.factor) + ", which the format cannot hold");
+    if (!on_raster(adc.pitch, adc_raster))
+      fail("the acquisition at " + us(adc.time) + " has a dwell time of " + us(adc.pitch) +
+           ", off the " + us(adc_raster) + " ADC raster");
+    // The reader's inverse: the offset demodulates, negated here; its phase at the window start.
+    const double frequency = -adc.frequency; // kHz
+    const double phase = adc.phase - radians_per_khz_us * frequency * 0.5 * adc.pitch;
+    const double delay = adc.time - adc.pitch / 2 - b.start;
+    const std::string line = std::to_string(adc.points) + " " +
+                             number(std::round(adc.pitch / adc_raster) * 100) + " " +
+                             number(delay) + " " + number(frequency * 1e3) + " " + number(phase);
+    return intern(adc_lines_, line, next_adc_);
+  }
+
+  int gradient_id(const Waveform &w, const Block &b, const char *axis) {
+    std::vector<Point> points{{b.start, w.at(b.start, true)}};
+    for (const Point &p : w.corners)
+      if (p.time > b.start && p.time < b.end)
+        points.push_back(p);
+    points.push_back({b.end, w.at(b.end, false)});
+    std::size_t first = 0, last = points.size() - 1;
+    while (first < points.size() && points[first].value == 0)
+      ++first;
+    if (first == points.size())
+      return 0;
+    while (points[last].value == 0)
+      --last;
+    first = first > 0 ? first - 1 : 0;
+    last = last + 1 < points.size() ? last + 1 : last;
+    const std::vector<Point> lobe(points.begin() + first, points.begin() + last + 1);
+    const double start = lobe.front().time;
+    for (const Point &p : lobe)
+      if (!on_raster(p.time, gradient_raster))
+        fail(std::string("the ") + axis + " gradient has a corner at " + us(p.time) + ", off the " +
+             us(gradient_raster) + " gradient raster");
+    const auto hz = [](double mt_per_m) { return mt_per_m * gyromagnetic_ratio_hz_per_mt; };
+    const auto rounded = [](double t) { return std::round(t / gradient_raster) * gradient_raster; };
+    // A trapezoid: 0, up to A, (flat,) down to 0.
+    const bool trapezoid =
+        (lobe.size() == 4 && lobe[0].value == 0 && lobe[1].value == lobe[2].value &&
+         lobe[3].value == 0 && lobe[1].value != 0) ||
+        (lobe.size() == 3 && lobe[0].value == 0 && lobe[2].value == 0 && lobe[1].value != 0);
+    if (trapezoid) {
+      const Point &top_end = lobe[lobe.size() - 2];
+      const std::string line =
+          number(hz(lobe[1].value)) + " " + number(rounded(lobe[1].time - start)) + " " +
+          number(rounded(top_end.time - lobe[1].time)) + " " +
+          number(rounded(lobe.back().time - top_end.time)) + " " + number(rounded(start - b.start));
+      return intern(trap_lines_, line, next_gradient_);
+    }
+    double peak = 0;
+    for (const Point &p : lobe)
+      peak = std::max(peak, std::abs(p.value));
+    std::vector<double> shape, times;
+    for (const Point &p : lobe) {
+      shape.push_back(p.value / peak);
+      times.push_back(std::round((p.time - start) / gradient_raster));
+    }
+    const int amp = shape_id(shape), time = shape_id(times);
+    const std::string line = number(hz(peak)) + " " + std::to_string(amp) + " " +
+                             std::to_string(time) + " " + number(rounded(start - b.start));
+    return intern(gradient_lines_, line, next_gradient_);
+  }
+
+  const CompiledSequence &sequence_;
+  std::map<std::string, int> rf_lines_, gradient_lines_, trap_lines_, adc_lines_, shape_lines_;
+  std::map<int, std::string> shape_texts_;
+  int next_rf_ = 1, next_gradient_ = 1, next_adc_ = 1, next_shape_ = 1;
+};
+
+} // namespace
+
+std::string pulseq_text(const CompiledSequence &sequence) { return Writer(sequence).text(); }
+
+void write_pulseq_file(const CompiledSequence &sequence, const std::string &path) {
+  const std::string text = pulseq_text(sequence);
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  out.close();
+  if (!out)
+    throw std::runtime_error("Failed to write file:\"" + path + "\".");
+}
+
+} // namespace vortiq

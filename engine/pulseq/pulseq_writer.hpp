@@ -1,0 +1,22 @@
+#pragma once
+// A compiled timeline written as a Pulseq 1.4 file, the version scanners' interpreters read most
+// widely. Blocks are cut between the timeline's RF pulses and acquisition windows on the 10 us
+// raster; each axis's gradient within a block is a trapezoid where it is one, otherwise a
+// time-shaped arbitrary gradient through its corners, so the piecewise-linear waveform is kept
+// exactly. Progress lines are not written.
+
+#include "timeline/compiled_sequence.hpp"
+
+#include <string>
+
+namespace vortiq {
+
+// The file's text. Throws "Cannot write the sequence as Pulseq: <what>." naming the first event
+// that the format cannot hold faithfully (overlapping RF pulses or windows, times off the
+// rasters, a receiver factor other than 1).
+std::string pulseq_text(const CompiledSequence &sequence);
+
+// Writes pulseq_text to the path; a file that cannot be written is named.
+void write_pulseq_file(const CompiledSequence &sequence, const std::string &path);
+
+} // namespace vortiq
