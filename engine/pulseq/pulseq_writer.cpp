@@ -370,9 +370,10 @@ private:
 
   int gradient_id(const Waveform &w, const Block &b, const char *axis) {
     std::vector<Point> points{{b.start, w.at(b.start, true)}};
-    for (const Point &p : w.corners)
-      if (p.time > b.start && p.time < b.end)
-        points.push_back(p);
+    const auto inside = std::upper_bound(w.corners.begin(), w.corners.end(), b.start,
+                                         [](double x, const Point &p) { return x < p.time; });
+    for (auto p = inside; p != w.corners.end() && p->time < b.end; ++p)
+      points.push_back(*p);
     points.push_back({b.end, w.at(b.end, false)});
     std::size_t first = 0, last = points.size() - 1;
     while (first < points.size() && points[first].value == 0)

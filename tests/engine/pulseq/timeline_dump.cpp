@@ -1,23 +1,46 @@
 // Prints what the engine reads from a Pulseq file, for the tests that compare it with an
 // independent reading: the duration, the event counts, and the gradient moment from time 0 as
 // the solver's timeline walker integrates it, at every acquisition sample and then at 257 evenly
-// spaced times over the whole sequence (files without acquisitions have moments too).
+// spaced times over the whole sequence (files without acquisitions have moments too). With
+// --events it prints instead one line per RF pulse (time, pitch, samples, the sums of the
+// samples' real and imaginary parts and of their squared magnitudes times the pitch) and per
+// acquisition window (time, points, pitch, phase, frequency, factor).
 #include "pulseq/pulseq_sequence.hpp"
 #include "solver/timeline_walker.hpp"
 
 #include <algorithm>
+#include <complex>
 #include <cstdio>
 #include <exception>
 #include <numeric>
+#include <string>
 #include <vector>
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: pulseq_timeline_dump FILE.seq\n");
+  const bool events = argc == 3 && std::string(argv[1]) == "--events";
+  if (argc != 2 && !events) {
+    std::fprintf(stderr, "usage: pulseq_timeline_dump [--events] FILE.seq\n");
     return 2;
   }
   try {
-    const vortiq::CompiledSequence s = vortiq::compile_pulseq_sequence(argv[1]);
+    const vortiq::CompiledSequence s = vortiq::compile_pulseq_sequence(argv[argc - 1]);
+    if (events) {
+      for (const vortiq::Event &e : s.events)
+        if (const auto *r = std::get_if<vortiq::RFEvent>(&e)) {
+          std::complex<double> sum = 0;
+          double energy = 0;
+          for (const auto &w : r->samples) {
+            sum += w * r->pitch;
+            energy += std::norm(w) * r->pitch;
+          }
+          std::printf("rf %.17g %.17g %zu %.17g %.17g %.17g\n", r->time, r->pitch,
+                      r->samples.size(), sum.real(), sum.imag(), energy);
+        } else if (const auto *a = std::get_if<vortiq::ADEvent>(&e)) {
+          std::printf("adc %.17g %d %.17g %.17g %.17g %.17g\n", a->time, a->points, a->pitch,
+                      a->phase, a->frequency, a->factor);
+        }
+      return 0;
+    }
     std::size_t rf = 0, rf_samples = 0, adc = 0;
     std::vector<double> times;
     for (const vortiq::Event &e : s.events) {
