@@ -14,9 +14,9 @@
 namespace vortiq {
 namespace {
 
-constexpr double gradient_raster = 10.0; // us; also the block raster
-constexpr double rf_raster = 1.0;        // us
-constexpr double adc_raster = 0.1;       // us
+constexpr double gradient_raster = 10.0;  // us; also the block raster
+constexpr double default_rf_raster = 1.0; // us
+constexpr double adc_raster = 0.1;        // us
 // How far a time may lie from its raster point and still be on it: the rounding of times that
 // were sums of decimal steps.
 constexpr double raster_tolerance = 1e-6; // in raster units
@@ -238,6 +238,7 @@ public:
         last = std::max(last, w.corners.back().time);
       }
     const std::vector<Block> blocks = cut_blocks(sequence_, raster_floor(first), last);
+    choose_rf_raster(blocks);
 
     std::ostringstream out;
     out << "# Pulseq sequence file\n# Written by vortiq\n\n[VERSION]\nmajor 1\nminor 4\n"
@@ -245,7 +246,7 @@ public:
            "GradientRasterTime 1e-05\n";
     if (!sequence_.name.empty())
       out << "Name " << sequence_.name << "\n";
-    out << "RadiofrequencyRasterTime 1e-06\n";
+    out << "RadiofrequencyRasterTime " << number(rf_raster_) << "e-6\n";
     if (blocks.front().start != 0)
       out << "# The timeline started at " << us(blocks.front().start) << "; it starts at 0 here.\n";
     out << "\n# Format of blocks:\n# NUM DUR RF  GX  GY  GZ  ADC  EXT\n[BLOCKS]\n";
@@ -310,17 +311,33 @@ private:
     return id;
   }
 
+  // Pulses sampled at one spacing that fits every pulse's start are written on that raster, so
+  // each sample stays one step of the solver; otherwise on 1 us, each sample repeated.
+  void choose_rf_raster(const std::vector<Block> &blocks) {
+    double pitch = 0;
+    for (const Block &b : blocks)
+      if (b.rf != nullptr) {
+        if (pitch == 0)
+          pitch = b.rf->pitch;
+        if (b.rf->pitch != pitch || !on_raster(b.rf->time - b.start, pitch) ||
+            !on_raster(pitch, default_rf_raster))
+          return;
+      }
+    if (pitch > 0)
+      rf_raster_ = std::round(pitch / default_rf_raster) * default_rf_raster;
+  }
+
   int rf_id(const Block &b) {
     if (b.rf == nullptr)
       return 0;
     const RFEvent &rf = *b.rf;
     const double delay = rf.time - b.start;
-    if (!on_raster(delay, rf_raster))
-      fail("the RF pulse at " + us(rf.time) + " starts off the " + us(rf_raster) + " RF raster");
-    if (!on_raster(rf.pitch, rf_raster) || std::round(rf.pitch / rf_raster) < 1)
+    if (!on_raster(delay, rf_raster_))
+      fail("the RF pulse at " + us(rf.time) + " starts off the " + us(rf_raster_) + " RF raster");
+    if (!on_raster(rf.pitch, rf_raster_) || std::round(rf.pitch / rf_raster_) < 1)
       fail("the RF pulse at " + us(rf.time) + " has a sample spacing of " + us(rf.pitch) +
-           ", not a multiple of the " + us(rf_raster) + " RF raster");
-    const std::size_t repeat = static_cast<std::size_t>(std::lround(rf.pitch / rf_raster));
+           ", not a multiple of the " + us(rf_raster_) + " RF raster");
+    const std::size_t repeat = static_cast<std::size_t>(std::lround(rf.pitch / rf_raster_));
     // The phase at the peak becomes the pulse's phase offset, so that pulses differing only in
     // it (RF spoiling) share their shapes; the shapes are rounded to 1e-12 to make such shapes
     // equal in every digit, far below the float32 the simulation computes in.
@@ -423,6 +440,7 @@ private:
   std::map<std::string, int> rf_lines_, gradient_lines_, trap_lines_, adc_lines_, shape_lines_;
   std::map<int, std::string> shape_texts_;
   int next_rf_ = 1, next_gradient_ = 1, next_adc_ = 1, next_shape_ = 1;
+  double rf_raster_ = default_rf_raster; // us
 };
 
 } // namespace
