@@ -220,3 +220,72 @@ def test_set_sequence_reads_seq_paths_and_names_the_faulty_line(tmp_path):
                           f'fields (id amp rise flat fall delay), found 3.\n')
     run = run_vortiq(f'set sequence "{tmp_path}/none.seq"\n', tmp_path)
     assert run.stderr == f'Failed to read file:"{tmp_path}/none.seq".\n'
+
+
+# A gradient echo of N lines of N samples, written once as a Pulseq file and once with tamsel,
+# with the same times and amplitudes: per line a 10-sample hard pulse (0-100 us), phase encoding
+# and read prephasing trapezoids (100-600 us), the read-out trapezoid with its window (600-880
+# us), then a wait to TR 5000 us.
+N = 8
+STEP = 1.0 / (42.577478518e-6 * 256.0)  # mT/m x us per cycle over 256 mm
+READ = STEP / 10.0
+PREPHASE = -(N // 2 * STEP + READ * 55.0) / 400.0
+PULSE_UT = 58.7  # 10 x 10 us of it: 90 degrees
+
+GRADIENT_ECHO_SCRIPT = f"""
+import tamsel
+N = {N}
+with tamsel.Sequence("echo"):
+    with tamsel.Block("line", 5000.0):
+        tamsel.RF(0.0, [complex({PULSE_UT!r}, 0.0)] * 10, 10.0)
+        tamsel.GX(100.0, {PREPHASE!r}, 100.0)
+        tamsel.GX(500.0, 0.0, 100.0)
+        tamsel.GY(100.0, ({[(n - N // 2) * STEP / 400.0 for n in range(N)]!r}, ["pe"]), 100.0)
+        tamsel.GY(500.0, 0.0, 100.0)
+        tamsel.GX(600.0, {READ!r}, 100.0)
+        tamsel.GX(780.0, 0.0, 100.0)
+        tamsel.AD(705.0, N, 10.0)
+    with tamsel.Main():
+        with tamsel.Loop("pe", N):
+            tamsel.BlockRef("line")
+"""
+
+
+def gradient_echo_seq():
+    hz = lambda mt: repr(mt * 42577.478518)
+    traps = [f"1 {hz(PREPHASE)} 100 300 100 0", f"2 {hz(READ)} 100 80 100 0"]
+    traps += [f"{3 + n} {hz((n - N // 2) * STEP / 400.0)} 100 300 100 0" for n in range(N)]
+    blocks = []
+    for n in range(N):
+        b = 4 * n
+        blocks += [f"{b + 1} 10 1 0 0 0 0 0", f"{b + 2} 50 0 1 {3 + n} 0 0 0",
+                   f"{b + 3} 28 0 2 0 0 1 0", f"{b + 4} 412 0 0 0 0 0 0"]
+    return "\n".join([
+        "[VERSION]", "major 1", "minor 4", "revision 1", "[DEFINITIONS]", "AdcRasterTime 1e-07",
+        "BlockDurationRaster 1e-05", "GradientRasterTime 1e-05", "Name echo",
+        "RadiofrequencyRasterTime 1e-05", "[BLOCKS]", *blocks, "[RF]",
+        f"1 {PULSE_UT * 42.577478518!r} 1 0 0 0 0 0", "[TRAP]", *traps, "[ADC]",
+        f"1 {N} 10000 100 0 0", "[SHAPES]", "shape_id 1", "num_samples 10", "1", "0", "0", "7",
+        ""])
+
+
+def test_gradient_echo_from_a_seq_file_and_from_tamsel_give_the_same_signal(tmp_path):
+    (tmp_path / "echo.py").write_text(GRADIENT_ECHO_SCRIPT)
+    (tmp_path / "echo.seq").write_text(gradient_echo_seq())
+    y, x = np.mgrid[0:N, 0:N]
+    (0.5 + 0.5 * ((x + y) % 3 == 0)).astype("<f4").tofile(tmp_path / "pd.raw")
+    np.full(N * N, 600.0, "<f4").tofile(tmp_path / "t1.raw")
+    np.full(N * N, 80.0, "<f4").tofile(tmp_path / "t2.raw")
+    signals = {}
+    for name in ("echo.py", "echo.seq"):
+        run = run_vortiq(f"set dim {N} {N} 1\nset actual-dim 256 256 5\nset pd \"pd.raw\"\n"
+                         f"set t1 \"t1.raw\"\nset t2 \"t2.raw\"\nset sequence \"{name}\"\nstart\n"
+                         f"save complex \"{name}.raw\"\n", tmp_path)
+        assert run.returncode == 0, run.stderr
+        signals[name] = np.fromfile(tmp_path / f"{name}.raw", "<c8").astype(complex)
+    script, seq = signals["echo.py"], signals["echo.seq"]
+    assert script.shape == (N * N,)
+    # The amplitudes go through Hz and back (one rounding each way), the rest is identical:
+    # agreement far inside float32 rounding of the accumulated phases.
+    assert np.linalg.norm(seq - script) / np.linalg.norm(script) < 1e-5
+    assert np.abs(script).min() > 1.0  # every line sees transverse magnetisation
