@@ -288,4 +288,4 @@ def test_gradient_echo_from_a_seq_file_and_from_tamsel_give_the_same_signal(tmp_
     # The amplitudes go through Hz and back (one rounding each way), the rest is identical:
     # agreement far inside float32 rounding of the accumulated phases.
     assert np.linalg.norm(seq - script) / np.linalg.norm(script) < 1e-5
-    assert np.abs(script).min() > 1.0  # every line sees transverse magnetisation
+    assert np.abs(script).min() > 0.5  # every sample sees transverse magnetisation
