@@ -145,11 +145,14 @@ std::string syntax_hint(std::string_view prepared_line) {
       return "add takes only b1-: add b1- \"file\", with the options of set b1-.";
     return map_hint("add b1-", rest);
   }
-  if (first == "save")
-    return second == "complex" ? "save complex needs the path in double quotes, then "
-                                 "optionally noise=SIGMA seed=S noise-covariance=\"file\": save "
-                                 "complex \"path\" noise=0.01 seed=1."
-                               : "save takes only complex: save complex \"path\".";
+  if (first == "save") {
+    if (second == "complex")
+      return "save complex needs the path in double quotes, then optionally noise=SIGMA seed=S "
+             "noise-covariance=\"file\": save complex \"path\" noise=0.01 seed=1.";
+    if (second == "sequence")
+      return "save sequence needs the path in double quotes: save sequence \"file.seq\".";
+    return "save takes complex or sequence: save complex \"path\", save sequence \"file.seq\".";
+  }
   if (first == "var")
     return "var needs a name and a value in double quotes: var NAME \"value\".";
   return "The line does not have the form of a " + first + " command.";

@@ -48,13 +48,16 @@ SYNTAX_ERRORS = {
     "set nothing": 'Unknown key "nothing" after set; the keys are: %s.' % KEYS,
     "set": 'Unknown key "" after set; the keys are: %s.' % KEYS,
     'add b1+ "x"': 'add takes only b1-: add b1- "file", with the options of set b1-.',
-    'save simple "x"': 'save takes only complex: save complex "path".',
+    'save simple "x"': 'save takes complex or sequence: save complex "path", save sequence '
+                       '"file.seq".',
     "save complex x": 'save complex needs the path in double quotes, then optionally '
                       'noise=SIGMA seed=S noise-covariance="file": save complex "path" '
                       'noise=0.01 seed=1.',
     'save complex "x" seed=1': 'save complex needs the path in double quotes, then optionally '
                                'noise=SIGMA seed=S noise-covariance="file": save complex "path" '
                                'noise=0.01 seed=1.',
+    "save sequence x.seq": 'save sequence needs the path in double quotes: save sequence '
+                           '"file.seq".',
     "set pd pd.raw": MAP_FORM,
     'set pd "pd.raw" gain=2': 'Unknown option "gain=2"; the options are factor=, offset=, '
                               "order= and dtype=, each after white space.",
