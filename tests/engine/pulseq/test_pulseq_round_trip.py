@@ -97,9 +97,11 @@ OFF_RASTER = {
     "fast_spin_echo_multislice_t2w_256.py": "the RF pulse at 166866.66666666666 us starts off",
     "spin_echo_multislice_256.py": "the RF pulse at 29366.666666666668 us starts off the 1 us",
 }
-# Helpers that other scripts import, and the 256^3 volume, too long for a quick test (its 128^3
-# and 256 x 256 x 32 variants run the same code).
-SKIPPED = {"sequence_blocks.py", "sequence_library.py", "gradient_echo_3d_256.py"}
+# Helpers that other scripts import, and the largest variants of sequences tested at a smaller
+# matrix, which run the same code for many more repetitions.
+SKIPPED = {"sequence_blocks.py", "sequence_library.py", "gradient_echo_3d_256.py",
+           "gradient_echo_3d_128.py", "fast_spin_echo_multislice_pdw_256.py",
+           "multi_echo_2d_256.py"}
 
 
 @pytest.mark.parametrize("script", sorted(p.name for p in EXAMPLES.glob("*.py")
