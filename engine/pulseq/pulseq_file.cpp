@@ -158,8 +158,7 @@ std::vector<double> decompress(const std::vector<double> &packed, std::int64_t c
   const std::size_t n = static_cast<std::size_t>(count);
   if (may_be_plain && packed.size() == n)
     return packed;
-  std::vector<double> samples;
-  samples.reserve(n);
+  std::vector<double> samples; // not reserved: num_samples is only checked once decoded
   for (std::size_t i = 0; i < packed.size();) {
     if (i + 1 < packed.size() && packed[i] == packed[i + 1]) {
       if (i + 2 >= packed.size())

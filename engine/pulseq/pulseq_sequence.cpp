@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -253,7 +254,9 @@ private:
   }
 
   // RF samples in microtesla, one per RF raster interval from `time`.
-  RFEvent rf_event(const RF &rf, double t0, double &end) const {
+  // `longest` is the block's duration where the file gives it (1.4 on), else infinite; a time
+  // shape reaching beyond it is refused before it is resampled.
+  RFEvent rf_event(const RF &rf, double t0, double longest, const Block &block, double &end) const {
     const std::vector<double> &mag = shape(rf.magnitude_shape, rf.origin, "magnitude").samples;
     std::vector<double> phase(mag.size(), 0.0);
     if (rf.phase_shape != 0) {
@@ -292,6 +295,9 @@ private:
       const double intervals = std::round(span);
       if (!(t.front() >= 0) || std::abs(span - intervals) > 1e-6)
         fail(rf.origin, "the RF time shape does not span whole RF raster intervals");
+      if (rf.delay + t.back() * dt > longest + time_tolerance)
+        fail(block.origin,
+             "the RF pulse of block " + std::to_string(block.id) + " lasts longer than the block");
       first_time = t.front();
       std::size_t j = 0;
       for (std::size_t k = 0; k < static_cast<std::size_t>(intervals); ++k) {
@@ -351,7 +357,11 @@ private:
     }
     if (block.rf != 0) {
       double end = 0;
-      out_.events.push_back(rf_event(event(file_.rf, block.rf, block, "RF"), t0, end));
+      const double limit = explicit_durations()
+                               ? static_cast<double>(block.duration_or_delay) * rasters_.block
+                               : std::numeric_limits<double>::infinity();
+      out_.events.push_back(
+          rf_event(event(file_.rf, block.rf, block, "RF"), t0, limit, block, end));
       longest = std::max(longest, end);
     }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Seed corpora for the fuzz targets, from the test fixtures: the example command files, and
-small raw files of every element type behind the raw reader's and the viewer's headers.
+"""Seed corpora for the fuzz targets, from the test fixtures: the example command files, small
+raw files of every element type behind the raw reader's and the viewer's headers, and the
+shared Pulseq files of at most 64 kB.
 
     tests/fuzz/make_seeds.py OUT_FOLDER
 """
@@ -38,6 +39,13 @@ def main():
             header = struct.pack("<BBHdd", t, mode, 12, 1.5, -0.25)
             body = values.astype(name).tobytes()
             (raw / ("%s_%d" % (name, mode))).write_bytes(header + body)
+
+    pulseq = out / "pulseq_reader_fuzz"
+    pulseq.mkdir(exist_ok=True)
+    for folder in ("pulseq", "epi-benchmark"):
+        for path in sorted((SOURCE.parent.parent / "shared" / folder).glob("*.seq")):
+            if path.stat().st_size <= 65536:
+                (pulseq / path.name).write_bytes(path.read_bytes())
 
     viewer = out / "viewer_input_fuzz"
     viewer.mkdir(exist_ok=True)
