@@ -463,6 +463,13 @@ TEST(PulseqReader, ErrorsNameTheFileSectionAndLine) {
        "[ADC] line 13: the dwell time is not positive."},
       {version(4) + rasters + blocks + "[TRAP]\n1 1 1 1 1 1\n2 1 1 1 1 1\n1 1 1 1 1 1\n",
        "[TRAP] line 15: gradient id 1 is defined twice."},
+      // Counts that would ask for absurd memory are errors, not allocations.
+      {version(4) + rasters + blocks + "[SHAPES]\nshape_id 1\nnum_samples 1000000000000000\n1\n2\n",
+       "the shape decompresses to 2 samples, not the 1000000000000000 of num_samples."},
+      {version(4) + rasters +
+           "[BLOCKS]\n1 1 1 0 0 0 0 0\n[RF]\n1 100 1 0 2 0 0 0\n[SHAPES]\n"
+           "shape_id 1\nnum_samples 2\n1\n1\nshape_id 2\nnum_samples 2\n0\n1e15\n",
+       "[BLOCKS] line 11: the RF pulse of block 1 lasts longer than the block."},
   };
   for (const Case &c : cases)
     EXPECT_THAT(error_of(c.text), HasSubstr(c.message)) << c.text;
