@@ -163,6 +163,8 @@ def main():
               f"{nrmse(image(exact), image(simulated)):.2e}; the reference against it "
               f"{nrmse(fit(np.conj(exact), reference)[0], np.conj(exact)):.2e}")
         if name == "brain_susceptibility":
+            # The best of three: on a shared machine the spread is in the other programs.
+            seconds = min([seconds] + [simulate(vortiq, seq, folder, nx, ny)[1] for _ in range(2)])
             serial = min(simulate(vortiq, seq, folder, nx, ny, threads=1)[1] for _ in range(3))
             print(f"  whole process: {seconds:.3f} s on the OpenMP default threads, {31.7 / seconds:.0f} x "
                   f"the reference's 15 processes (31.7 s); {serial:.3f} s on one thread, "
