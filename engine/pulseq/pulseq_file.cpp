@@ -112,6 +112,15 @@ public:
     return value;
   }
 
+  // A delay or duration: a number that is not negative.
+  double time(std::size_t i) const {
+    const double value = number(i);
+    if (value < 0)
+      fail("field " + std::to_string(i + 1) +
+           " is a negative time: " + std::string(line_.words[i]));
+    return value;
+  }
+
   // Ids are 32-bit and not negative (0 means none where a reference is optional).
   std::int32_t id(std::size_t i) const {
     const std::int64_t value = integer(i);
@@ -303,7 +312,7 @@ void parse_rf(File &file, const Section &section) {
       rf.time_shape = f.id(++i);
     if (v.at_least(1, 5))
       f.number(++i); // centre: where the effective rotation lies; not needed to play the pulse
-    rf.delay = f.number(++i);
+    rf.delay = f.time(++i);
     if (v.at_least(1, 5)) {
       rf.frequency_ppm = f.number(++i);
       rf.phase_ppm = f.number(++i);
@@ -341,7 +350,7 @@ void parse_gradients(File &file, const Section &section) {
     g.shape = f.id(++i);
     if (v.at_least(1, 4))
       g.time_shape = f.signed_id(++i);
-    g.delay = f.number(++i);
+    g.delay = f.time(++i);
     if (g.shape == 0)
       f.fail("an arbitrary gradient needs a shape");
     g.origin = origin;
@@ -358,12 +367,10 @@ void parse_traps(File &file, const Section &section) {
     g.trapezoid = true;
     const std::int32_t id = f.id(0);
     g.amplitude = f.number(1);
-    g.rise = f.number(2);
-    g.flat = f.number(3);
-    g.fall = f.number(4);
-    g.delay = f.number(5);
-    if (g.rise < 0 || g.flat < 0 || g.fall < 0)
-      f.fail("a trapezoid has a negative rise, flat or fall time");
+    g.rise = f.time(2);
+    g.flat = f.time(3);
+    g.fall = f.time(4);
+    g.delay = f.time(5);
     g.origin = origin;
     insert_unique(file.gradients, id, std::move(g), f, "gradient");
   }
@@ -383,7 +390,7 @@ void parse_adc(File &file, const Section &section) {
     const std::int32_t id = f.id(i);
     a.samples = f.integer(++i);
     a.dwell = f.number(++i, -3);
-    a.delay = f.number(++i);
+    a.delay = f.time(++i);
     if (v15) {
       a.frequency_ppm = f.number(++i);
       a.phase_ppm = f.number(++i);
@@ -410,9 +417,7 @@ void parse_delays(File &file, const Section &section) {
     Fields f(file, origin, line);
     f.expect_count(2, "id delay");
     const std::int32_t id = f.id(0);
-    const double delay = f.number(1);
-    if (delay < 0)
-      f.fail("negative delay");
+    const double delay = f.time(1);
     insert_unique(file.delays, id, std::make_pair(origin, delay), f, "delay");
   }
 }

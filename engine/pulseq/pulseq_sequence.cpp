@@ -77,7 +77,12 @@ public:
     for (auto &[id, value] : channel_values_)
       if (value != 0.0)
         out_.events.push_back(GradEvent{id, out_.clock, 0.0, 0.0});
-    sort_timeline(out_.events);
+    // Gradients are checked where they are placed; this catches pulses and windows.
+    try {
+      sort_timeline(out_.events);
+    } catch (const std::runtime_error &e) {
+      fail({}, std::string(e.what()) + ": the file's times add up beyond the range of numbers");
+    }
   }
 
 private:
@@ -245,6 +250,8 @@ private:
     value = points.front().value;
     for (std::size_t i = 1; i < points.size(); ++i) {
       const double span = points[i].time - points[i - 1].time;
+      if (!std::isfinite(points[i].time))
+        fail(origin, "the gradient's times add up beyond the range of numbers");
       if (!(span >= 0))
         fail(origin, "the gradient's points are not in time order");
       if (points[i].value != value)

@@ -463,6 +463,10 @@ TEST(PulseqReader, ErrorsNameTheFileSectionAndLine) {
        "[ADC] line 13: the dwell time is not positive."},
       {version(4) + rasters + blocks + "[TRAP]\n1 1 1 1 1 1\n2 1 1 1 1 1\n1 1 1 1 1 1\n",
        "[TRAP] line 15: gradient id 1 is defined twice."},
+      {version(4) + rasters + blocks + "[ADC]\n1 10 100 -5 0 0\n",
+       "[ADC] line 13: field 4 is a negative time: -5."},
+      {version(4) + rasters + "[BLOCKS]\n1 1 0 1 0 0 0 0\n[TRAP]\n1 1e3 1e308 1e308 0 0\n",
+       "[BLOCKS] line 11: the gradient's times add up beyond the range of numbers."},
       // Counts that would ask for absurd memory are errors, not allocations.
       {version(4) + rasters + blocks + "[SHAPES]\nshape_id 1\nnum_samples 1000000000000000\n1\n2\n",
        "the shape decompresses to 2 samples, not the 1000000000000000 of num_samples."},
