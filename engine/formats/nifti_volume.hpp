@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,7 +26,10 @@ struct NiftiVolume {
 bool is_nifti_path(std::string_view path);
 
 // Throws "Failed to read file:\"<path>\"." followed by the library's reason on a line of its
-// own when the file cannot be opened or is not a valid NIfTI file.
-NiftiVolume read_nifti(const std::string &path);
+// own when the file cannot be opened or is not a valid NIfTI file. `check_header` sees the
+// volume's header fields (no bytes yet) before any voxel is read and may throw: a header
+// that claims a grid other than the one expected is refused before its data are allocated.
+NiftiVolume read_nifti(const std::string &path,
+                       const std::function<void(const NiftiVolume &)> &check_header);
 
 } // namespace vortiq

@@ -89,23 +89,25 @@ std::string grid_text(const std::int64_t (&dim)[3]) {
 }
 
 Elements read_nifti_elements(const MapFile &map, const MapGrid &grid) {
-  NiftiVolume volume = read_nifti(map.fileName);
   const std::string file = "Map file" + quoted(map.fileName);
-  const std::int64_t dim[3] = {volume.grid[0], volume.grid[1], volume.grid[2]};
-  if (volume.volumes != 1)
-    throw std::runtime_error(file + " holds " + std::to_string(volume.volumes) +
-                             " volumes; a map is one volume.");
-  if (dim[0] != grid.dim[0] || dim[1] != grid.dim[1] || dim[2] != grid.dim[2])
-    throw std::runtime_error(file + " has the grid " + grid_text(dim) +
-                             ", but the phantom's dim is " + grid_text(grid.dim) + ".");
-  const std::optional<DataType> type = from_nifti_type(volume.datatype);
-  if (!type)
-    throw std::runtime_error(file + " has the NIfTI data type " + volume.datatype_name +
-                             ", which a map cannot hold.");
-  if (map.dtype_given && map.dtype != *type)
-    throw std::runtime_error(
-        file + " holds " + std::string(name_of(*type)) +
-        " data by its header, but the command says dtype=" + std::string(name_of(map.dtype)) + ".");
+  std::optional<DataType> type;
+  NiftiVolume volume = read_nifti(map.fileName, [&](const NiftiVolume &header) {
+    const std::int64_t dim[3] = {header.grid[0], header.grid[1], header.grid[2]};
+    if (header.volumes != 1)
+      throw std::runtime_error(file + " holds " + std::to_string(header.volumes) +
+                               " volumes; a map is one volume.");
+    if (dim[0] != grid.dim[0] || dim[1] != grid.dim[1] || dim[2] != grid.dim[2])
+      throw std::runtime_error(file + " has the grid " + grid_text(dim) +
+                               ", but the phantom's dim is " + grid_text(grid.dim) + ".");
+    type = from_nifti_type(header.datatype);
+    if (!type)
+      throw std::runtime_error(file + " has the NIfTI data type " + header.datatype_name +
+                               ", which a map cannot hold.");
+    if (map.dtype_given && map.dtype != *type)
+      throw std::runtime_error(file + " holds " + std::string(name_of(*type)) +
+                               " data by its header, but the command says dtype=" +
+                               std::string(name_of(map.dtype)) + ".");
+  });
   Elements elements{std::move(volume.bytes), *type};
   // A slope of 0 (or not a number) means the file is not scaled, by the NIfTI rules.
   if (volume.slope != 0.0 && std::isfinite(volume.slope)) {

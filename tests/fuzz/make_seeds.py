@@ -46,6 +46,17 @@ def main():
         for path in sorted((SOURCE.parent.parent / "shared" / folder).glob("*.seq")):
             if path.stat().st_size <= 65536:
                 (pulseq / path.name).write_bytes(path.read_bytes())
+    nifti = out / "nifti_map_fuzz"
+    nifti.mkdir(exist_ok=True)
+    import nibabel
+    grid = np.arange(4 * 3 * 2, dtype=np.float32).reshape(4, 3, 2, order="F")
+    for name, version in (("float32", 1), ("int16", 1), ("uint8", 2), ("float64", 2)):
+        image_class = nibabel.Nifti1Image if version == 1 else nibabel.Nifti2Image
+        image = image_class(grid.astype(name), np.eye(4))
+        body = image.to_bytes()
+        for complex_map in (0, 1):
+            (nifti / ("%s_v%d_%d" % (name, version, complex_map))).write_bytes(
+                bytes([complex_map, 3, 2, 1]) + body)
 
     viewer = out / "viewer_input_fuzz"
     viewer.mkdir(exist_ok=True)

@@ -80,6 +80,11 @@ def test_nifti_maps_equal_raw_maps(vortiq, tmp_path, fid_script):
                     'defined for a (gain, phase) map; store the values unscaled.'),
     ("not nifti", 'Failed to read file:"{d}/pd.nii".\nIt is not a readable NIfTI-1 or NIfTI-2 '
                   'file.'),
+    # The reference library overruns its arrays (and ends the process) on such a header.
+    ("nifti-2 dimensions", 'Failed to read file:"{d}/pd.nii".\nIts header gives 65539 '
+                           'dimensions; a NIfTI image has 1 to 7.'),
+    ("gzipped nifti-1 dimensions", 'Failed to read file:"{d}/pd.nii.gz".\nIts header gives 0 '
+                                   'dimensions; a NIfTI image has 1 to 7.'),
 ])
 def test_refused_files(vortiq, tmp_path, fid_script, case, message):
     path = tmp_path / "pd.nii"
@@ -101,6 +106,16 @@ def test_refused_files(vortiq, tmp_path, fid_script, case, message):
     elif case == "scaled coil":
         maps.append(("pd", f'"{relaxation}"'))
         path = save_nifti(tmp_path / "coil.nii", volume(2), slope=2.0, inter=0.0)
+    elif case == "nifti-2 dimensions":
+        header = bytearray(save_nifti(path, volume(1), version=2).read_bytes())
+        header[16:24] = (65539).to_bytes(8, "little")  # dim[0]
+        path.write_bytes(bytes(header))
+    elif case == "gzipped nifti-1 dimensions":
+        import gzip
+        header = bytearray(save_nifti(path, volume(1)).read_bytes())
+        header[40:42] = (0).to_bytes(2, "little")  # dim[0]
+        path = tmp_path / "pd.nii.gz"
+        path.write_bytes(gzip.compress(bytes(header)))
     else:
         path.write_bytes(b"not a NIfTI file")
     key = "b1-" if case == "scaled coil" else "pd"
