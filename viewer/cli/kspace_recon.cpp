@@ -44,7 +44,7 @@ struct Options {
   std::filesystem::path out;
   std::optional<std::filesystem::path> png;
   std::optional<std::filesystem::path> nifti, nifti_complex;
-  std::array<double, 3> voxel_mm{1.0, 1.0, 1.0};
+  std::array<double, 3> voxel_mm = kview::default_voxel_mm;
 };
 
 struct UsageError {
@@ -164,11 +164,16 @@ int reconstruct(const Options &o) {
                           kview::mosaic_size);
   }
   const std::string description = "kspace-recon " + o.config;
+  const kview::ImageVolume &image = reconstruction.volume();
   if (o.nifti)
-    kview::write_nifti(*o.nifti, reconstruction.volume(), kview::NiftiContent::Magnitude,
-                       o.voxel_mm, description);
+    kview::write_nifti(
+        *o.nifti,
+        {kview::NiftiContent::Magnitude, image.image_size, image.depth, image.magnitude.span(), {}},
+        o.voxel_mm, description);
   if (o.nifti_complex)
-    kview::write_nifti(*o.nifti_complex, reconstruction.volume(), kview::NiftiContent::Complex,
+    kview::write_nifti(*o.nifti_complex,
+                       {kview::NiftiContent::Complex, image.image_size, image.depth,
+                        image.real.span(), image.imag.span()},
                        o.voxel_mm, description);
   return 0;
 }

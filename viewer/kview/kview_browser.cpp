@@ -71,6 +71,20 @@ QImage picture_of(const CoilScan &scan, PanelKind kind, int z, const PanelSettin
   return picture;
 }
 
+// What the header says of an export: the configuration and which coils it holds.
+std::string export_description(const QString &config, const CoilScan &scan,
+                               const PanelSettings &settings, NiftiContent content) {
+  const bool combined =
+      content == NiftiContent::Magnitude && settings.coil < 0 && scan.coil_count() > 1;
+  QString text =
+      config + (combined
+                    ? QStringLiteral(", root-sum-of-squares of %1 coils").arg(scan.coil_count())
+                    : QStringLiteral(", coil %1").arg(std::max(settings.coil, 0) + 1));
+  if (content == NiftiContent::Complex && !settings.unshifted_phase)
+    text += QStringLiteral(", checkerboard removed");
+  return text.toStdString();
+}
+
 QSettings recent_store() {
   return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("vortiq-kit"),
                    QStringLiteral("kview"));
@@ -85,6 +99,18 @@ QFileDialog *make_scan_open_dialog(QWidget *parent, const QString &folder) {
   dialog->setFileMode(QFileDialog::ExistingFiles);
   dialog->setNameFilters({signal_files_filter, result_files_filter, any_files_filter});
   dialog->selectNameFilter(signal_files_filter);
+  if (!folder.isEmpty())
+    dialog->setDirectory(folder);
+  return dialog;
+}
+
+QFileDialog *make_nifti_export_dialog(QWidget *parent, const QString &folder) {
+  auto *dialog = new QFileDialog(parent, QStringLiteral("Export the volume as NIfTI"));
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setNameFilters({nifti_magnitude_filter, nifti_complex_filter});
+  dialog->selectNameFilter(nifti_magnitude_filter);
+  dialog->setDefaultSuffix(QStringLiteral("nii"));
   if (!folder.isEmpty())
     dialog->setDirectory(folder);
   return dialog;
@@ -133,6 +159,8 @@ void KViewBrowser::build_menus() {
   recent_menu_ = file->addMenu(QStringLiteral("Open &Recent"));
   file->addAction(QStringLiteral("&Export PNG..."), QKeySequence(QStringLiteral("Ctrl+E")), this,
                   &KViewBrowser::choose_and_export);
+  file->addAction(QStringLiteral("Export volume as &NIfTI..."), this,
+                  &KViewBrowser::choose_and_export_nifti);
   file->addSeparator();
   file->addAction(QStringLiteral("&Quit"), QKeySequence::Quit, this, &QWidget::close);
 
@@ -386,11 +414,15 @@ void KViewBrowser::show_readout(QPoint pixel) {
 
 QString KViewBrowser::readout_text() const { return readout_->text(); }
 
-bool KViewBrowser::export_png(const QString &path) {
-  if (!scan_) {
+bool KViewBrowser::can_export() {
+  if (!scan_)
     report_(QStringLiteral("Cannot Export"), QStringLiteral("no scan is open"));
+  return scan_ != nullptr;
+}
+
+bool KViewBrowser::export_png(const QString &path) {
+  if (!can_export())
     return false;
-  }
   std::vector<const ImagePanel *> shown;
   for (const ImagePanel *panel : panels_)
     if (!panel->isHidden())
@@ -414,6 +446,39 @@ bool KViewBrowser::export_png(const QString &path) {
   return true;
 }
 
+bool KViewBrowser::export_nifti(const QString &path, NiftiContent content) {
+  if (!can_export())
+    return false;
+  const std::filesystem::path native(QFile::encodeName(path).toStdString());
+  const ViewerConfig &config = scan_->config();
+  const std::string description = export_description(config_name_, *scan_, settings_, content);
+  std::vector<std::uint8_t> bytes;
+  try {
+    if (content == NiftiContent::Magnitude) {
+      const std::vector<float> magnitude = shown_magnitude_volume(*scan_, settings_);
+      bytes = encode_nifti({content, config.image_size, config.depth, magnitude, {}},
+                           default_voxel_mm, description, names_gzip_file(native));
+    } else {
+      const ComplexVolume image = shown_complex_volume(*scan_, settings_);
+      bytes = encode_nifti({content, config.image_size, config.depth, image.real, image.imag},
+                           default_voxel_mm, description, names_gzip_file(native));
+    }
+  } catch (const std::exception &e) {
+    report_(QStringLiteral("Cannot Export"),
+            QString::fromStdString(nifti_write_failure_text(native, e.what())));
+    return false;
+  }
+  QSaveFile file(path);
+  const auto size = static_cast<qint64>(bytes.size());
+  if (!file.open(QIODevice::WriteOnly) ||
+      file.write(reinterpret_cast<const char *>(bytes.data()), size) != size || !file.commit()) {
+    report_(QStringLiteral("Cannot Export"), QString::fromStdString(nifti_write_failure_text(
+                                                 native, file.errorString().toStdString())));
+    return false;
+  }
+  return true;
+}
+
 void KViewBrowser::choose_and_open() {
   std::unique_ptr<QFileDialog> dialog(make_scan_open_dialog(this, last_folder_));
   if (dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
@@ -426,6 +491,14 @@ void KViewBrowser::choose_and_export() {
       QStringLiteral("PNG pictures (*.png)"), nullptr, QFileDialog::DontUseNativeDialog);
   if (!path.isEmpty())
     export_png(path);
+}
+
+void KViewBrowser::choose_and_export_nifti() {
+  std::unique_ptr<QFileDialog> dialog(make_nifti_export_dialog(this, last_folder_));
+  if (dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+    export_nifti(dialog->selectedFiles().front(),
+                 dialog->selectedNameFilter() == nifti_complex_filter ? NiftiContent::Complex
+                                                                      : NiftiContent::Magnitude);
 }
 
 void KViewBrowser::dragEnterEvent(QDragEnterEvent *event) {

@@ -4,10 +4,11 @@
 // configuration from its menu or from the file size, combines the coils by root-sum-of-squares
 // and shows magnitude, phase and k-space panels that scale with the window, with a slider
 // through slices, echoes or partitions, window and level, zoom and pan, a pixel readout and
-// PNG export. It writes nothing unless asked to export.
+// PNG and NIfTI export. It writes nothing unless asked to export.
 
 #include "coil_scan.hpp"
 #include "image_panel.hpp"
+#include "nifti_writer.hpp"
 #include "panel_rendering.hpp"
 
 #include <QFileDialog>
@@ -31,9 +32,15 @@ namespace kview {
 inline const QString signal_files_filter = QStringLiteral("Signal files (*.raw)");
 inline const QString result_files_filter = QStringLiteral("Result files (*.flt)");
 inline const QString any_files_filter = QStringLiteral("All files (*)");
+inline const QString nifti_magnitude_filter =
+    QStringLiteral("NIfTI magnitude volume (*.nii *.nii.gz)");
+inline const QString nifti_complex_filter = QStringLiteral("NIfTI complex image (*.nii *.nii.gz)");
 
 // The Open dialog: several existing files (the coils of one scan), signal files listed first.
 QFileDialog *make_scan_open_dialog(QWidget *parent, const QString &folder);
+// The NIfTI export's Save dialog: the filter chosen says what is written (the magnitude volume
+// first); a name without a suffix gets ".nii".
+QFileDialog *make_nifti_export_dialog(QWidget *parent, const QString &folder);
 
 class KViewBrowser : public QMainWindow {
 public:
@@ -47,8 +54,14 @@ public:
   // The visible panels of the shown slice side by side at their own resolution, as a PNG
   // written beside `path` and renamed into place. False (after reporting why) on failure.
   bool export_png(const QString &path);
+  // Every slice of the shown volume as NIfTI-1 (".nii.gz": compressed), placed as kspace-recon
+  // places it with its default voxel size: the magnitude panel's magnitudes, or the complex
+  // image whose argument the phase panel shows. Written beside `path` and renamed into place;
+  // false (after reporting why) on failure.
+  bool export_nifti(const QString &path, NiftiContent content);
   void choose_and_open();
   void choose_and_export();
+  void choose_and_export_nifti();
 
   // Asked when the size does not settle the configuration: the candidates' names and the
   // question; returns the chosen name, or nothing to cancel. The default is a list dialog.
@@ -80,6 +93,7 @@ protected:
   void dropEvent(QDropEvent *event) override;
 
 private:
+  bool can_export(); // a scan is open, else reported
   void build_menus();
   void build_controls();
   const ViewerConfig *decide_config(const QStringList &paths);

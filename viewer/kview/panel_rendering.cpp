@@ -16,11 +16,23 @@ std::uint8_t unit_to_byte(double t) {
   return static_cast<std::uint8_t>(std::floor(std::clamp(t, 0.0, 1.0) * 255.0 + 0.5));
 }
 
-double shown_phase(const CoilScan &scan, const PanelSettings &s, int z, int y, int x) {
+struct ShownComplex {
+  float real, imag;
+};
+
+// The phase panel's value at (z, y, x): its coil's image, with the shift's sign undone unless
+// the unshifted view is asked for.
+ShownComplex shown_complex(const CoilScan &scan, const PanelSettings &s, int z, int y, int x) {
   const CoilImages &coil = scan.coil(std::max(s.coil, 0));
   const std::size_t i = scan.index(z, y, x);
-  const double sign = s.unshifted_phase ? 1.0 : half_fov_sign(scan.config(), z, y, x);
-  return std::atan2(sign * coil.imag[i], sign * coil.real[i]);
+  const float sign =
+      s.unshifted_phase ? 1.0f : static_cast<float>(half_fov_sign(scan.config(), z, y, x));
+  return {sign * coil.real[i], sign * coil.imag[i]};
+}
+
+double shown_phase(const CoilScan &scan, const PanelSettings &s, int z, int y, int x) {
+  const ShownComplex value = shown_complex(scan, s, z, y, x);
+  return std::atan2(static_cast<double>(value.imag), static_cast<double>(value.real));
 }
 
 double shown_magnitude(const CoilScan &scan, const PanelSettings &s, std::size_t i) {
@@ -89,6 +101,28 @@ VoxelReadout voxel_readout(const CoilScan &scan, const PanelSettings &settings, 
                            int x) {
   return {shown_magnitude(scan, settings, scan.index(z, y, x)),
           shown_phase(scan, settings, z, y, x)};
+}
+
+std::vector<float> shown_magnitude_volume(const CoilScan &scan, const PanelSettings &settings) {
+  std::vector<float> volume(scan.config().voxel_count());
+  for (std::size_t i = 0; i < volume.size(); ++i)
+    volume[i] = static_cast<float>(shown_magnitude(scan, settings, i));
+  return volume;
+}
+
+ComplexVolume shown_complex_volume(const CoilScan &scan, const PanelSettings &settings) {
+  const ViewerConfig &config = scan.config();
+  ComplexVolume volume{std::vector<float>(config.voxel_count()),
+                       std::vector<float>(config.voxel_count())};
+  for (int z = 0; z < config.depth; ++z)
+    for (int y = 0; y < config.image_size; ++y)
+      for (int x = 0; x < config.image_size; ++x) {
+        const ShownComplex value = shown_complex(scan, settings, z, y, x);
+        const std::size_t i = scan.index(z, y, x);
+        volume.real[i] = value.real;
+        volume.imag[i] = value.imag;
+      }
+  return volume;
 }
 
 void render_panel(const CoilScan &scan, PanelKind kind, int z, const PanelSettings &settings,

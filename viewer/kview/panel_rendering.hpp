@@ -1,7 +1,8 @@
 #pragma once
 // What the kview browser's panels show, as pixels: the magnitude through a window and level,
 // the phase through a colour map (after the half-field-of-view shift unless asked not to),
-// and the log-magnitude of k-space. No toolkit; the window layer only draws the pixels.
+// and the log-magnitude of k-space; and the volumes behind them, for export. No toolkit; the window
+// layer only draws the pixels.
 
 #include "coil_scan.hpp"
 #include "viewer_config.hpp"
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace kview {
 
@@ -58,6 +60,19 @@ struct VoxelReadout {
 // The values behind pixel (x, y) of slice z.
 VoxelReadout voxel_readout(const CoilScan &scan, const PanelSettings &settings, int z, int y,
                            int x);
+
+// Contract: the magnitude panel's whole volume, every slice, Z x M x M in the ImageVolume
+// order: voxel_readout's magnitude, rounded once to float.
+std::vector<float> shown_magnitude_volume(const CoilScan &scan, const PanelSettings &settings);
+
+struct ComplexVolume {
+  std::vector<float> real, imag; // Z x M x M each, the ImageVolume order
+};
+
+// Contract: the complex image behind the phase panel, every slice: its coil (coil 1 while all
+// coils are combined) times half_fov_sign unless unshifted_phase, so that its argument is the
+// shown phase. Exact: the sign only flips both parts.
+ComplexVolume shown_complex_volume(const CoilScan &scan, const PanelSettings &settings);
 
 // Contract: slice z of one panel as M x M pixels 0xFFRRGGBB, row 0 at the top: the magnitude
 // as grey window_level_byte; the phase as phase_colour; k-space as grey window_level_byte of

@@ -1,0 +1,53 @@
+#pragma once
+// NIfTI-1 single files (".nii", or gzip-compressed ".nii.gz") of a reconstructed volume, for
+// image viewers and analysis tools. kspace-recon and the kview browser both write through
+// here, so their files share one layout and one voxel placement.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kview {
+
+enum class NiftiContent { Magnitude, Complex };
+
+// Voxel sizes (x, y, z) in mm where none are given: nothing in a raw file says them.
+inline constexpr std::array<double, 3> default_voxel_mm{1.0, 1.0, 1.0};
+
+// An M x M x Z volume in the order of the result files: element (z, y, x) at
+// (z * M + y) * M + x. NIfTI voxel (i, j, k) is (x, y, z).
+struct NiftiVolume {
+  NiftiContent content = NiftiContent::Magnitude;
+  int image_size = 0;               // M
+  int depth = 0;                    // Z
+  std::span<const float> values;    // the magnitudes, or the complex image's real parts
+  std::span<const float> imaginary; // the complex image's imaginary parts; empty for Magnitude
+};
+
+// Contract: the bytes of the NIfTI-1 file of `volume`: a magnitude as float32, a complex image
+// as complex64 (real, imaginary), with voxel sizes `voxel_mm` (x, y, z) in mm. The qform and
+// sform (scanner axes, no rotation) map voxel (i, j, k) to millimetres
+// (i - M/2, j - M/2, k - Z/2) * voxel size: the field-of-view centre at 0, the axes of the
+// volume and of the phantom. `description` goes into the header (at most 79 bytes are kept).
+// With `gzip` the file is one gzip stream (".nii.gz"). Throws std::invalid_argument when the
+// spans do not hold M x M x Z values or M or Z is outside 1 ... 32767 (the header's range),
+// std::runtime_error if zlib fails.
+std::vector<std::uint8_t> encode_nifti(const NiftiVolume &volume,
+                                       const std::array<double, 3> &voxel_mm,
+                                       const std::string &description, bool gzip);
+
+// Whether a file name asks for the compressed form: it ends in ".gz".
+bool names_gzip_file(const std::filesystem::path &path);
+
+// "cannot write NIfTI file:"PATH": REASON", the one wording of a failed write.
+std::string nifti_write_failure_text(const std::filesystem::path &path, const std::string &reason);
+
+// Writes encode_nifti's bytes to `path` in place, compressed when names_gzip_file(path).
+// Throws std::runtime_error with nifti_write_failure_text when it cannot be written completely.
+void write_nifti(const std::filesystem::path &path, const NiftiVolume &volume,
+                 const std::array<double, 3> &voxel_mm, const std::string &description);
+
+} // namespace kview
