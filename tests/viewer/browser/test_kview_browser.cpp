@@ -1,6 +1,7 @@
 // The kview browser under Qt's offscreen platform: the configuration from the file size, the
 // slider per configuration, root-sum-of-squares against a float64 reference, window and
-// level, the half-field-of-view phase, export pixels, drag and drop and recent files.
+// level, the half-field-of-view phase, export pixels, the NIfTI export read back, drag and
+// drop and recent files.
 
 #include "config_guess.hpp"
 #include "configurations.hpp"
@@ -20,8 +21,11 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <zlib.h>
+
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <fstream>
 #include <numbers>
 #include <vector>
@@ -91,6 +95,90 @@ Scan3 write_coil_scan(const QString &folder, int coils, int n) {
   return scan;
 }
 
+// A NIfTI-1 file read back by the field offsets of the format's standard (not through the
+// writer's header struct), gzip or not.
+struct NiftiFile {
+  std::vector<unsigned char> bytes; // uncompressed
+  template <typename T> T at(std::size_t offset) const {
+    T value;
+    std::memcpy(&value, bytes.data() + offset, sizeof value);
+    return value;
+  }
+  short dim(int d) const { return at<short>(40 + 2 * d); }
+  short datatype() const { return at<short>(70); }
+  short bitpix() const { return at<short>(72); }
+  float pixdim(int d) const { return at<float>(76 + 4 * d); }
+  float vox_offset() const { return at<float>(108); }
+  int xyzt_units() const { return bytes[123]; }
+  QString descrip() const {
+    return QString::fromLatin1(reinterpret_cast<const char *>(&bytes[148]));
+  }
+  short qform_code() const { return at<short>(252); }
+  short sform_code() const { return at<short>(254); }
+  float quatern(int q) const { return at<float>(256 + 4 * q); } // b, c, d
+  float qoffset(int a) const { return at<float>(268 + 4 * a); } // x, y, z
+  float srow(int r, int c) const { return at<float>(280 + 16 * r + 4 * c); }
+  bool magic_single_file() const { return std::memcmp(&bytes[344], "n+1", 4) == 0; }
+  float value(std::size_t i) const { return at<float>(352 + 4 * i); } // the i-th float of the data
+};
+
+NiftiFile read_nifti(const QString &path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly))
+    return {};
+  const QByteArray stored = file.readAll();
+  NiftiFile nifti;
+  if (!path.endsWith(".gz")) {
+    nifti.bytes.assign(stored.begin(), stored.end());
+    return nifti;
+  }
+  z_stream stream{};
+  inflateInit2(&stream, 15 + 16); // gzip
+  stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(stored.data()));
+  stream.avail_in = static_cast<uInt>(stored.size());
+  unsigned char chunk[1 << 16];
+  int status = Z_OK;
+  while (status == Z_OK) {
+    stream.next_out = chunk;
+    stream.avail_out = sizeof chunk;
+    status = inflate(&stream, Z_NO_FLUSH);
+    nifti.bytes.insert(nifti.bytes.end(), chunk, chunk + (sizeof chunk - stream.avail_out));
+  }
+  inflateEnd(&stream);
+  if (status != Z_STREAM_END)
+    nifti.bytes.clear();
+  return nifti;
+}
+
+// The header kspace-recon writes for an M x M x Z volume of 1 mm voxels: the field-of-view
+// centre at the origin, scanner axes, no rotation; and the file's length.
+void verify_nifti_header(const NiftiFile &f, int m, int z, bool complex) {
+  QVERIFY(f.bytes.size() >= 352);
+  QCOMPARE(f.at<int>(0), 348);
+  QVERIFY(f.magic_single_file());
+  const short dims[8] = {
+      3, static_cast<short>(m), static_cast<short>(m), static_cast<short>(z), 1, 1, 1, 1};
+  for (int d = 0; d < 8; ++d)
+    QCOMPARE(f.dim(d), dims[d]);
+  QCOMPARE(f.datatype(), static_cast<short>(complex ? 32 : 16)); // complex64 : float32
+  QCOMPARE(f.bitpix(), static_cast<short>(complex ? 64 : 32));
+  QCOMPARE(f.vox_offset(), 352.0f);
+  QCOMPARE(f.xyzt_units(), 2); // mm
+  QCOMPARE(f.qform_code(), static_cast<short>(1));
+  QCOMPARE(f.sform_code(), static_cast<short>(1));
+  const float origin[3] = {-m / 2.0f, -m / 2.0f, -static_cast<float>(z / 2)};
+  for (int r = 0; r < 3; ++r) {
+    QCOMPARE(f.pixdim(r + 1), 1.0f);
+    QCOMPARE(f.quatern(r), 0.0f);
+    QCOMPARE(f.qoffset(r), origin[r]);
+    for (int c = 0; c < 3; ++c)
+      QCOMPARE(f.srow(r, c), r == c ? 1.0f : 0.0f);
+    QCOMPARE(f.srow(r, 3), origin[r]);
+  }
+  const std::size_t floats = static_cast<std::size_t>(m) * m * z * (complex ? 2 : 1);
+  QCOMPARE(f.bytes.size(), 352 + 4 * floats);
+}
+
 struct Reports {
   QStringList captions, texts;
 };
@@ -113,6 +201,15 @@ struct QuietBrowser {
     browser.resize(1200, 560);
   }
 };
+
+QAction *view_entry(KViewBrowser &browser, const QString &text) {
+  for (QAction *menu : browser.menuBar()->actions())
+    if (menu->text() == "&View")
+      for (QAction *entry : menu->menu()->actions())
+        if (entry->text() == text)
+          return entry;
+  return nullptr;
+}
 
 QStringList names_of(const std::vector<NamedConfig> &entries) {
   QStringList names;
@@ -424,6 +521,127 @@ private slots:
     QCOMPARE(QImage(path).size(), QSize(2 * 128, 128));
     QVERIFY(!q.browser.export_png(work_.filePath("no such folder/p.png")));
     QCOMPARE(q.reports.captions, QStringList{"Cannot Export"});
+  }
+
+  // Every export read back against the float64 images of the object: the combined magnitude,
+  // the complex image of the phase panel (its argument the object's own phase, checkerboard
+  // removed), and one coil unshifted, as transformed.
+  void nifti_export_reads_back_as_shown() {
+    constexpr int n = 128;
+    const Scan3 reference = write_coil_scan(work_.path(), 3, n);
+    QuietBrowser q;
+    QVERIFY(q.browser.open_files(reference.files, &configs::kview_128x128_2D_Cartesian));
+    // Float32 transforms of values of order 1: 2e-6, as for the combination above.
+    constexpr double tolerance = 2e-6;
+
+    const QString magnitude_path = work_.filePath("magnitude.nii");
+    QVERIFY(q.browser.export_nifti(magnitude_path, NiftiContent::Magnitude));
+    const NiftiFile magnitude = read_nifti(magnitude_path);
+    verify_nifti_header(magnitude, n, 1, false);
+    if (QTest::currentTestFailed())
+      return; // the data cannot be read where the header is wrong
+    QVERIFY2(magnitude.descrip().contains("root-sum-of-squares of 3 coils"),
+             qPrintable(magnitude.descrip()));
+    double worst = 0;
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x) {
+        double sum = 0;
+        for (const auto &image : reference.images)
+          sum += std::norm(image[y * n + x]);
+        const float stored = magnitude.value(static_cast<std::size_t>(y) * n + x);
+        worst = std::max(worst, std::abs(stored - std::sqrt(sum)));
+        QCOMPARE(stored,
+                 static_cast<float>(
+                     voxel_readout(*q.browser.scan(), q.browser.settings(), 0, y, x).magnitude));
+      }
+    QVERIFY2(worst < tolerance, qPrintable(QString::number(worst)));
+
+    // The phase panel's image; then coil 2 alone, unshifted: (-1)^(x+y) times its image.
+    struct Case {
+      int coil_entry; // 0: all coils
+      bool unshifted;
+      int coil;
+      const char *file;
+    };
+    for (const Case &k : {Case{0, false, 0, "complex.nii.gz"}, Case{2, true, 1, "coil2.nii"}}) {
+      q.browser.coil_box()->setCurrentIndex(k.coil_entry);
+      view_entry(q.browser, "&Unshifted phase (checkerboard)")->setChecked(k.unshifted);
+      const QString path = work_.filePath(k.file);
+      QVERIFY(q.browser.export_nifti(path, NiftiContent::Complex));
+      const NiftiFile complex = read_nifti(path);
+      verify_nifti_header(complex, n, 1, true);
+      if (QTest::currentTestFailed())
+        return; // the data cannot be read where the header is wrong
+      double worst_complex = 0;
+      for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+          const std::size_t i = static_cast<std::size_t>(y) * n + x;
+          const double sign = k.unshifted && (x + y) % 2 ? -1.0 : 1.0;
+          const Complex expected = sign * reference.images[k.coil][i];
+          const Complex stored(complex.value(2 * i), complex.value(2 * i + 1));
+          worst_complex = std::max(worst_complex, std::abs(stored - expected));
+        }
+      QVERIFY2(worst_complex < tolerance,
+               qPrintable(QStringLiteral("%1: %2").arg(k.file).arg(worst_complex)));
+    }
+    QVERIFY(q.reports.captions.isEmpty());
+  }
+
+  // A 3D volume: a single sample at the k-space centre is a constant image 1/sqrt(M x M x Z)
+  // once the shift's sign (-1)^(x+y+z) is removed; the header places its partitions.
+  void nifti_export_of_a_3d_volume() {
+    constexpr int m = 128, z = 32;
+    std::vector<std::complex<float>> kspace(static_cast<std::size_t>(m) * m * z);
+    kspace[(static_cast<std::size_t>(z / 2) * m + m / 2) * m + m / 2] = 1.0f;
+    const QString file = work_.filePath("centre3d.raw");
+    write_bytes(file, kspace);
+    QuietBrowser q;
+    QVERIFY(q.browser.open_files({file}, &configs::kview_128x128x32_3D));
+    const QString path = work_.filePath("centre3d.nii.gz");
+    QVERIFY(q.browser.export_nifti(path, NiftiContent::Complex));
+    const NiftiFile complex = read_nifti(path);
+    verify_nifti_header(complex, m, z, true);
+    if (QTest::currentTestFailed())
+      return; // the data cannot be read where the header is wrong
+    // A float32 transform of one unit sample errs by some epsilons of 1/724; a wrong sign or
+    // placement errs by 2/724.
+    const double expected = 1.0 / std::sqrt(double{m} * m * z);
+    double worst = 0;
+    for (std::size_t i = 0; i < kspace.size(); ++i)
+      worst = std::max(worst, std::abs(Complex(complex.value(2 * i), complex.value(2 * i + 1)) -
+                                       Complex(expected, 0)));
+    QVERIFY2(worst < 1e-8, qPrintable(QString::number(worst)));
+  }
+
+  // Failures are reported once with the file's name and leave nothing behind.
+  void nifti_export_failures_are_reported() {
+    QuietBrowser q;
+    QVERIFY(!q.browser.export_nifti(work_.filePath("none.nii"), NiftiContent::Magnitude));
+    QCOMPARE(q.reports.texts, QStringList{"no scan is open"});
+
+    const Scan3 reference = write_coil_scan(work_.path(), 1, 128);
+    QVERIFY(q.browser.open_files(reference.files, &configs::kview_128x128_2D_Cartesian));
+    const QString folder = work_.filePath("a folder.nii");
+    QDir().mkpath(folder);
+    for (const QString &path : {work_.filePath("no such folder/v.nii"), folder}) {
+      q.reports = {};
+      QVERIFY(!q.browser.export_nifti(path, NiftiContent::Complex));
+      QCOMPARE(q.reports.captions, QStringList{"Cannot Export"});
+      const QString &text = q.reports.texts.front();
+      QVERIFY2(text.startsWith("cannot write NIfTI file:\"" + path + "\": ") && !text.endsWith(' '),
+               qPrintable(text)); // with the reason
+    }
+    QVERIFY(QFileInfo(folder).isDir() && QDir(folder).isEmpty());
+    QVERIFY(!QFileInfo::exists(work_.filePath("no such folder")));
+  }
+
+  void nifti_dialog_offers_magnitude_then_complex() {
+    std::unique_ptr<QFileDialog> dialog(make_nifti_export_dialog(nullptr, work_.path()));
+    QCOMPARE(dialog->nameFilters(), QStringList({"NIfTI magnitude volume (*.nii *.nii.gz)",
+                                                 "NIfTI complex image (*.nii *.nii.gz)"}));
+    QCOMPARE(dialog->selectedNameFilter(), nifti_magnitude_filter);
+    QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+    QCOMPARE(dialog->defaultSuffix(), QStringLiteral("nii"));
   }
 
   void dropped_files_open_and_are_remembered() {
