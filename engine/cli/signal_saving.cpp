@@ -64,10 +64,7 @@ void create_parent(const std::string &name) {
 
 AlignedVector<float> single_precision_pairs(const Signal &signal) {
   AlignedVector<float> pairs(2 * signal.size());
-  for (std::size_t i = 0; i < signal.size(); ++i) {
-    pairs[2 * i] = static_cast<float>(signal[i].real());
-    pairs[2 * i + 1] = static_cast<float>(signal[i].imag());
-  }
+  write_single_precision_pairs(signal, pairs.data());
   return pairs;
 }
 
