@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <complex>
+#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <omp.h>
@@ -242,7 +243,8 @@ protected:
 
 // Calls the package's progress callable (fraction, elapsed seconds, finished) at most every
 // `interval` seconds and at the end, taking the interpreter lock only for the call. A callable
-// that raises is reported as unraisable and not called again: the run goes on.
+// that raises is reported as unraisable and not called again: the run goes on. The run's own
+// SIGINT handler is in place while it is called.
 class ProgressRelay {
 public:
   ProgressRelay(py::object callback, double interval)
@@ -258,6 +260,11 @@ public:
       try {
         callback_(p.timeline_fraction, p.elapsed_seconds, p.finished);
       } catch (py::error_already_set &error) {
+        // An interrupt Python noticed during the call stops the run like Ctrl-C does.
+        if (error.matches(PyExc_KeyboardInterrupt)) {
+          std::raise(SIGINT);
+          return;
+        }
         broken_ = true;
         error.discard_as_unraisable("vortiq progress display");
       }
