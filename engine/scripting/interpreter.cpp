@@ -15,24 +15,12 @@ namespace py = pybind11;
 namespace vortiq {
 namespace {
 
-struct CompletedSequence {
-  tamsel::Sequence sequence; // starts with empty texts, no blocks and no main loop
-  bool received = false;
-};
-
-CompletedSequence &completed() {
-  static CompletedSequence holder;
+tamsel::CompletedSequence &completed() {
+  static tamsel::CompletedSequence holder;
   return holder;
 }
 
-// Copies the texts, the blocks, the main loop (a second reference to the same loop object) and
-// the test-loop table into the holder.
-void sequence_sink(const tamsel::Sequence &sequence) {
-  CompletedSequence &holder = completed();
-  if (&sequence != &holder.sequence)
-    holder.sequence = sequence;
-  holder.received = true;
-}
+void sequence_sink(const tamsel::Sequence &sequence) { completed().receive(sequence); }
 
 // The dispositions of the signals that Python's start-up changes (it raises KeyboardInterrupt
 // on SIGINT and ignores SIGPIPE and SIGXFSZ).
@@ -200,7 +188,7 @@ const tamsel::Sequence &run_sequence_script(const std::string &script_path) {
   return completed().sequence;
 }
 
-bool sequence_completed() { return completed().received; }
+bool sequence_completed() { return completed().received != 0; }
 
 } // namespace vortiq
 

@@ -39,22 +39,12 @@ namespace {
 // --- sequences ------------------------------------------------------------------------------
 
 // The sequence the last `with tamsel.Sequence(...)` statement of this runtime handed over.
-struct RecordedSequence {
-  tamsel::Sequence sequence;
-  std::uint64_t received = 0; // sequences handed over so far
-};
-
-RecordedSequence &recorded() {
-  static RecordedSequence holder;
+tamsel::CompletedSequence &recorded() {
+  static tamsel::CompletedSequence holder;
   return holder;
 }
 
-void receive_sequence(const tamsel::Sequence &sequence) {
-  RecordedSequence &holder = recorded();
-  if (&sequence != &holder.sequence)
-    holder.sequence = sequence;
-  ++holder.received;
-}
+void receive_sequence(const tamsel::Sequence &sequence) { recorded().receive(sequence); }
 
 using SharedSequence = std::shared_ptr<const CompiledSequence>;
 

@@ -1,7 +1,6 @@
 """Fixtures for the Python API tests: the built package on the path, a small head phantom
 written as raw files, and a short gradient echo recorded with tamsel in this process."""
 
-import importlib.util
 import os
 import sys
 from pathlib import Path
@@ -12,19 +11,13 @@ import pytest
 BUILD_DIR = Path(os.environ.get("KIT_BUILD_DIR", Path(__file__).resolve().parents[2] / "build"))
 SOURCE_DIR = Path(os.environ.get("KIT_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 sys.path.insert(0, str(BUILD_DIR / "python"))
+sys.path.insert(0, str(SOURCE_DIR / "examples" / "phantoms"))
 
-import vortiq  # noqa: E402  (after the path set-up)
+import head_phantom  # noqa: E402  (after the path set-up)
+import vortiq  # noqa: E402
 from vortiq import tamsel  # noqa: E402
 
 GAMMA = 42.577478518  # Hz/uT, the engine's constant
-
-
-def _head_phantom_module():
-    path = SOURCE_DIR / "examples" / "phantoms" / "head_phantom.py"
-    spec = importlib.util.spec_from_file_location("head_phantom", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
 
 
 class HeadPhantom:
@@ -34,7 +27,7 @@ class HeadPhantom:
     SIZE, FOV, COILS, SUBVOXELS = 32, 64.0, 2, 2
 
     def __init__(self, folder):
-        _head_phantom_module().write_phantom(folder, self.SIZE, 1, coils=self.COILS, field=1.5,
+        head_phantom.write_phantom(folder, self.SIZE, 1, coils=self.COILS, field=1.5,
                                              fov=self.FOV, thickness=5.0,
                                              subvoxels=self.SUBVOXELS)
         self.folder = folder
