@@ -11,8 +11,8 @@ import vortiq
 from conftest import BUILD_DIR, SOURCE_DIR
 
 SEQUENCES = SOURCE_DIR / "examples" / "sequences"
-# The acquisition kernels sum per-thread partial sums, so the bits depend on the team size:
-# both paths run with the same one.
+# Both paths run with the same OpenMP team size, so that the comparison does not rest on the
+# engine's sums being independent of it.
 THREADS = 2
 
 
@@ -140,11 +140,14 @@ def test_call_errors(small_echo, tmp_path):
         vortiq.simulate(phantom, "gradient_echo_2d.py")
     with pytest.raises(TypeError, match="phantom: expected a vortiq.Phantom"):
         vortiq.simulate(PD, small_echo)
-    # The engine's own messages: a map file that is missing when the run starts.
-    (tmp_path / "p.vq").write_text('set dim 4 4 1\nset pd "missing.raw"\nquit\n')
-    with pytest.raises(RuntimeError, match='Failed to read file:"missing.raw"'):
-        vortiq.simulate(vortiq.Phantom.from_commands(tmp_path / "p.vq"), small_echo,
-                        progress=False)
+    # The engine's own messages: a map that is not set, a map file that is missing.
+    for commands, message in (('set pd "missing.raw"\n', "No T1 map is set"),
+                              ('set pd "missing.raw"\nset t1 "a"\nset t2 "b"\n',
+                               'Failed to read file:"missing.raw"')):
+        (tmp_path / "p.vq").write_text("set dim 4 4 1\n" + commands + "quit\n")
+        with pytest.raises(RuntimeError, match=message):
+            vortiq.simulate(vortiq.Phantom.from_commands(tmp_path / "p.vq"), small_echo,
+                            progress=False)
     with pytest.raises(RuntimeError, match='Failed to read file:".*absent.vq"'):
         vortiq.Phantom.from_commands(tmp_path / "absent.vq")
     (tmp_path / "bad.vq").write_text("set dim 4 4 1\nfrobnicate\n")
