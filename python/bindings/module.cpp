@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <omp.h>
 #include <optional>
 #include <ostream>
@@ -315,6 +316,10 @@ py::array_t<std::complex<float>> run_simulation(Build build, const SharedSequenc
   RunResult result;
   {
     py::gil_scoped_release nogil;
+    // One run at a time: a run replaces the process's SIGINT and SIGTERM handlers until it
+    // ends, and two overlapping runs would put them back in the wrong order.
+    static std::mutex one_run;
+    const std::lock_guard<std::mutex> running(one_run);
     result.solver = std::make_unique<Solver>(build(), sequence);
     NullBuffer null_buffer;
     std::ostream discard(&null_buffer);

@@ -16,7 +16,8 @@ def simulate(phantom, sequence, threads=None, progress=True):
               otherwise); False: none; a callable: called as progress(fraction, seconds,
               finished) a few times a second.
 
-    The interpreter lock is released while the engine runs. Ctrl-C (or a notebook's interrupt)
+    The interpreter lock is released while the engine runs; one simulation runs at a time in a
+    process (a second call from another thread waits for the first). Ctrl-C (or a notebook's interrupt)
     stops the run and raises KeyboardInterrupt; a run the engine ends early raises
     RuntimeError with the engine's message.
     """

@@ -177,3 +177,33 @@ def test_progress_callable_sees_the_run_to_its_end(small_echo):
     fractions = [r[0] for r in reports]
     assert fractions == sorted(fractions) and reports[-1][0] == 1.0 and reports[-1][2]
     assert all(not r[2] for r in reports[:-1])
+
+
+def test_text_progress_ends_with_the_finished_line(small_echo, capsys):
+    """Outside a notebook the default progress is one line on standard error, rewritten in
+    place and ended by the finished line; progress=False writes nothing."""
+    phantom = vortiq.Phantom(pd=PD, t1=T1, t2=T2)
+    vortiq.simulate(phantom, small_echo)
+    err = capsys.readouterr().err
+    assert err.startswith("\rsimulation ") and err.endswith("\n")
+    assert err.splitlines()[-1].split("\r")[-1].startswith("simulation finished in ")
+    vortiq.simulate(phantom, small_echo, progress=False)
+    assert capsys.readouterr() == ("", "")
+
+
+def test_runs_from_two_threads_give_the_same_signal(small_echo):
+    import threading
+    phantom = vortiq.Phantom(pd=PD, t1=T1, t2=T2)
+    results = [None, None]
+
+    def run(i):
+        results[i] = vortiq.simulate(phantom, small_echo, progress=False)
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert np.array_equal(results[0].view(np.uint64), results[1].view(np.uint64))
+    import signal
+    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
