@@ -7,8 +7,8 @@ as numpy arrays and the signal as one. Each run is a child process of its own, t
 alternating, so that the figures are measured in the same conditions:
 
 - engine: the wall time of the vortiq process from the first command to quit (phantom files
-  read, isochromats built, run, signal files written; the interpreter's start excluded by
-  timing the process and subtracting an empty command stream's run);
+  read, isochromats built, run, signal files written; the process start and the sequence
+  compilation excluded by subtracting the best run of the same commands without start);
 - Python: the wall time of the simulate() call (isochromats built from the arrays, run,
   signal copied into numpy), the maps already in memory;
 - peak memory: the maximum resident set size of each child (Python's includes the interpreter
@@ -52,9 +52,9 @@ if {run}:
 """
 
 def run_engine(build, folder, threads, work):
-    commands = (folder / "phantom.vq").read_text()
+    commands = (folder / "phantom.vq").read_text() + f'set sequence "{SCRIPT}"\n'
     if work:
-        commands += f'set sequence "{SCRIPT}"\nstart\nsave complex "{folder}/out${{CHANNEL}}.raw"\n'
+        commands += f'start\nsave complex "{folder}/out${{CHANNEL}}.raw"\n'
     commands += "quit\n"
     environment = dict(os.environ, OMP_NUM_THREADS=str(threads))
     start = time.perf_counter()
@@ -90,7 +90,9 @@ def main():
         folder = Path(tmp)
         head_phantom.write_phantom(folder, 128, 1, coils=4, field=1.5, fov=256.0,
                                    thickness=5.0, subvoxels=2)
-        engine_idle = min(run_engine(build, folder, args.threads, False)[0] for _ in range(3))
+        idle = [run_engine(build, folder, args.threads, False) for _ in range(3)]
+        engine_idle = min(seconds for seconds, _ in idle)
+        engine_idle_peak = max(peak for _, peak in idle)
         python_idle_peak = run_python(build, folder, args.threads, False)[1]
         engine, python = [], []
         for _ in range(args.runs):
@@ -102,7 +104,8 @@ def main():
     print(f"work: 128 x 128 head, 2 x 2 sub-voxels, 4 coils, gradient_echo_2d.py, "
           f"{args.threads} threads, {args.runs} runs each (median, best)")
     print(f"engine program  {statistics.median(engine_seconds):8.3f} s  "
-          f"{min(engine_seconds):8.3f} s   peak RSS {max(p for _, p in engine) / 1024:7.1f} MiB")
+          f"{min(engine_seconds):8.3f} s   peak RSS {max(p for _, p in engine) / 1024:7.1f} MiB"
+          f" (the program with the sequence compiled, no run: {engine_idle_peak / 1024:.1f} MiB)")
     print(f"vortiq.simulate {statistics.median(python_seconds):8.3f} s  "
           f"{min(python_seconds):8.3f} s   peak RSS {max(p for _, p in python) / 1024:7.1f} MiB"
           f" (interpreter, numpy and the maps alone: {python_idle_peak / 1024:.1f} MiB)")
