@@ -23,6 +23,9 @@ def test_quickstart_notebook_runs(tmp_path):
     # The kernel's own inline backend draws the figures into the notebook.
     environment = {k: v for k, v in os.environ.items() if k != "MPLBACKEND"}
     environment.update(KIT_BUILD_DIR=str(BUILD_DIR), PYDEVD_DISABLE_FILE_VALIDATION="1")
+    # On the sanitizer build: the notebook tools (zmq, sqlite, OpenSSL, libxml2) keep memory
+    # until exit; the package's own leaks are checked in this test process.
+    environment["ASAN_OPTIONS"] = environment.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
     done = subprocess.run([sys.executable, "-m", "nbconvert", "--to", "notebook", "--execute",
                            "--ExecutePreprocessor.timeout=240", "--output", str(out),
                            str(NOTEBOOK)], cwd=NOTEBOOK.parent, env=environment,
