@@ -9,6 +9,7 @@
 #include "common/signal.hpp"
 #include "phantom/isochromat_set.hpp"
 #include "phantom/phantom.hpp"
+#include "pulseq/pulseq_sequence.hpp"
 #include "scripting/compiler.hpp"
 #include "solver/solver.hpp"
 #include "timeline/compiled_sequence.hpp"
@@ -215,11 +216,13 @@ private:
   std::vector<std::optional<ArrayMap>> receive_;
 };
 
-Phantom geometry(const Int3 &dim, const Int3 &subvoxels, const Double3 &fov) {
+Phantom geometry(const Int3 &dim, const Int3 &subvoxels, const Double3 &fov,
+                 std::int32_t isochromats_per_voxel) {
   Phantom phantom;
   phantom.dim = dim;
   phantom.subvoxel_dim = subvoxels;
   phantom.actual_dim = fov;
+  phantom.isochromats_per_voxel = isochromats_per_voxel;
   return phantom;
 }
 
@@ -392,24 +395,31 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly("receive_channels", [](const Phantom &p) { return p.b1_minus.size(); })
       .def("describe", [](const Phantom &p) { return describe(p); });
 
+  m.def(
+      "compile_pulseq",
+      [](const std::string &path) {
+        return std::make_shared<CompiledSequence>(compile_pulseq_sequence(path));
+      },
+      "path"_a);
   m.def("recorded_count", [] { return recorded().received; });
   m.def("read_phantom_commands", &read_phantom_commands, "path"_a);
 
   m.def(
       "simulate_arrays",
       [](std::array<std::int32_t, 3> dim, std::array<std::int32_t, 3> subvoxels,
-         std::array<double, 3> fov, const py::dict &real, const py::object &transmit,
-         const py::list &receive, const std::shared_ptr<CompiledSequence> &sequence,
-         std::optional<int> threads, const py::object &progress, double interval) {
+         std::array<double, 3> fov, std::int32_t isochromats_per_voxel, const py::dict &real,
+         const py::object &transmit, const py::list &receive,
+         const std::shared_ptr<CompiledSequence> &sequence, std::optional<int> threads,
+         const py::object &progress, double interval) {
         const ArrayMaps maps(real, transmit, receive);
         const Phantom grid =
             geometry({dim[0], dim[1], dim[2]}, {subvoxels[0], subvoxels[1], subvoxels[2]},
-                     {fov[0], fov[1], fov[2]});
+                     {fov[0], fov[1], fov[2]}, isochromats_per_voxel);
         return run_simulation([&] { return build_isochromat_set(grid, maps); }, sequence, threads,
                               progress, interval);
       },
-      "dim"_a, "subvoxels"_a, "fov"_a, "real"_a, "transmit"_a, "receive"_a, "sequence"_a,
-      "threads"_a, "progress"_a, "interval"_a);
+      "dim"_a, "subvoxels"_a, "fov"_a, "isochromats_per_voxel"_a, "real"_a, "transmit"_a,
+      "receive"_a, "sequence"_a, "threads"_a, "progress"_a, "interval"_a);
 
   m.def(
       "simulate_description",

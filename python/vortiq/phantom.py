@@ -90,6 +90,9 @@ class Phantom:
     b1_minus  list of receive channels (default one channel of gain 1, phase 0)
     fov_mm    field of view (x, y, z) in mm (the command language's actual-dim)
     subvoxels isochromats per voxel along (x, y, z), trilinearly interpolated
+    t2star    T2* in milliseconds (default none): with isochromats_per_voxel > 1 every
+              sub-voxel holds that many isochromats, their off-resonance spread over the
+              Lorentzian line of T2* (the command language's t2star and isochromats-per-voxel)
 
     The coil maps take a real array (a gain), a complex array c (gain |c|, phase angle(c)) or a
     (gain, phase) tuple of real arrays, phase in radians. t1, t2, b0 and the gradient maps also
@@ -98,7 +101,8 @@ class Phantom:
     """
 
     def __init__(self, pd, t1, t2, b0=None, b1_plus=None, b1_minus=None, gx=None, gy=None,
-                 gz=None, fov_mm=(256.0, 256.0, 256.0), subvoxels=(1, 1, 1)):
+                 gz=None, fov_mm=(256.0, 256.0, 256.0), subvoxels=(1, 1, 1), t2star=None,
+                 isochromats_per_voxel=1):
         pd = _real_array("pd", pd)
         if pd.ndim not in (2, 3):
             raise ValueError(f"pd: expected a 2D [y, x] or 3D [z, y, x] array, got {pd.ndim}D")
@@ -106,8 +110,8 @@ class Phantom:
             raise ValueError(f"pd: the array is empty (shape {pd.shape})")
         shape = pd.shape
         maps = {"pd": pd}
-        for name, value in (("t1", t1), ("t2", t2), ("b0", b0), ("gx", gx), ("gy", gy),
-                            ("gz", gz)):
+        for name, value in (("t1", t1), ("t2", t2), ("t2star", t2star), ("b0", b0), ("gx", gx),
+                            ("gy", gy), ("gz", gz)):
             if value is None and name in ("t1", "t2"):
                 raise ValueError(f"{name}: a map is required")
             if value is not None:
@@ -125,6 +129,11 @@ class Phantom:
         sub = _triple("subvoxels", subvoxels, numbers.Integral)
         if any(v < 1 for v in sub):
             raise ValueError(f"subvoxels: every count must be at least 1, got {subvoxels!r}")
+        if (isinstance(isochromats_per_voxel, bool)
+                or not isinstance(isochromats_per_voxel, numbers.Integral)
+                or isochromats_per_voxel < 1):
+            raise ValueError("isochromats_per_voxel: expected a count of at least 1, got "
+                             f"{isochromats_per_voxel!r}")
         self._maps = maps
         self._transmit = _coil_array("b1_plus", b1_plus, shape)
         self._receive = [_coil_array(f"b1_minus[{i}]", m, shape) for i, m in enumerate(b1_minus)]
@@ -133,12 +142,13 @@ class Phantom:
         self._dim = (full[2], full[1], full[0])
         self._fov = tuple(float(v) for v in fov)
         self._subvoxels = tuple(int(v) for v in sub)
+        self._copies = int(isochromats_per_voxel)
         self._description = None
 
     @classmethod
     def from_commands(cls, path):
-        """The phantom that a command file describes (set dim, subvoxel-dim, actual-dim, the
-        map commands, add b1-, clear, var and ${NAME}), its maps read from their raw files
+        """The phantom that a command file describes (set dim, subvoxel-dim,
+        isochromats-per-voxel, actual-dim, the map commands, add b1-, clear, var and ${NAME}), its maps read from their raw files
         when a simulation starts; relative file names are taken against the current working
         directory, as the engine takes them. Other commands (set sequence, start, save, show,
         system, version) are passed over, and quit ends the reading."""
@@ -179,6 +189,6 @@ class Phantom:
         if self._description is not None:
             return _core.simulate_description(self._description, sequence, threads, progress,
                                               interval)
-        return _core.simulate_arrays(self._dim, self._subvoxels, self._fov, self._maps,
-                                     self._transmit, self._receive, sequence, threads, progress,
-                                     interval)
+        return _core.simulate_arrays(self._dim, self._subvoxels, self._fov, self._copies,
+                                     self._maps, self._transmit, self._receive, sequence, threads,
+                                     progress, interval)

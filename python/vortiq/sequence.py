@@ -98,7 +98,8 @@ def _nominal_flip_deg(samples, pitch):
 
 class Sequence:
     """A compiled pulse sequence: the engine's sorted timeline of gradient, RF and acquisition
-    events. Make one with Sequence.from_script(path) or Sequence.recorded()."""
+    events. Make one with Sequence.from_script(path), Sequence.from_pulseq(path) or
+    Sequence.recorded()."""
 
     def __init__(self, compiled):
         if not isinstance(compiled, _core.CompiledSequence):
@@ -133,6 +134,12 @@ class Sequence:
             raise RuntimeError(f"The script {path!r} completed no sequence: record one in a "
                                "with statement on tamsel.Sequence.")
         return cls(_core.compile_recorded(path))
+
+    @classmethod
+    def from_pulseq(cls, path):
+        """Reads a Pulseq file (format 1.2 to 1.5) into the engine's timeline, as the engine's
+        `set sequence "file.seq"` does; its errors name the file, section and line."""
+        return cls(_core.compile_pulseq(os.fspath(path)))
 
     @classmethod
     def recorded(cls):

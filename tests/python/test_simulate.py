@@ -3,6 +3,7 @@ bits, whichever way the phantom and the maps' element types are given."""
 
 import os
 import subprocess
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -11,6 +12,9 @@ import vortiq
 from conftest import BUILD_DIR, SOURCE_DIR
 
 SEQUENCES = SOURCE_DIR / "examples" / "sequences"
+# The shared Pulseq files beside the checkout, as the Pulseq reader's tests find them.
+PULSEQ = SOURCE_DIR.resolve().parent.parent / "shared" / "pulseq"
+PULSEQ = PULSEQ if PULSEQ.is_dir() else Path("/work/shared/pulseq")
 # Both paths run with the same OpenMP team size, so that the comparison does not rest on the
 # engine's sums being independent of it.
 THREADS = 2
@@ -41,6 +45,28 @@ def test_python_and_engine_give_identical_bits(head, script, tmp_path):
     from_commands = vortiq.simulate(vortiq.Phantom.from_commands(head.commands), sequence,
                                     threads=THREADS, progress=False)
     assert np.array_equal(from_commands.view(np.uint64), expected.view(np.uint64))
+
+
+def test_pulseq_file_and_t2star_spread_give_the_engine_bits(head, tmp_path):
+    """A Pulseq file read by Sequence.from_pulseq, on the head with a T2* map and four
+    isochromats per sub-voxel (the command language's t2star and isochromats-per-voxel)."""
+    t2star = (head.maps["t2"] * 0.5).astype(np.float32)
+    t2star.tofile(tmp_path / "t2star.raw")
+    commands = (head.commands.read_text() + f'set t2star "{tmp_path / "t2star.raw"}"\n'
+                "set isochromats-per-voxel 4\n")
+    script = PULSEQ / "gre.seq"
+    expected = engine_signal(commands, script, tmp_path, head.COILS)
+    sequence = vortiq.Sequence.from_pulseq(script)
+    assert sequence.name == "gre" and expected.shape[1] == sequence.acquisition_samples
+    signal = vortiq.simulate(head.arrays(t2star=t2star, isochromats_per_voxel=4), sequence,
+                             threads=THREADS, progress=False)
+    assert np.array_equal(signal.view(np.uint64), expected.view(np.uint64))
+    (tmp_path / "p.vq").write_text(commands + "quit\n")
+    from_commands = vortiq.simulate(vortiq.Phantom.from_commands(tmp_path / "p.vq"), sequence,
+                                    threads=THREADS, progress=False)
+    assert np.array_equal(from_commands.view(np.uint64), expected.view(np.uint64))
+    with pytest.raises(RuntimeError, match='Failed to read file:".*absent.seq"'):
+        vortiq.Sequence.from_pulseq(tmp_path / "absent.seq")
 
 
 def small_maps(shape=(8, 8)):
@@ -122,6 +148,8 @@ PD, T1, T2 = small_maps()
     (dict(fov_mm=(64.0, np.inf, 5.0)), "fov_mm: expected finite"),
     (dict(subvoxels=(2, 0, 1)), "subvoxels: every count must be at least 1"),
     (dict(subvoxels=(2.5, 1, 1)), "subvoxels: expected three numbers"),
+    (dict(isochromats_per_voxel=0), "isochromats_per_voxel: expected a count of at least 1"),
+    (dict(t2star=T2[:2]), r"t2star: shape \(2, 8\) does not match"),
 ])
 def test_array_errors_name_the_argument(arguments, message):
     maps = dict(pd=PD, t1=T1, t2=T2)
