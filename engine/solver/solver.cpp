@@ -342,7 +342,11 @@ std::shared_ptr<const CompiledSequence> required(std::shared_ptr<const CompiledS
 Solver::Solver(const Phantom &phantom, std::shared_ptr<const CompiledSequence> sequence,
                const IsochromatShare &share) {
   sequence = required(std::move(sequence));
-  impl_ = std::make_shared<Impl>(build_isochromat_set(phantom, share), std::move(sequence));
+  // Reading large maps takes a while: an interrupt then ends the build like a run.
+  StopSignalScope stop_signals;
+  IsochromatSet set = build_isochromat_set(phantom, share, [] { stop_if_requested("Simulation"); });
+  stop_if_requested("Simulation");
+  impl_ = std::make_shared<Impl>(std::move(set), std::move(sequence));
 }
 
 Solver::Solver(IsochromatSet set, std::shared_ptr<const CompiledSequence> sequence)
