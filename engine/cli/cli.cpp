@@ -2,6 +2,7 @@
 
 #include "cli/command_grammar.hpp"
 #include "cli/line_preparation.hpp"
+#include "cli/number_words.hpp"
 #include "cli/progress_line.hpp"
 #include "cli/receiver_noise.hpp"
 #include "cli/serial_number.hpp"
@@ -13,6 +14,7 @@
 #include "pulseq/pulseq_writer.hpp"
 #include "solver/acquisition_windows.hpp"
 #include "solver/solver.hpp"
+#include "solver/stop_signal.hpp"
 
 #include <cstdlib>
 #include <limits>
@@ -37,10 +39,10 @@ public:
     stream_ >> word;
     return word;
   }
+  // The next word as a number; a missing word reads as 0.
   template <class T> T number() {
-    T value{};
-    stream_ >> value;
-    return value;
+    const std::string word = next();
+    return word.empty() ? T{} : number_from_word<T>(word);
   }
   // The remainder after the words read so far, trimmed.
   std::string rest() {
@@ -61,6 +63,14 @@ struct SyntaxError : std::runtime_error {
 };
 
 struct Quit {};
+
+// A path handed to the system stops at a NUL byte, so "a\0b" would silently name "a"; the
+// command language has no other use for the byte either.
+void refuse_nul_byte(const std::string &line, std::int32_t line_number) {
+  if (line.find('\0') != std::string::npos)
+    throw std::runtime_error("Line " + std::to_string(line_number) +
+                             " holds a NUL byte: no command accepts one.");
+}
 
 // The end of the loop an error (or `quit`) makes; after a failed run the status stays 1.
 LoopEnd loop_end(std::exception_ptr error, bool run_failed) {
@@ -153,6 +163,7 @@ int CLI::Impl::run() {
         ++line_number;
         out << line << '\n';
         out.flush();
+        refuse_nul_byte(line, line_number);
         execute(line);
       } else {
         end = LoopEnd{run_failed ? 1 : 0, std::nullopt};
@@ -222,6 +233,8 @@ void CLI::Impl::start(Words &) {
   // The previous result goes first, so two solvers never hold memory at once; a failure to
   // build the new one ends the program anyway.
   solver.reset();
+  // One stop scope over the build and the run: an interrupt between the two is not lost.
+  StopSignalScope stop_signals;
   solver = group->build_solver(phantom, sequence);
   solver_phantom = phantom;
   // Every run counts, also one that fails or is interrupted.
@@ -229,9 +242,7 @@ void CLI::Impl::start(Words &) {
     std::int32_t &serial_id;
     bool writes;
     ~CountRun() {
-      serial_id = next_serial_number(serial_id);
-      if (writes)
-        write_serial_number(serial_id);
+      serial_id = writes ? count_run_in_serial_file(serial_id) : next_serial_number(serial_id);
     }
   } count{serial_id, group->leads()};
   // The progress line ends (with its last state) before any message about the run.
@@ -333,8 +344,8 @@ std::string CLI::Impl::quoted_argument(Words &words) const {
 }
 
 Int3 CLI::Impl::int3_argument(Words &words) const {
-  // Missing or malformed numbers read as 0 (later ones stay 0 too); the phantom stores them
-  // unchecked and a simulation rejects such sizes with a clear message.
+  // Missing numbers read as 0: the phantom stores them unchecked and a simulation rejects such
+  // sizes with a clear message.
   const std::int32_t x = words.number<std::int32_t>(), y = words.number<std::int32_t>(),
                      z = words.number<std::int32_t>();
   return {x, y, z};
