@@ -206,9 +206,13 @@ def test_save_through_a_symbolic_link_replaces_its_target(vortiq, folder):
 
 def test_save_to_a_fifo_writes_into_it(vortiq, folder, fifo):
     received = []
-    reader = threading.Thread(target=lambda: received.append(fifo.read_bytes()))
+    reader = threading.Thread(target=lambda: received.append(fifo.read_bytes()), daemon=True)
     reader.start()
     status, _, err = outcome(vortiq(RUN + 'save complex "fifo"\n', timeout=20))
+    try:  # releases a reader left waiting (no reader left: ENXIO)
+        os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+    except OSError:
+        pass
     reader.join(timeout=20)
     assert (status, err) == (0, "")
     assert fifo.is_fifo() and len(received[0]) == 32
