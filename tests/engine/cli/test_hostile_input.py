@@ -256,3 +256,36 @@ def test_parallel_engines_share_the_serial_number(folder):
     assert sorted(ids) == list(range(1001, 1001 + engines * runs))  # none repeated, none lost
     assert (folder / "vortiq.ini").read_text() == f"serial_id = {1000 + engines * runs}"
     assert [p.name for p in folder.iterdir() if ".part-" in p.name] == []
+
+
+# ---- load: memory that must not grow with threads x window length ----
+
+LONG_WINDOW = """\
+import tamsel
+with tamsel.Sequence("long window"):
+    with tamsel.Block("b", 30000.0):
+        tamsel.RF(0.0, [1.0], 10.0)
+        tamsel.AD(20.0, 2000000, 0.01)
+    with tamsel.Main():
+        tamsel.BlockRef("b")
+"""
+
+
+def test_acquisition_buffers_do_not_grow_with_threads_times_window(folder):
+    # 32 threads and a window of two million points: per-thread buffers of the whole window
+    # would take 2 x 32 x 2e6 x 8 bytes = 1 GB; parts of the window keep them at 32 MB.
+    (folder / "long.py").write_text(LONG_WINDOW)
+    process = subprocess.Popen(
+        [str(BUILD_DIR / "bin" / "vortiq")], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE, cwd=folder, env=dict(os.environ, OMP_NUM_THREADS="32"))
+    process.stdin.write((PHANTOM + 'set sequence "long.py"\nstart\nsave complex "out.raw"\n')
+                        .encode())
+    process.stdin.close()
+    process.stdout.read()
+    err = process.stderr.read().decode()
+    _, status, usage = os.wait4(process.pid, 0)  # the child's own peak memory
+    process.returncode = os.waitstatus_to_exitcode(status)
+    assert (process.returncode, err) == (0, "")
+    assert (folder / "out.raw").stat().st_size == 2000000 * 8
+    # the signal, the walker's sample moments and the runtime take some 150 MB
+    assert usage.ru_maxrss < 400 * 1024, f"peak resident memory {usage.ru_maxrss} kB"
