@@ -37,6 +37,10 @@ def folder(tmp_path):
     return tmp_path
 
 
+# AddressSanitizer reserves terabytes of address space: no address-space limit on that build.
+SANITIZED = "VORTIQ_SANITIZE:BOOL=ON" in (BUILD_DIR / "CMakeCache.txt").read_text()
+
+
 def outcome(result):
     return result.returncode, result.stdout.decode(), result.stderr.decode()
 
@@ -289,3 +293,23 @@ def test_acquisition_buffers_do_not_grow_with_threads_times_window(folder):
     assert (folder / "out.raw").stat().st_size == 2000000 * 8
     # the signal, the walker's sample moments and the runtime take some 150 MB
     assert usage.ru_maxrss < 400 * 1024, f"peak resident memory {usage.ru_maxrss} kB"
+
+
+@pytest.mark.skipif(SANITIZED, reason="an address-space limit stops AddressSanitizer itself")
+def test_thread_creation_refused_is_the_engines_own_error(folder):
+    # Eight threads of 512 MB stacks do not fit under a 2 GB address-space limit; 2048 voxels
+    # give the run work for eight threads.
+    for name, value in (("pd", 1.0), ("t1", 1000.0), ("t2", 100.0)):
+        np.full(2048, value, np.float32).tofile(folder / (name + ".raw"))
+    limit = 2 << 30
+    result = subprocess.run(
+        [str(BUILD_DIR / "bin" / "vortiq")],
+        input=(RUN.replace("set dim 1 1 1", "set dim 2048 1 1") + "quit\n").encode(),
+        cwd=folder, capture_output=True, timeout=60,
+        env=dict(os.environ, OMP_NUM_THREADS="8", OMP_STACKSIZE="512M"),
+        preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
+    err = result.stderr.decode()
+    assert result.returncode == 1
+    assert err.startswith("Failed to start the simulation's thread ") and " of 8: " in err
+    assert err.endswith("Allow the process more memory or threads, or set OMP_NUM_THREADS "
+                        "lower.\n") and err.count("\n") == 1
