@@ -1,5 +1,6 @@
 #include "cli/serial_number.hpp"
 
+#include "common/output_file.hpp"
 #include "common/trim.hpp"
 
 #include <re2/re2.h>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -100,16 +102,23 @@ bool write_all(int fd, const std::string &text) {
   return true;
 }
 
-// Writes the text to a file beside "vortiq.ini" and renames it over the name.
+// Writes the text to a file beside "vortiq.ini" (beside its target when it is a link) and
+// renames it over that.
 void replace_serial_file(std::int32_t serial_id) {
-  const std::string temporary =
-      std::string(serial_file_name) + ".part-" + std::to_string(::getpid());
+  std::string target;
+  try {
+    target = follow_links(serial_file_name).name;
+  } catch (const std::runtime_error &) {
+    return;
+  }
+  const FileSizeSignalIgnored file_size_limit_fails_the_write;
+  const std::string temporary = target + ".part-" + std::to_string(::getpid());
   FileDescriptor file(open_retrying(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
   if (!file.valid())
     return;
   const bool written =
       write_all(file.get(), "serial_id = " + std::to_string(serial_id)) && ::fsync(file.get()) == 0;
-  if (!written || ::rename(temporary.c_str(), serial_file_name) != 0)
+  if (!written || ::rename(temporary.c_str(), target.c_str()) != 0)
     ::unlink(temporary.c_str());
 }
 } // namespace

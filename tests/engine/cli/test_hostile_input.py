@@ -242,6 +242,16 @@ def test_file_size_limit_fails_the_save_with_the_usual_message(folder):
     assert [p.name for p in folder.iterdir() if ".part-" in p.name] == []
 
 
+def test_a_linked_serial_file_is_updated_through_the_link(vortiq, folder):
+    (folder / "shared").mkdir()
+    (folder / "shared" / "counter.ini").write_text("serial_id = 41")
+    (folder / "vortiq.ini").symlink_to("shared/counter.ini")
+    status, out, _ = outcome(vortiq(RUN + 'var S "${SERIAL_ID}"\n'))
+    assert status == 0 and 'var S "42"' in out
+    assert (folder / "vortiq.ini").is_symlink()
+    assert (folder / "shared" / "counter.ini").read_text() == "serial_id = 42"
+
+
 # ---- the serial number file shared by parallel engines ----
 
 def test_parallel_engines_share_the_serial_number(folder):
