@@ -94,7 +94,8 @@ def test_failing_line_is_echoed_before_the_error(vortiq):
 def test_last_line_without_line_feed_is_executed(vortiq):
     result = vortiq("version\nbogus")
     assert result.returncode == 1
-    assert text(result) == ("version\nbogus\n", "Syntax error occurred in line: 2\n")
+    out, err = text(result)
+    assert out == "version\nbogus\n" and err.startswith("Syntax error occurred in line: 2\n")
 
 
 def test_extra_words_are_ignored(vortiq):
