@@ -323,3 +323,19 @@ def test_thread_creation_refused_is_the_engines_own_error(folder):
     assert err.startswith("Failed to start the simulation's thread ") and " of 8: " in err
     assert err.endswith("Allow the process more memory or threads, or set OMP_NUM_THREADS "
                         "lower.\n") and err.count("\n") == 1
+
+
+# ---- sanitizer runs of error cases: nothing but the error on standard error ----
+
+@pytest.mark.parametrize("script, message", [
+    ("def broken(:\n", "SyntaxError: invalid syntax"),
+    ("import os\nundefined_name\n", "NameError: name 'undefined_name' is not defined"),
+    ("import tamsel\nraise ValueError('bad')\n", "ValueError: bad")],
+    ids=["syntax error, no tamsel", "no tamsel", "tamsel imported"])
+def test_failing_scripts_leave_nothing_for_the_leak_checker(vortiq, folder, script, message):
+    # On the sanitizer build (whose ctest preset sets the suppressions) a leak report at exit
+    # would follow the message.
+    (folder / "fails.py").write_text(script)
+    status, _, err = outcome(vortiq('set sequence "fails.py"\n'))
+    assert status == 1 and err.startswith(message)
+    assert "LeakSanitizer" not in err and "SUMMARY" not in err
