@@ -103,8 +103,9 @@ bool write_all(int fd, const std::string &text) {
 }
 
 // Writes the text to a file beside "vortiq.ini" (beside its target when it is a link) and
-// renames it over that.
-void replace_serial_file(std::int32_t serial_id) {
+// renames it over that. In a folder where no file can be created, the locked file itself is
+// rewritten in place: still one writer at a time, only not proof against a crash mid-write.
+void replace_serial_file(int locked_fd, std::int32_t serial_id) {
   std::string target;
   try {
     target = follow_links(serial_file_name).name;
@@ -112,12 +113,15 @@ void replace_serial_file(std::int32_t serial_id) {
     return;
   }
   const FileSizeSignalIgnored file_size_limit_fails_the_write;
+  const std::string text = "serial_id = " + std::to_string(serial_id);
   const std::string temporary = target + ".part-" + std::to_string(::getpid());
   FileDescriptor file(open_retrying(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
-  if (!file.valid())
+  if (!file.valid()) {
+    if (::ftruncate(locked_fd, 0) == 0 && ::lseek(locked_fd, 0, SEEK_SET) == 0)
+      write_all(locked_fd, text);
     return;
-  const bool written =
-      write_all(file.get(), "serial_id = " + std::to_string(serial_id)) && ::fsync(file.get()) == 0;
+  }
+  const bool written = write_all(file.get(), text) && ::fsync(file.get()) == 0;
   if (!written || ::rename(temporary.c_str(), target.c_str()) != 0)
     ::unlink(temporary.c_str());
 }
@@ -152,7 +156,7 @@ std::int32_t count_run_in_serial_file(std::int32_t current) {
   }
   const std::int32_t next = next_serial_number(current);
   if (lock.valid())
-    replace_serial_file(next);
+    replace_serial_file(lock.get(), next);
   return next;
 }
 
