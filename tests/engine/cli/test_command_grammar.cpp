@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+// GCC 12 reports a maybe-uninitialized std::function inside <regex> on sanitizer builds, a
+// known false positive of the library's own code.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <string>
 #include <vector>
 
