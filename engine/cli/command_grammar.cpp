@@ -79,10 +79,13 @@ CommandGrammar::CommandGrammar()
     : map_pattern_(map_regex, byte_options()), factor_pattern_(factor_regex, byte_options()),
       offset_pattern_(offset_regex, byte_options()), order_pattern_(order_regex, byte_options()),
       dtype_pattern_(dtype_regex, byte_options()), quoted_pattern_(quoted_regex, byte_options()),
-      variable_pattern_(variable_regex, byte_options()) {
+      variable_pattern_(variable_regex, byte_options()), save_pattern_(save_regex, byte_options()),
+      noise_pattern_(noise_regex, byte_options()), seed_pattern_(seed_regex, byte_options()),
+      covariance_pattern_(covariance_regex, byte_options()) {
   for (const re2::RE2 *pattern :
        {&map_pattern_, &factor_pattern_, &offset_pattern_, &order_pattern_, &dtype_pattern_,
-        &quoted_pattern_, &variable_pattern_})
+        &quoted_pattern_, &variable_pattern_, &save_pattern_, &noise_pattern_, &seed_pattern_,
+        &covariance_pattern_})
     require_compiled(*pattern);
 }
 
