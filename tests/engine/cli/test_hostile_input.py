@@ -208,6 +208,15 @@ def test_save_through_a_symbolic_link_replaces_its_target(vortiq, folder):
                                                                    "target.raw"]
 
 
+def test_save_ismrmrd_through_a_symbolic_link_replaces_its_target(vortiq, folder):
+    (folder / "data").mkdir()
+    (folder / "scan.h5").symlink_to("data/scan.h5")
+    status, _, err = outcome(vortiq(RUN + 'save ismrmrd "scan.h5"\n'))
+    assert (status, err) == (0, "")
+    assert (folder / "scan.h5").is_symlink()
+    assert (folder / "data" / "scan.h5").read_bytes()[:8] == b"\x89HDF\r\n\x1a\n"
+
+
 def test_save_to_a_fifo_writes_into_it(vortiq, folder, fifo):
     received = []
     reader = threading.Thread(target=lambda: received.append(fifo.read_bytes()), daemon=True)
