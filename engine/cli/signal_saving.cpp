@@ -195,6 +195,11 @@ void save_ismrmrd(const IsmrmrdScan &scan, const std::string &path) {
   const FileSizeSignalIgnored file_size_limit_reported;
   create_parent(path);
   const LinkTarget target = save_target(path);
+  // An HDF5 file cannot be streamed into a FIFO or a device, and renaming over one would
+  // replace the node itself.
+  if (target.exists && !S_ISREG(target.status.st_mode) && !S_ISDIR(target.status.st_mode))
+    throw save_error(path, "It is not a regular file: an ISMRMRD file is written whole and "
+                           "renamed into place.");
   const std::string temporary = temporary_name(target.name);
   ::unlink(temporary.c_str()); // the library appends to a file that exists
   const char *failed = nullptr;

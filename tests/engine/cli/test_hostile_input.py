@@ -217,6 +217,13 @@ def test_save_ismrmrd_through_a_symbolic_link_replaces_its_target(vortiq, folder
     assert (folder / "data" / "scan.h5").read_bytes()[:8] == b"\x89HDF\r\n\x1a\n"
 
 
+def test_save_ismrmrd_refuses_a_fifo_instead_of_replacing_it(vortiq, folder, fifo):
+    status, _, err = outcome(vortiq(RUN + 'save ismrmrd "fifo"\n'))
+    assert (status, err) == (1, 'Failed to save file:"fifo".\nIt is not a regular file: an '
+                                "ISMRMRD file is written whole and renamed into place.\n")
+    assert fifo.is_fifo()
+
+
 def test_save_to_a_fifo_writes_into_it(vortiq, folder, fifo):
     received = []
     reader = threading.Thread(target=lambda: received.append(fifo.read_bytes()), daemon=True)
@@ -296,7 +303,7 @@ with tamsel.Sequence("long window"):
 
 def test_acquisition_buffers_do_not_grow_with_threads_times_window(folder):
     # 32 threads and a window of two million points: per-thread buffers of the whole window
-    # would take 2 x 32 x 2e6 x 8 bytes = 1 GB; parts of the window keep them at 32 MB.
+    # would take 2 x 32 x 2e6 x 8 bytes = 1 GB; summing the window in passes keeps them small.
     (folder / "long.py").write_text(LONG_WINDOW)
     process = subprocess.Popen(
         [str(BUILD_DIR / "bin" / "vortiq")], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
