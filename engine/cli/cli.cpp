@@ -15,6 +15,7 @@
 #include "pulseq/pulseq_writer.hpp"
 #include "solver/acquisition_windows.hpp"
 #include "solver/solver.hpp"
+#include "solver/stop_signal.hpp"
 
 #include <cstdlib>
 #include <limits>
@@ -29,6 +30,14 @@ namespace vortiq {
 namespace {
 
 struct Quit {};
+
+// A path handed to the system stops at a NUL byte, so "a\0b" would silently name "a"; the
+// command language has no other use for the byte either.
+void refuse_nul_byte(const std::string &line, std::int32_t line_number) {
+  if (line.find('\0') != std::string::npos)
+    throw std::runtime_error("Line " + std::to_string(line_number) +
+                             " holds a NUL byte: no command accepts one.");
+}
 
 // The end of the loop an error (or `quit`) makes; after a failed run the status stays 1.
 LoopEnd loop_end(std::exception_ptr error, bool run_failed) {
@@ -120,6 +129,7 @@ int CLI::Impl::run() {
         ++line_number;
         out << line << '\n';
         out.flush();
+        refuse_nul_byte(line, line_number);
         execute(line);
       } else {
         end = LoopEnd{run_failed ? 1 : 0, std::nullopt};
@@ -172,6 +182,8 @@ void CLI::Impl::start(Words &) {
   // The previous result goes first, so two solvers never hold memory at once; a failure to
   // build the new one ends the program anyway.
   solver.reset();
+  // One stop scope over the build and the run: an interrupt between the two is not lost.
+  StopSignalScope stop_signals;
   solver = group->build_solver(phantom, sequence);
   solver_phantom = phantom;
   // Every run counts, also one that fails or is interrupted.
@@ -179,9 +191,7 @@ void CLI::Impl::start(Words &) {
     std::int32_t &serial_id;
     bool writes;
     ~CountRun() {
-      serial_id = next_serial_number(serial_id);
-      if (writes)
-        write_serial_number(serial_id);
+      serial_id = writes ? count_run_in_serial_file(serial_id) : next_serial_number(serial_id);
     }
   } count{serial_id, group->leads()};
   // The progress line ends (with its last state) before any message about the run.

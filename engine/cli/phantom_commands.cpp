@@ -11,7 +11,7 @@ namespace vortiq {
 
 namespace {
 Int3 int3_argument(Words &words) {
-  // Missing or malformed numbers read as 0 (later ones stay 0 too); the phantom stores them
+  // Missing numbers read as 0 (malformed ones are errors naming the word); the phantom stores them
   // unchecked and a simulation rejects such sizes with a clear message.
   const std::int32_t x = words.number<std::int32_t>(), y = words.number<std::int32_t>(),
                      z = words.number<std::int32_t>();

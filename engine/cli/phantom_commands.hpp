@@ -15,7 +15,7 @@ namespace vortiq {
 // `actual-dim`) and the maps (`pd`, `t1`, `t2`, `t2star`, `b0`, `gx`, `gy`, `gz`, `b1+`, `b1-`),
 // `what` already read from `words`. Returns false, changing nothing, when `what` names no phantom
 // setting. Malformed map arguments throw the SyntaxError of line number `line`, whose prepared text
-// is `prepared_line`; malformed numbers read as 0, as the command language defines.
+// is `prepared_line`; missing numbers read as 0, malformed or out-of-range ones are errors.
 bool set_phantom(Phantom &phantom, const std::string &what, Words &words,
                  const CommandGrammar &grammar, std::int32_t line,
                  const std::string &prepared_line);

@@ -2,6 +2,7 @@
 // The words of one prepared command line, read one at a time, and the syntax error every command
 // reports for malformed arguments.
 
+#include "cli/number_words.hpp"
 #include "cli/syntax_hint.hpp"
 #include "common/trim.hpp"
 
@@ -24,10 +25,10 @@ public:
     stream_ >> word;
     return word;
   }
+  // The next word as a number; a missing word reads as 0.
   template <class T> T number() {
-    T value{};
-    stream_ >> value;
-    return value;
+    const std::string word = next();
+    return word.empty() ? T{} : number_from_word<T>(word);
   }
   // The remainder after the words read so far, trimmed.
   std::string rest() {

@@ -14,8 +14,10 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vortiq {
@@ -38,7 +40,21 @@ struct Grid {
   bool subdivided() const { return sx != 1 || sy != 1 || sz != 1; }
 };
 
+// Every extent of the field of view a positive finite length: a zero, negative or non-finite
+// one would give every isochromat a zero, negative or NaN volume and gradient phase.
+void check_field_of_view(const Double3 &fov) {
+  const std::pair<char, double> axes[3] = {{'x', fov.x}, {'y', fov.y}, {'z', fov.z}};
+  for (const auto &[axis, extent] : axes)
+    if (!(extent > 0.0 && std::isfinite(extent))) {
+      std::ostringstream text;
+      text << "Invalid phantom actual-dim along " << axis << ": " << extent
+           << ". The field of view must be a positive finite length.";
+      throw std::runtime_error(text.str());
+    }
+}
+
 Grid validated_grid(const Phantom &phantom) {
+  check_field_of_view(phantom.actual_dim);
   const Int3 &d = phantom.dim, &s = phantom.subvoxel_dim;
   if (d.x < 1 || d.y < 1 || d.z < 1)
     throw std::runtime_error("Invalid phantom dim " + sizes_text(d) +
@@ -177,10 +193,14 @@ public:
     return [this](std::size_t i) { return pd_[i]; };
   }
 
-  Selection(const Grid &grid, RealMap pd, const IsochromatShare &share)
-      : grid_(grid), pd_(std::move(pd)) {
-    std::size_t kept = 0;
-    for_each_fine_point(grid_, [&](const auto &point) { kept += point.value(pd_at()) != 0.0f; });
+  Selection(const Grid &grid, RealMap pd, const IsochromatShare &share,
+            const std::function<void()> &check_stop)
+      : grid_(grid), pd_(std::move(pd)), check_stop_(check_stop) {
+    std::size_t kept = 0, visited = 0;
+    for_each_fine_point(grid_, [&](const auto &point) {
+      poll(visited);
+      kept += point.value(pd_at()) != 0.0f;
+    });
     // Shares are cut among the isochromats, each kept point's copies one after the other.
     range_ = kept_range(kept * static_cast<std::size_t>(grid_.copies), share);
     padded_ = padded_count(range_.end - range_.begin);
@@ -210,13 +230,23 @@ public:
     return sampled(sample, 0.0f);
   }
 
+  // Between maps: lets an interrupt end the build.
+  void check_stop() const { check_stop_(); }
+
 private:
+  static constexpr std::size_t points_per_stop_check = std::size_t{1} << 18;
+  void poll(std::size_t &visited) const {
+    if (++visited % points_per_stop_check == 0)
+      check_stop_();
+  }
+
   // The array over the share's isochromats (each kept point's copies one after the other) of
   // sample(point, copy), then `filler` up to the padded length.
   template <class Sample> FloatArray sampled(Sample sample, float filler) const {
     FloatArray out(padded_, filler);
-    std::size_t k = 0; // index among all isochromats of the set
+    std::size_t k = 0, visited = 0; // k: index among all isochromats of the set
     for_each_fine_point(grid_, [&](const auto &point) {
+      poll(visited);
       if (point.value(pd_at()) == 0.0f)
         return;
       for (std::int32_t copy = 0; copy < grid_.copies; ++copy, ++k)
@@ -228,6 +258,7 @@ private:
 
   Grid grid_;
   RealMap pd_;
+  const std::function<void()> &check_stop_;
   KeptRange range_;
   std::size_t padded_ = 0;
 };
@@ -323,11 +354,14 @@ private:
   MapGrid grid_{phantom_.dim};
 };
 
-IsochromatSet build(const Phantom &phantom, const MapSource &maps, const IsochromatShare &share) {
+IsochromatSet build(const Phantom &phantom, const MapSource &maps, const IsochromatShare &share,
+                    const std::function<void()> &check_stop) {
   const Grid grid = validated_grid(phantom);
   maps.require_tissue_maps();
   const std::size_t n = grid.voxels;
-  const Selection sel(grid, maps.real_map(RealQuantity::pd, n, {}), share);
+  RealMap pd = maps.real_map(RealQuantity::pd, n, {});
+  check_stop();
+  const Selection sel(grid, std::move(pd), share, check_stop);
   const Double3 fov = phantom.actual_dim;
   const double grid_isochromats =
       static_cast<double>(grid.nx * grid.ny * grid.nz * grid.sx * grid.sy * grid.sz) *
@@ -343,18 +377,21 @@ IsochromatSet build(const Phantom &phantom, const MapSource &maps, const Isochro
       0.0f);
   {
     const RealMap t1 = maps.real_map(RealQuantity::t1, n, {});
+    sel.check_stop();
     set.t1_rate = sel.convert(real_at(t1), relaxation_rate, -1.0f);
   }
   {
     // T2 stays until the off-resonance is built: with a T2* map, the two give each point's
     // spread.
     RealMap t2 = maps.real_map(RealQuantity::t2, n, {});
+    sel.check_stop();
     set.t2_rate = sel.convert(real_at(t2), relaxation_rate, -1.0f);
     const bool spread = maps.has_map(RealQuantity::t2star);
     if (!spread)
       t2 = RealMap{};
     const RealMap t2star = spread ? maps.real_map(RealQuantity::t2star, n, {}) : RealMap{};
     const RealMap b0 = maps.real_map(RealQuantity::b0, n, [n] { return RealMap(n, 0.0f); });
+    sel.check_stop();
     const std::vector<double> offsets = lorentzian_quantiles(grid.copies);
     set.b0 = sel.per_isochromat([&](const auto &point, std::int32_t copy) {
       const double width =
@@ -369,6 +406,7 @@ IsochromatSet build(const Phantom &phantom, const MapSource &maps, const Isochro
   for (int a = 0; a < 3; ++a) {
     const RealMap g =
         maps.real_map(gradient_maps[a], n, [&grid, a] { return relative_positions(grid, a); });
+    sel.check_stop();
     const double extent = extents[a];
     *gradient_arrays[a] = sel.convert(
         real_at(g),
@@ -379,6 +417,7 @@ IsochromatSet build(const Phantom &phantom, const MapSource &maps, const Isochro
   }
   {
     const ComplexMap b1 = maps.transmit_map(n, MapPair{1.0f, 0.0f});
+    sel.check_stop();
     set.b1_plus_phase = sel.copy_phase(second_at(b1));
     set.b1_plus_gain = sel.convert(
         first_at(b1),
@@ -386,6 +425,7 @@ IsochromatSet build(const Phantom &phantom, const MapSource &maps, const Isochro
   }
   for (std::size_t c = 0; c < maps.receive_channels(); ++c) {
     const ComplexMap b1 = maps.receive_map(c, n, MapPair{1.0f, 0.0f});
+    sel.check_stop();
     ReceiveChannel channel;
     channel.phase = sel.copy_phase(second_at(b1));
     channel.gain = sel.copy(first_at(b1));
@@ -412,14 +452,16 @@ KeptRange kept_range(std::size_t kept, const IsochromatShare &share) {
           std::min(last * isochromats_per_block, kept)};
 }
 
-IsochromatSet build_isochromat_set(const Phantom &phantom, const IsochromatShare &share) {
-  return build_isochromat_set(phantom, FileMaps(phantom), share);
+IsochromatSet build_isochromat_set(const Phantom &phantom, const IsochromatShare &share,
+                                   const std::function<void()> &check_stop) {
+  return build_isochromat_set(phantom, FileMaps(phantom), share, check_stop);
 }
 
 IsochromatSet build_isochromat_set(const Phantom &geometry, const MapSource &maps,
-                                   const IsochromatShare &share) {
+                                   const IsochromatShare &share,
+                                   const std::function<void()> &check_stop) {
   try {
-    return build(geometry, maps, share);
+    return build(geometry, maps, share, check_stop);
   } catch (const std::bad_alloc &) {
     throw std::runtime_error("Not enough memory to build the isochromat set of the phantom.");
   }

@@ -53,7 +53,11 @@ KeptRange kept_range(std::size_t kept, const IsochromatShare &share);
 
 // Reads every map of the phantom and builds the set, or the given share of it. Map reading
 // errors pass through unchanged. Only the share's arrays are held, plus the maps being read.
-IsochromatSet build_isochromat_set(const Phantom &phantom, const IsochromatShare &share = {});
+// `check_stop` is called between the maps and every few hundred thousand points; whatever it
+// throws ends the build (an interrupt, for the solver).
+IsochromatSet build_isochromat_set(
+    const Phantom &phantom, const IsochromatShare &share = {},
+    const std::function<void()> &check_stop = [] {});
 
 // The real maps of a phantom, by quantity.
 enum class RealQuantity { pd, t1, t2, t2star, b0, gx, gy, gz };

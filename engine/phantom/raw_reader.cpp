@@ -1,5 +1,6 @@
 #include "phantom/raw_reader.hpp"
 
+#include "common/regular_file.hpp"
 #include "formats/nifti_volume.hpp"
 
 #include <bit>
@@ -7,7 +8,6 @@
 #include <complex>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -23,22 +23,18 @@ using Bytes = AlignedVector<unsigned char>;
 
 std::string quoted(const std::string &path) { return ":\"" + path + "\""; }
 
-// Opens the file, checks it holds at least n elements and reads exactly those bytes in one
-// read into a zeroed aligned buffer.
+// Opens the file, checks it is a regular file holding at least n elements and reads exactly
+// those bytes in one read into a zeroed aligned buffer.
 Bytes read_raw_elements(const MapFile &map, std::size_t n) {
-  std::ifstream file(map.fileName, std::ios::binary);
-  if (!file)
-    throw std::runtime_error("Failed to read file" + quoted(map.fileName) + ".");
-  const auto begin = file.tellg();
-  file.seekg(0, std::ios::end);
-  const auto end = file.tellg();
-  file.seekg(0, std::ios::beg);
+  RegularFile file(map.fileName);
+  if (!file.opened())
+    throw std::runtime_error("Failed to read file" + quoted(map.fileName) + "." +
+                             (file.refusal().empty() ? "" : " " + file.refusal()));
   const std::size_t wanted = n * element_size(map.dtype);
-  if (begin < 0 || end < begin || static_cast<std::size_t>(end - begin) < wanted)
+  if (file.size() < wanted)
     throw std::runtime_error("File" + quoted(map.fileName) + " size is smaller than expected.");
   Bytes bytes(wanted);
-  if (wanted > 0 &&
-      !file.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(wanted)))
+  if (wanted > 0 && !file.read_exactly(bytes.data(), wanted))
     throw std::runtime_error("Failed to read file" + quoted(map.fileName) + ".");
   return bytes;
 }
