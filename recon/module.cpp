@@ -11,7 +11,9 @@
 #include <pybind11/stl.h>
 
 #include <complex>
+#include <ostream>
 #include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -56,7 +58,66 @@ void raise_pending_signals() {
     throw py::error_already_set();
 }
 
-recon::DensityProgress density_progress() { return {&std::cout, raise_pending_signals}; }
+// Density progress text through Python's sys.stdout, so that a notebook or a redirected
+// sys.stdout shows it: buffered here, handed over (with the interpreter lock) at every flush.
+// A sys.stdout that fails is reported as unraisable and the run goes on.
+class PythonStdout : public std::streambuf {
+public:
+  ~PythonStdout() override { sync(); }
+
+protected:
+  int overflow(int c) override {
+    if (c != EOF)
+      text_.push_back(static_cast<char>(c));
+    return c == EOF ? 0 : c;
+  }
+  std::streamsize xsputn(const char *s, std::streamsize n) override {
+    text_.append(s, static_cast<std::size_t>(n));
+    return n;
+  }
+  int sync() override {
+    if (text_.empty())
+      return 0;
+    py::gil_scoped_acquire gil;
+    try {
+      py::object out = py::module_::import("sys").attr("stdout");
+      if (!out.is_none()) {
+        out.attr("write")(text_);
+        out.attr("flush")();
+      }
+    } catch (py::error_already_set &error) {
+      // An interrupt that Python noticed during the write is tripped again, so that the check
+      // between iterations (or the interpreter, after the last record) still raises it.
+      if (error.matches(PyExc_KeyboardInterrupt))
+        PyErr_SetInterrupt();
+      else
+        error.discard_as_unraisable("recon.density progress");
+    }
+    text_.clear();
+    return 0;
+  }
+
+private:
+  std::string text_;
+};
+
+// Discards the progress text of a silent run.
+class NullBuffer : public std::streambuf {
+protected:
+  int overflow(int c) override { return c == EOF ? 0 : c; }
+  std::streamsize xsputn(const char *, std::streamsize n) override { return n; }
+};
+
+// The stream of one density call: sys.stdout or nowhere.
+struct ProgressStream {
+  explicit ProgressStream(bool verbose)
+      : buffer(verbose ? static_cast<std::streambuf *>(&python) : &null), stream(buffer) {}
+  recon::DensityProgress progress() { return {&stream, raise_pending_signals}; }
+  PythonStdout python;
+  NullBuffer null;
+  std::streambuf *buffer;
+  std::ostream stream;
+};
 
 template <std::size_t D>
 void check_common(const std::array<int, D> &grid, const char *grid_name, int kernel_width,
@@ -69,7 +130,7 @@ void check_common(const std::array<int, D> &grid, const char *grid_name, int ker
 // --- density ------------------------------------------------------------------------------
 
 py::array density_2d(const py::array &kx, const py::array &ky, std::array<int, 2> shape,
-                     int iteration, float alpha, int kernel_width, int table_size) {
+                     int iteration, float alpha, int kernel_width, int table_size, bool verbose) {
   const Shape kx_shape = shape_of(kx);
   const RowLayout layout = recon::row_layout(kx_shape);
   check_arguments("density", [&] {
@@ -84,17 +145,18 @@ py::array density_2d(const py::array &kx, const py::array &ky, std::array<int, 2
   const auto y = converted<float>(ky, "float32");
   float *w = result.mutable_data();
   const float *px = x.data(), *py_ = y.data();
+  ProgressStream stream(verbose); // outlives the unlocked block: its last flush takes the lock
   {
     py::gil_scoped_release unlocked;
     recon::estimate_density_rows_2d(w, px, py_, layout, shape, iteration, alpha, kernel_width,
-                                    table_size, density_progress());
+                                    table_size, stream.progress());
   }
   return result;
 }
 
 py::array density_3d(const CArray<float> &kx, const CArray<float> &ky, const CArray<float> &kz,
                      std::array<int, 3> shape, int iteration, float alpha, int kernel_width,
-                     int table_size) {
+                     int table_size, bool verbose) {
   const Shape kx_shape = shape_of(kx);
   const RowLayout layout = recon::row_layout(kx_shape);
   check_arguments("density", [&] {
@@ -109,10 +171,11 @@ py::array density_3d(const CArray<float> &kx, const CArray<float> &ky, const CAr
   CArray<float> result(kx_shape);
   float *w = result.mutable_data();
   const float *px = kx.data(), *py_ = ky.data(), *pz = kz.data();
+  ProgressStream stream(verbose); // outlives the unlocked block: its last flush takes the lock
   {
     py::gil_scoped_release unlocked;
     recon::estimate_density_rows_3d(w, px, py_, pz, layout, shape, iteration, alpha, kernel_width,
-                                    table_size, density_progress());
+                                    table_size, stream.progress());
   }
   return result;
 }
@@ -211,17 +274,23 @@ py::array kaiser_bessel(std::array<int, D> shape, int kernel_width, int table_si
 } // namespace
 
 PYBIND11_MODULE(recon, m) {
+  m.doc() = "Non-Cartesian reconstruction for the vortiq kit: Kaiser-Bessel kernel images, "
+            "gridding of k-space samples onto Cartesian grids in 2D and 3D, and density "
+            "compensation weights estimated by Adam optimisation. Trajectories are in grid "
+            "cells; every routine takes numpy arrays and releases the interpreter lock.";
+  m.attr("__version__") = "0.1.0";
   constexpr float default_alpha = 0.1f;
   m.def("density", &density_2d, py::arg("kx"), py::arg("ky"), py::arg("shape"),
         py::arg("iteration") = 1000, py::arg("alpha") = default_alpha, py::arg("kernel_width") = 4,
-        py::arg("table_size") = 1024,
+        py::arg("table_size") = 1024, py::arg("verbose") = true,
         "Density compensation weights of a 2D trajectory (kx, ky in grid cells) on a grid of "
-        "`shape` (rows, columns), optimised by Adam; float32 array shaped like kx.");
+        "`shape` (rows, columns), optimised by Adam; float32 array shaped like kx. verbose: "
+        "the progress records go to sys.stdout (False: none).");
   m.def("density", &density_3d, py::arg("kx"), py::arg("ky"), py::arg("kz"), py::arg("shape"),
         py::arg("iteration") = 1000, py::arg("alpha") = default_alpha, py::arg("kernel_width") = 4,
-        py::arg("table_size") = 1024,
+        py::arg("table_size") = 1024, py::arg("verbose") = true,
         "Density compensation weights of a 3D trajectory on a grid of `shape` (kz, ky, kx "
-        "sizes); float32 array shaped like kx.");
+        "sizes); float32 array shaped like kx. verbose: progress to sys.stdout or none.");
   m.def("gridding", &gridding_2d, py::arg("signals"), py::arg("kx"), py::arg("ky"),
         py::arg("output_shape"), py::arg("kernel_width") = 4, py::arg("table_size") = 1024,
         "Grids each row (last axis) of `signals` at (kx, ky) onto a grid of `output_shape`; "

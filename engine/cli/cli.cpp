@@ -2,17 +2,20 @@
 
 #include "cli/command_grammar.hpp"
 #include "cli/line_preparation.hpp"
+#include "cli/phantom_commands.hpp"
 #include "cli/progress_line.hpp"
 #include "cli/receiver_noise.hpp"
 #include "cli/serial_number.hpp"
 #include "cli/signal_saving.hpp"
 #include "cli/syntax_hint.hpp"
+#include "cli/words.hpp"
 #include "common/errors.hpp"
 #include "common/trim.hpp"
 #include "phantom/phantom.hpp"
 #include "pulseq/pulseq_writer.hpp"
 #include "solver/acquisition_windows.hpp"
 #include "solver/solver.hpp"
+#include "solver/stop_signal.hpp"
 
 #include <cstdlib>
 #include <limits>
@@ -26,41 +29,15 @@
 namespace vortiq {
 namespace {
 
-// The words of one prepared line, read one at a time, and the rest after them.
-class Words {
-public:
-  explicit Words(const std::string &line) : line_(line), stream_(line) {
-    stream_.imbue(std::locale::classic());
-  }
-  std::string next() {
-    std::string word;
-    stream_ >> word;
-    return word;
-  }
-  template <class T> T number() {
-    T value{};
-    stream_ >> value;
-    return value;
-  }
-  // The remainder after the words read so far, trimmed.
-  std::string rest() {
-    const auto at = stream_.tellg();
-    return at < 0 ? std::string() : trim(std::string_view(line_).substr(std::size_t(at)));
-  }
-
-private:
-  const std::string &line_;
-  std::istringstream stream_;
-};
-
-// The line number, then on a second line what did not match.
-struct SyntaxError : std::runtime_error {
-  SyntaxError(std::int32_t line, const std::string &prepared_line)
-      : std::runtime_error("Syntax error occurred in line: " + std::to_string(line) + "\n" +
-                           syntax_hint(prepared_line)) {}
-};
-
 struct Quit {};
+
+// A path handed to the system stops at a NUL byte, so "a\0b" would silently name "a"; the
+// command language has no other use for the byte either.
+void refuse_nul_byte(const std::string &line, std::int32_t line_number) {
+  if (line.find('\0') != std::string::npos)
+    throw std::runtime_error("Line " + std::to_string(line_number) +
+                             " holds a NUL byte: no command accepts one.");
+}
 
 // The end of the loop an error (or `quit`) makes; after a failed run the status stays 1.
 LoopEnd loop_end(std::exception_ptr error, bool run_failed) {
@@ -124,7 +101,6 @@ private:
 
   MapFile map_argument(Words &words) const;
   std::string quoted_argument(Words &words) const;
-  Int3 int3_argument(Words &words) const;
   [[noreturn]] void syntax_error() const { throw SyntaxError(line_number, current_line); }
   void require_programs(const char *command) const {
     if (!settings.run_programs)
@@ -153,6 +129,7 @@ int CLI::Impl::run() {
         ++line_number;
         out << line << '\n';
         out.flush();
+        refuse_nul_byte(line, line_number);
         execute(line);
       } else {
         end = LoopEnd{run_failed ? 1 : 0, std::nullopt};
@@ -184,31 +161,14 @@ void CLI::Impl::execute(const std::string &line) {
 }
 
 void CLI::Impl::set(Words &words) {
-  static const std::map<std::string, MapFile Phantom::*, std::less<>> maps{
-      {"pd", &Phantom::pd}, {"t1", &Phantom::t1},       {"t2", &Phantom::t2},
-      {"b0", &Phantom::b0}, {"gx", &Phantom::gx},       {"gy", &Phantom::gy},
-      {"gz", &Phantom::gz}, {"b1+", &Phantom::b1_plus}, {"t2star", &Phantom::t2star}};
   const std::string what = words.next();
-  if (what == "dim") {
-    phantom.dim = int3_argument(words);
-  } else if (what == "subvoxel-dim") {
-    phantom.subvoxel_dim = int3_argument(words);
-  } else if (what == "isochromats-per-voxel") {
-    phantom.isochromats_per_voxel = words.number<std::int32_t>(); // checked when a run starts
-  } else if (what == "actual-dim") {
-    const double x = words.number<double>(), y = words.number<double>(), z = words.number<double>();
-    phantom.actual_dim = {x, y, z};
-  } else if (auto map = maps.find(what); map != maps.end()) {
-    phantom.*(map->second) = map_argument(words);
-  } else if (what == "b1-") {
-    phantom.b1_minus.push_back(map_argument(words));
-  } else if (what == "sequence") {
-    require_programs("set sequence");
-    // Only a complete success replaces the current sequence.
-    sequence = group->compile(quoted_argument(words));
-  } else {
+  if (set_phantom(phantom, what, words, grammar, line_number, current_line))
+    return;
+  if (what != "sequence")
     syntax_error();
-  }
+  require_programs("set sequence");
+  // Only a complete success replaces the current sequence.
+  sequence = group->compile(quoted_argument(words));
 }
 
 void CLI::Impl::add(Words &words) {
@@ -222,6 +182,8 @@ void CLI::Impl::start(Words &) {
   // The previous result goes first, so two solvers never hold memory at once; a failure to
   // build the new one ends the program anyway.
   solver.reset();
+  // One stop scope over the build and the run: an interrupt between the two is not lost.
+  StopSignalScope stop_signals;
   solver = group->build_solver(phantom, sequence);
   solver_phantom = phantom;
   // Every run counts, also one that fails or is interrupted.
@@ -229,9 +191,7 @@ void CLI::Impl::start(Words &) {
     std::int32_t &serial_id;
     bool writes;
     ~CountRun() {
-      serial_id = next_serial_number(serial_id);
-      if (writes)
-        write_serial_number(serial_id);
+      serial_id = writes ? count_run_in_serial_file(serial_id) : next_serial_number(serial_id);
     }
   } count{serial_id, group->leads()};
   // The progress line ends (with its last state) before any message about the run.
@@ -319,10 +279,7 @@ void CLI::Impl::system(Words &words) {
 }
 
 MapFile CLI::Impl::map_argument(Words &words) const {
-  auto map = grammar.map_file(words.rest());
-  if (!map)
-    syntax_error();
-  return *map;
+  return vortiq::map_argument(words, grammar, line_number, current_line);
 }
 
 std::string CLI::Impl::quoted_argument(Words &words) const {
@@ -330,14 +287,6 @@ std::string CLI::Impl::quoted_argument(Words &words) const {
   if (!text)
     syntax_error();
   return *text;
-}
-
-Int3 CLI::Impl::int3_argument(Words &words) const {
-  // Missing or malformed numbers read as 0 (later ones stay 0 too); the phantom stores them
-  // unchecked and a simulation rejects such sizes with a clear message.
-  const std::int32_t x = words.number<std::int32_t>(), y = words.number<std::int32_t>(),
-                     z = words.number<std::int32_t>();
-  return {x, y, z};
 }
 
 } // namespace vortiq

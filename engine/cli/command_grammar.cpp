@@ -1,67 +1,104 @@
 #include "cli/command_grammar.hpp"
 
+#include "cli/number_words.hpp"
+
 #include <charconv>
 #include <cstdint>
+#include <stdexcept>
 #include <system_error>
 
 namespace vortiq {
 namespace {
 
-// The patterns exactly as the command language defines them (ECMAScript, case-sensitive).
-const char *const map_regex =
-    R"re("(.*)"((?:\s+(?:factor\s*=\s*[+-]?(?:\d+)(?:\.\d*)?(?:e[+-]?\d+)?)re"
-    R"re(|offset\s*=\s*[+-]?(?:\d+)(?:\.\d*)?(?:e[+-]?\d+)?)re"
-    R"re(|order\s*=\s*(?:zxy|zyx|yzx|yxz|xzy|xyz))re"
-    R"re(|dtype\s*=\s*(?:u?int(?:8|16|32|64)|float(?:32|64)|complex(?:64|128))))*))re";
-const char *const factor_regex = R"re(factor\s*=\s*([+-]?(?:\d+)(?:\.\d*)?(?:e[+-]?\d+)?))re";
-const char *const offset_regex = R"re(offset\s*=\s*([+-]?(?:\d+)(?:\.\d*)?(?:e[+-]?\d+)?))re";
-const char *const order_regex = R"re(order\s*=\s*(zyx|zxy|yzx|yxz|xzy|xyz))re";
-const char *const dtype_regex =
-    R"re(dtype\s*=\s*(u?int(?:8|16|32|64)|float(?:32|64)|complex(?:64|128)))re";
-const char *const quoted_regex = R"re("(.*)")re";
-const char *const variable_regex = R"re((\w+)\s+"(.*)")re";
-const char *const save_regex =
-    R"re("([^"]*)"((?:\s+(?:noise\s*=\s*[+-]?(?:\d+)(?:\.\d*)?(?:e[+-]?\d+)?)re"
-    R"re(|seed\s*=\s*\d+|noise-covariance\s*=\s*"[^"]*"))+))re";
-const char *const noise_regex = R"re(noise\s*=\s*([+-]?(?:\d+)(?:\.\d*)?(?:e[+-]?\d+)?))re";
-const char *const seed_regex = R"re(seed\s*=\s*(\d+))re";
-const char *const covariance_regex = R"re(noise-covariance\s*=\s*"([^"]*)")re";
+// The command language's patterns, written for RE2 so that they accept exactly what their
+// ECMAScript originals accept on a line of bytes: "\s" there is [\t\n\v\f\r ] (RE2's lacks
+// \v) and "." excludes both line feed and carriage return (RE2's only the line feed).
+#define WS "[\\t\\n\\v\\f\\r ]"
+#define ANY "[^\\n\\r]"
+#define NUMBER "[+-]?(?:\\d+)(?:\\.\\d*)?(?:e[+-]?\\d+)?"
+#define ORDER "zyx|zxy|yzx|yxz|xzy|xyz"
+#define DTYPE "u?int(?:8|16|32|64)|float(?:32|64)|complex(?:64|128)"
 
-// Group 1 of the first occurrence of `pattern` in `options`, if any.
-std::optional<std::string> find_option(const std::string &options, const std::regex &pattern) {
-  std::smatch match;
-  if (!std::regex_search(options, match, pattern))
-    return std::nullopt;
-  return match[1].str();
+const char *const map_regex =
+    "\"(" ANY "*)\"((?:" WS "+(?:factor" WS "*=" WS "*" NUMBER "|offset" WS "*=" WS "*" NUMBER
+    "|order" WS "*=" WS "*(?:" ORDER ")|dtype" WS "*=" WS "*(?:" DTYPE "))"
+    ")*)";
+const char *const factor_regex = "(factor" WS "*=" WS "*(" NUMBER "))";
+const char *const offset_regex = "(offset" WS "*=" WS "*(" NUMBER "))";
+const char *const order_regex = "order" WS "*=" WS "*(" ORDER ")";
+const char *const dtype_regex = "dtype" WS "*=" WS "*(" DTYPE ")";
+const char *const quoted_regex = "\"(" ANY "*)\"";
+const char *const variable_regex = "(\\w+)" WS "+\"(" ANY "*)\"";
+const char *const save_regex = "\"([^\"]*)\"((?:" WS "+(?:noise" WS "*=" WS "*" NUMBER "|seed" WS
+                               "*=" WS "*\\d+|noise-covariance" WS "*=" WS "*\"[^\"]*\"))+)";
+const char *const noise_regex = "(noise" WS "*=" WS "*(" NUMBER "))";
+const char *const seed_regex = "seed" WS "*=" WS "*(\\d+)";
+const char *const covariance_regex = "noise-covariance" WS "*=" WS "*\"([^\"]*)\"";
+
+#undef WS
+#undef ANY
+#undef NUMBER
+#undef ORDER
+#undef DTYPE
+
+// Bytes, not UTF-8: a path may hold any byte but the line's own terminators. The memory
+// budget lets a megabyte argument be matched without the engine giving up on it.
+re2::RE2::Options byte_options() {
+  re2::RE2::Options options;
+  options.set_encoding(re2::RE2::Options::EncodingLatin1);
+  options.set_log_errors(false);
+  options.set_max_mem(int64_t{64} << 20);
+  return options;
 }
 
-// The numbers the option patterns accept, converted independently of the process locale.
-double to_double(const std::string &text) {
-  const char *begin = text.data() + (!text.empty() && text[0] == '+' ? 1 : 0);
-  double value = 0.0;
-  std::from_chars(begin, text.data() + text.size(), value);
-  return value;
+// A pattern of this file that does not compile is a build fault; say so at once.
+void require_compiled(const re2::RE2 &pattern) {
+  if (!pattern.ok())
+    throw std::logic_error("Command pattern does not compile: " + pattern.error());
+}
+
+// Group 1 of the first occurrence of `pattern` in `options`, if any.
+std::optional<std::string> find_option(const std::string &options, const re2::RE2 &pattern) {
+  std::string group;
+  if (!re2::RE2::PartialMatch(options, pattern, &group))
+    return std::nullopt;
+  return group;
+}
+
+// The factor or offset of the first `word` ("factor=2.5") with its number `digits`.
+std::optional<double> find_number_option(const std::string &options, const re2::RE2 &pattern) {
+  std::string word, digits;
+  if (!re2::RE2::PartialMatch(options, pattern, &word, &digits))
+    return std::nullopt;
+  return number_from_word<double>(word, digits);
 }
 
 } // namespace
 
 CommandGrammar::CommandGrammar()
-    : map_pattern_(map_regex), factor_pattern_(factor_regex), offset_pattern_(offset_regex),
-      order_pattern_(order_regex), dtype_pattern_(dtype_regex), quoted_pattern_(quoted_regex),
-      variable_pattern_(variable_regex), save_pattern_(save_regex), noise_pattern_(noise_regex),
-      seed_pattern_(seed_regex), covariance_pattern_(covariance_regex) {}
+    : map_pattern_(map_regex, byte_options()), factor_pattern_(factor_regex, byte_options()),
+      offset_pattern_(offset_regex, byte_options()), order_pattern_(order_regex, byte_options()),
+      dtype_pattern_(dtype_regex, byte_options()), quoted_pattern_(quoted_regex, byte_options()),
+      variable_pattern_(variable_regex, byte_options()), save_pattern_(save_regex, byte_options()),
+      noise_pattern_(noise_regex, byte_options()), seed_pattern_(seed_regex, byte_options()),
+      covariance_pattern_(covariance_regex, byte_options()) {
+  for (const re2::RE2 *pattern :
+       {&map_pattern_, &factor_pattern_, &offset_pattern_, &order_pattern_, &dtype_pattern_,
+        &quoted_pattern_, &variable_pattern_, &save_pattern_, &noise_pattern_, &seed_pattern_,
+        &covariance_pattern_})
+    require_compiled(*pattern);
+}
 
 std::optional<MapFile> CommandGrammar::map_file(const std::string &rest) const {
-  std::smatch match;
-  if (!std::regex_match(rest, match, map_pattern_))
+  std::string file_name, options;
+  if (!re2::RE2::FullMatch(rest, map_pattern_, &file_name, &options))
     return std::nullopt;
   MapFile map;
-  map.fileName = match[1].str();
-  const std::string options = match[2].str();
-  if (auto factor = find_option(options, factor_pattern_))
-    map.factor = to_double(*factor);
-  if (auto offset = find_option(options, offset_pattern_))
-    map.offset = to_double(*offset);
+  map.fileName = std::move(file_name);
+  if (auto factor = find_number_option(options, factor_pattern_))
+    map.factor = *factor;
+  if (auto offset = find_number_option(options, offset_pattern_))
+    map.offset = *offset;
   if (auto order = find_option(options, order_pattern_))
     map.order = axis_order_from_name(*order);
   if (auto dtype = find_option(options, dtype_pattern_)) {
@@ -72,27 +109,26 @@ std::optional<MapFile> CommandGrammar::map_file(const std::string &rest) const {
 }
 
 std::optional<std::string> CommandGrammar::quoted(const std::string &rest) const {
-  std::smatch match;
-  if (!std::regex_match(rest, match, quoted_pattern_))
+  std::string text;
+  if (!re2::RE2::FullMatch(rest, quoted_pattern_, &text))
     return std::nullopt;
-  return match[1].str();
+  return text;
 }
 
 std::optional<CommandGrammar::SaveRequest>
 CommandGrammar::save_request(const std::string &rest) const {
-  std::smatch match;
-  if (!std::regex_match(rest, match, save_pattern_)) {
-    auto path = quoted(rest);
-    if (!path)
+  std::string path, options;
+  if (!re2::RE2::FullMatch(rest, save_pattern_, &path, &options)) {
+    auto quoted_path = quoted(rest);
+    if (!quoted_path)
       return std::nullopt;
-    return SaveRequest{*path, std::nullopt};
+    return SaveRequest{*quoted_path, std::nullopt};
   }
-  const std::string options = match[2].str();
-  const auto sigma = find_option(options, noise_pattern_);
+  const auto sigma = find_number_option(options, noise_pattern_);
   if (!sigma) // a seed or covariance without noise is a slip, not a request
     return std::nullopt;
   NoiseOptions noise;
-  noise.sigma = to_double(*sigma);
+  noise.sigma = *sigma;
   if (auto seed = find_option(options, seed_pattern_)) {
     std::uint64_t value = 0;
     const auto [end, error] = std::from_chars(seed->data(), seed->data() + seed->size(), value);
@@ -102,15 +138,15 @@ CommandGrammar::save_request(const std::string &rest) const {
   }
   if (auto covariance = find_option(options, covariance_pattern_))
     noise.covariance_path = *covariance;
-  return SaveRequest{match[1].str(), noise};
+  return SaveRequest{std::move(path), noise};
 }
 
 std::optional<std::pair<std::string, std::string>>
 CommandGrammar::variable(const std::string &rest) const {
-  std::smatch match;
-  if (!std::regex_match(rest, match, variable_pattern_))
+  std::string name, value;
+  if (!re2::RE2::FullMatch(rest, variable_pattern_, &name, &value))
     return std::nullopt;
-  return std::pair{match[1].str(), match[2].str()};
+  return std::pair{std::move(name), std::move(value)};
 }
 
 } // namespace vortiq

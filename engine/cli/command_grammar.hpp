@@ -1,11 +1,15 @@
 #pragma once
 // The argument patterns of the command language, compiled once for the life of the loop.
+// They are matched by RE2, whose time and stack grow linearly with the text: a backtracking
+// matcher recurses once per character of a quoted argument and overflows the stack on long
+// paths or values.
 
 #include "cli/receiver_noise.hpp"
 #include "phantom/phantom.hpp"
 
+#include <re2/re2.h>
+
 #include <optional>
-#include <regex>
 #include <string>
 #include <utility>
 
@@ -17,6 +21,7 @@ public:
 
   // `"file" option...` with the options factor, offset, order and dtype in any order (the first
   // occurrence of each counts, absent ones take their defaults). Nullopt: a syntax error.
+  // Throws when a factor or offset does not fit a double.
   std::optional<MapFile> map_file(const std::string &rest) const;
   // The text between the first and the last double quote of a fully quoted argument.
   std::optional<std::string> quoted(const std::string &rest) const;
@@ -32,7 +37,7 @@ public:
   std::optional<std::pair<std::string, std::string>> variable(const std::string &rest) const;
 
 private:
-  std::regex map_pattern_, factor_pattern_, offset_pattern_, order_pattern_, dtype_pattern_,
+  re2::RE2 map_pattern_, factor_pattern_, offset_pattern_, order_pattern_, dtype_pattern_,
       quoted_pattern_, variable_pattern_, save_pattern_, noise_pattern_, seed_pattern_,
       covariance_pattern_;
 };

@@ -9,8 +9,9 @@ namespace vortiq {
 
 bool ProcessGroup::next_line(std::istream &in, std::string &line,
                              const std::function<void(std::string &)> &prepare) {
-  // A last line without its line feed is not a command.
-  if (!std::getline(in, line) || in.eof())
+  // A last line without a line feed runs like any other: dropping it would silently skip a
+  // final save.
+  if (!std::getline(in, line))
     return false;
   prepare(line);
   return true;

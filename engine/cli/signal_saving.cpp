@@ -1,8 +1,13 @@
 // `save complex`: one raw file of little-endian float32 (real, imaginary) pairs per receive
 // channel. Each file is written beside its final name and renamed into place, so a failure or
-// an interruption leaves either the old file or the complete new one.
+// an interruption leaves either the old file or the complete new one. A symbolic link is
+// followed and its target replaced; a FIFO or a device is written in place.
 #include "cli/signal_saving.hpp"
 
+#include "common/output_file.hpp"
+#include "solver/stop_signal.hpp"
+
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -12,6 +17,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vortiq {
@@ -64,10 +70,7 @@ void create_parent(const std::string &name) {
 
 AlignedVector<float> single_precision_pairs(const Signal &signal) {
   AlignedVector<float> pairs(2 * signal.size());
-  for (std::size_t i = 0; i < signal.size(); ++i) {
-    pairs[2 * i] = static_cast<float>(signal[i].real());
-    pairs[2 * i + 1] = static_cast<float>(signal[i].imag());
-  }
+  write_single_precision_pairs(signal, pairs.data());
   return pairs;
 }
 
@@ -75,30 +78,71 @@ std::string temporary_name(const std::string &name) {
   return name + ".part-" + std::to_string(::getpid());
 }
 
-// Writes all bytes to a temporary file beside `name`, flushes it to disk and renames it over
-// `name`. The temporary file is removed on failure.
-void write_replacing(const std::string &name, const AlignedVector<float> &pairs) {
-  const std::string temporary = temporary_name(name);
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0)
-    throw save_error(name, std::strerror(errno));
+// Signals are written in pieces of this size, so an interrupt is noticed between them.
+constexpr std::size_t bytes_per_write = std::size_t{4} << 20;
+
+// The save's target: `name` followed through its links.
+LinkTarget save_target(const std::string &name) {
+  try {
+    return follow_links(name);
+  } catch (const std::runtime_error &e) {
+    throw save_error(name, e.what());
+  }
+}
+
+// Writes everything to `fd`; the name of the failed call and its error, or null. Stops
+// between pieces when an interrupt was requested.
+const char *write_all(int fd, const AlignedVector<float> &pairs, int &error) {
   const char *bytes = reinterpret_cast<const char *>(pairs.data());
   std::size_t left = pairs.size() * sizeof(float);
-  const char *failed = nullptr;
-  int error = 0;
-  while (left > 0 && failed == nullptr) {
-    const ssize_t written = ::write(fd, bytes, left);
+  while (left > 0) {
+    if (StopSignalScope::requested() != 0)
+      return nullptr;
+    const ssize_t written = ::write(fd, bytes, std::min(left, bytes_per_write));
     if (written < 0 && errno == EINTR)
       continue;
     if (written <= 0) {
-      failed = "write";
       error = written < 0 ? errno : EIO;
-    } else {
-      bytes += written;
-      left -= static_cast<std::size_t>(written);
+      return "write";
     }
+    bytes += written;
+    left -= static_cast<std::size_t>(written);
   }
-  if (!failed && ::fsync(fd) != 0) {
+  return nullptr;
+}
+
+// A FIFO, a device or another node that is not a regular file is written in place: replacing
+// it would put a regular file where the node was (as root, even over /dev/null).
+void write_in_place(const std::string &name, const LinkTarget &target,
+                    const AlignedVector<float> &pairs) {
+  int fd;
+  do
+    fd = ::open(target.name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0)
+    throw save_error(name, std::strerror(errno));
+  int error = 0;
+  const char *failed = write_all(fd, pairs, error);
+  if (::close(fd) != 0 && !failed) {
+    failed = "close";
+    error = errno;
+  }
+  stop_if_requested("Saving");
+  if (failed)
+    throw save_error(name, std::string(failed) + ": " + std::strerror(error));
+}
+
+// Writes all bytes to a temporary file beside the target, flushes it to disk and renames it
+// over the target. The temporary file is removed on failure and on an interrupt.
+void write_replacing(const std::string &name, const LinkTarget &target,
+                     const AlignedVector<float> &pairs) {
+  const std::string temporary = temporary_name(target.name);
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0)
+    throw save_error(name, std::strerror(errno));
+  int error = 0;
+  const char *failed = write_all(fd, pairs, error);
+  if (!failed && StopSignalScope::requested() == 0 && ::fsync(fd) != 0) {
     failed = "fsync";
     error = errno;
   }
@@ -106,19 +150,23 @@ void write_replacing(const std::string &name, const AlignedVector<float> &pairs)
     failed = "close";
     error = errno;
   }
-  if (!failed && ::rename(temporary.c_str(), name.c_str()) != 0) {
+  const bool stopped = StopSignalScope::requested() != 0;
+  if (!failed && !stopped && ::rename(temporary.c_str(), target.name.c_str()) != 0) {
     failed = "rename";
     error = errno;
   }
-  if (failed) {
+  if (failed || stopped)
     ::unlink(temporary.c_str());
+  stop_if_requested("Saving");
+  if (failed)
     throw save_error(name, std::string(failed) + ": " + std::strerror(error));
-  }
 }
 
 } // namespace
 
 void save_complex(const std::vector<Signal> &signals, const std::string &path) {
+  StopSignalScope stop_signals;
+  const FileSizeSignalIgnored file_size_limit_reported;
   for (std::size_t channel = 0; channel < signals.size(); ++channel) {
     const std::string name = channel_file_name(path, channel);
     if (signals.size() > 1 && name == path)
@@ -128,7 +176,11 @@ void save_complex(const std::vector<Signal> &signals, const std::string &path) {
                                "channel gets its own file.");
     const AlignedVector<float> pairs = single_precision_pairs(signals[channel]);
     create_parent(name);
-    write_replacing(name, pairs);
+    const LinkTarget target = save_target(name);
+    if (target.exists && !S_ISREG(target.status.st_mode) && !S_ISDIR(target.status.st_mode))
+      write_in_place(name, target, pairs);
+    else
+      write_replacing(name, target, pairs);
   }
 }
 
@@ -136,8 +188,16 @@ void save_ismrmrd(const IsmrmrdScan &scan, const std::string &path) {
   if (path.find(channel_placeholder) != std::string::npos)
     throw save_error(path, "One ISMRMRD file holds every receive channel: the path must not "
                            "contain \"${CHANNEL}\".");
+  StopSignalScope stop_signals;
+  const FileSizeSignalIgnored file_size_limit_reported;
   create_parent(path);
-  const std::string temporary = temporary_name(path);
+  const LinkTarget target = save_target(path);
+  // An HDF5 file cannot be streamed into a FIFO or a device, and renaming over one would
+  // replace the node itself.
+  if (target.exists && !S_ISREG(target.status.st_mode) && !S_ISDIR(target.status.st_mode))
+    throw save_error(path, "It is not a regular file: an ISMRMRD file is written whole and "
+                           "renamed into place.");
+  const std::string temporary = temporary_name(target.name);
   ::unlink(temporary.c_str()); // the library appends to a file that exists
   const char *failed = nullptr;
   std::string reason;
@@ -147,7 +207,7 @@ void save_ismrmrd(const IsmrmrdScan &scan, const std::string &path) {
     failed = "write";
     reason = e.what();
   }
-  if (!failed) {
+  if (!failed && StopSignalScope::requested() == 0) {
     const int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 || ::fsync(fd) != 0) {
       failed = "fsync";
@@ -156,14 +216,16 @@ void save_ismrmrd(const IsmrmrdScan &scan, const std::string &path) {
     if (fd >= 0)
       ::close(fd);
   }
-  if (!failed && ::rename(temporary.c_str(), path.c_str()) != 0) {
+  const bool stopped = StopSignalScope::requested() != 0;
+  if (!failed && !stopped && ::rename(temporary.c_str(), target.name.c_str()) != 0) {
     failed = "rename";
     reason = std::strerror(errno);
   }
-  if (failed) {
+  if (failed || stopped)
     ::unlink(temporary.c_str());
+  stop_if_requested("Saving");
+  if (failed)
     throw save_error(path, std::string(failed) + ": " + reason);
-  }
 }
 
 } // namespace vortiq

@@ -14,8 +14,10 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vortiq {
@@ -38,7 +40,21 @@ struct Grid {
   bool subdivided() const { return sx != 1 || sy != 1 || sz != 1; }
 };
 
+// Every extent of the field of view a positive finite length: a zero, negative or non-finite
+// one would give every isochromat a zero, negative or NaN volume and gradient phase.
+void check_field_of_view(const Double3 &fov) {
+  const std::pair<char, double> axes[3] = {{'x', fov.x}, {'y', fov.y}, {'z', fov.z}};
+  for (const auto &[axis, extent] : axes)
+    if (!(extent > 0.0 && std::isfinite(extent))) {
+      std::ostringstream text;
+      text << "Invalid phantom actual-dim along " << axis << ": " << extent
+           << ". The field of view must be a positive finite length.";
+      throw std::runtime_error(text.str());
+    }
+}
+
 Grid validated_grid(const Phantom &phantom) {
+  check_field_of_view(phantom.actual_dim);
   const Int3 &d = phantom.dim, &s = phantom.subvoxel_dim;
   if (d.x < 1 || d.y < 1 || d.z < 1)
     throw std::runtime_error("Invalid phantom dim " + sizes_text(d) +
@@ -177,10 +193,14 @@ public:
     return [this](std::size_t i) { return pd_[i]; };
   }
 
-  Selection(const Grid &grid, RealMap pd, const IsochromatShare &share)
-      : grid_(grid), pd_(std::move(pd)) {
-    std::size_t kept = 0;
-    for_each_fine_point(grid_, [&](const auto &point) { kept += point.value(pd_at()) != 0.0f; });
+  Selection(const Grid &grid, RealMap pd, const IsochromatShare &share,
+            const std::function<void()> &check_stop)
+      : grid_(grid), pd_(std::move(pd)), check_stop_(check_stop) {
+    std::size_t kept = 0, visited = 0;
+    for_each_fine_point(grid_, [&](const auto &point) {
+      poll(visited);
+      kept += point.value(pd_at()) != 0.0f;
+    });
     // Shares are cut among the isochromats, each kept point's copies one after the other.
     range_ = kept_range(kept * static_cast<std::size_t>(grid_.copies), share);
     padded_ = padded_count(range_.end - range_.begin);
@@ -210,13 +230,23 @@ public:
     return sampled(sample, 0.0f);
   }
 
+  // Between maps: lets an interrupt end the build.
+  void check_stop() const { check_stop_(); }
+
 private:
+  static constexpr std::size_t points_per_stop_check = std::size_t{1} << 18;
+  void poll(std::size_t &visited) const {
+    if (++visited % points_per_stop_check == 0)
+      check_stop_();
+  }
+
   // The array over the share's isochromats (each kept point's copies one after the other) of
   // sample(point, copy), then `filler` up to the padded length.
   template <class Sample> FloatArray sampled(Sample sample, float filler) const {
     FloatArray out(padded_, filler);
-    std::size_t k = 0; // index among all isochromats of the set
+    std::size_t k = 0, visited = 0; // k: index among all isochromats of the set
     for_each_fine_point(grid_, [&](const auto &point) {
+      poll(visited);
       if (point.value(pd_at()) == 0.0f)
         return;
       for (std::int32_t copy = 0; copy < grid_.copies; ++copy, ++k)
@@ -228,6 +258,7 @@ private:
 
   Grid grid_;
   RealMap pd_;
+  const std::function<void()> &check_stop_;
   KeptRange range_;
   std::size_t padded_ = 0;
 };
@@ -293,12 +324,44 @@ void require_tissue_maps(const Phantom &phantom) {
                                r.key + " \"file\" before start.");
 }
 
-IsochromatSet build(const Phantom &phantom, const IsochromatShare &share) {
+// The phantom description's own raw files.
+class FileMaps final : public MapSource {
+public:
+  explicit FileMaps(const Phantom &phantom) : phantom_(phantom) {}
+  // n is the voxel count of the phantom's dim, which a file's grid must match.
+  RealMap real_map(RealQuantity quantity, std::size_t,
+                   const std::function<RealMap()> &make_default) const override {
+    const MapFile &file = this->file(quantity);
+    return make_default ? read_map(file, grid_, make_default) : read_map(file, grid_);
+  }
+  bool has_map(RealQuantity quantity) const override { return !file(quantity).fileName.empty(); }
+  ComplexMap transmit_map(std::size_t, MapPair fill) const override {
+    return read_complex_map(phantom_.b1_plus, grid_, fill);
+  }
+  std::size_t receive_channels() const override { return phantom_.b1_minus.size(); }
+  ComplexMap receive_map(std::size_t channel, std::size_t, MapPair fill) const override {
+    return read_complex_map(phantom_.b1_minus.at(channel), grid_, fill);
+  }
+  void require_tissue_maps() const override { vortiq::require_tissue_maps(phantom_); }
+
+private:
+  const MapFile &file(RealQuantity quantity) const {
+    const MapFile *files[] = {&phantom_.pd, &phantom_.t1, &phantom_.t2, &phantom_.t2star,
+                              &phantom_.b0, &phantom_.gx, &phantom_.gy, &phantom_.gz};
+    return *files[static_cast<int>(quantity)];
+  }
+  const Phantom &phantom_;
+  MapGrid grid_{phantom_.dim};
+};
+
+IsochromatSet build(const Phantom &phantom, const MapSource &maps, const IsochromatShare &share,
+                    const std::function<void()> &check_stop) {
   const Grid grid = validated_grid(phantom);
-  require_tissue_maps(phantom);
+  maps.require_tissue_maps();
   const std::size_t n = grid.voxels;
-  const MapGrid map_grid(phantom.dim);
-  const Selection sel(grid, read_map(phantom.pd, map_grid), share);
+  RealMap pd = maps.real_map(RealQuantity::pd, n, {});
+  check_stop();
+  const Selection sel(grid, std::move(pd), share, check_stop);
   const Double3 fov = phantom.actual_dim;
   const double grid_isochromats =
       static_cast<double>(grid.nx * grid.ny * grid.nz * grid.sx * grid.sy * grid.sz) *
@@ -313,19 +376,22 @@ IsochromatSet build(const Phantom &phantom, const IsochromatShare &share) {
       },
       0.0f);
   {
-    const RealMap t1 = read_map(phantom.t1, map_grid);
+    const RealMap t1 = maps.real_map(RealQuantity::t1, n, {});
+    sel.check_stop();
     set.t1_rate = sel.convert(real_at(t1), relaxation_rate, -1.0f);
   }
   {
     // T2 stays until the off-resonance is built: with a T2* map, the two give each point's
     // spread.
-    RealMap t2 = read_map(phantom.t2, map_grid);
+    RealMap t2 = maps.real_map(RealQuantity::t2, n, {});
+    sel.check_stop();
     set.t2_rate = sel.convert(real_at(t2), relaxation_rate, -1.0f);
-    const bool spread = !phantom.t2star.fileName.empty();
+    const bool spread = maps.has_map(RealQuantity::t2star);
     if (!spread)
       t2 = RealMap{};
-    const RealMap t2star = spread ? read_map(phantom.t2star, map_grid) : RealMap{};
-    const RealMap b0 = read_map(phantom.b0, map_grid, [n] { return RealMap(n, 0.0f); });
+    const RealMap t2star = spread ? maps.real_map(RealQuantity::t2star, n, {}) : RealMap{};
+    const RealMap b0 = maps.real_map(RealQuantity::b0, n, [n] { return RealMap(n, 0.0f); });
+    sel.check_stop();
     const std::vector<double> offsets = lorentzian_quantiles(grid.copies);
     set.b0 = sel.per_isochromat([&](const auto &point, std::int32_t copy) {
       const double width =
@@ -334,12 +400,13 @@ IsochromatSet build(const Phantom &phantom, const IsochromatShare &share) {
                                 width * offsets[static_cast<std::size_t>(copy)]);
     });
   }
-  const MapFile *gradient_maps[3] = {&phantom.gx, &phantom.gy, &phantom.gz};
+  const RealQuantity gradient_maps[3] = {RealQuantity::gx, RealQuantity::gy, RealQuantity::gz};
   FloatArray *gradient_arrays[3] = {&set.gx, &set.gy, &set.gz};
   const double extents[3] = {fov.x, fov.y, fov.z};
   for (int a = 0; a < 3; ++a) {
     const RealMap g =
-        read_map(*gradient_maps[a], map_grid, [&grid, a] { return relative_positions(grid, a); });
+        maps.real_map(gradient_maps[a], n, [&grid, a] { return relative_positions(grid, a); });
+    sel.check_stop();
     const double extent = extents[a];
     *gradient_arrays[a] = sel.convert(
         real_at(g),
@@ -349,14 +416,16 @@ IsochromatSet build(const Phantom &phantom, const IsochromatShare &share) {
         0.0f);
   }
   {
-    const ComplexMap b1 = read_complex_map(phantom.b1_plus, map_grid, MapPair{1.0f, 0.0f});
+    const ComplexMap b1 = maps.transmit_map(n, MapPair{1.0f, 0.0f});
+    sel.check_stop();
     set.b1_plus_phase = sel.copy_phase(second_at(b1));
     set.b1_plus_gain = sel.convert(
         first_at(b1),
         [](float gain) { return static_cast<float>(gain * 2e-6 * pi * gyromagnetic_ratio); }, 0.0f);
   }
-  for (const MapFile &receive : phantom.b1_minus) {
-    const ComplexMap b1 = read_complex_map(receive, map_grid, MapPair{1.0f, 0.0f});
+  for (std::size_t c = 0; c < maps.receive_channels(); ++c) {
+    const ComplexMap b1 = maps.receive_map(c, n, MapPair{1.0f, 0.0f});
+    sel.check_stop();
     ReceiveChannel channel;
     channel.phase = sel.copy_phase(second_at(b1));
     channel.gain = sel.copy(first_at(b1));
@@ -383,9 +452,16 @@ KeptRange kept_range(std::size_t kept, const IsochromatShare &share) {
           std::min(last * isochromats_per_block, kept)};
 }
 
-IsochromatSet build_isochromat_set(const Phantom &phantom, const IsochromatShare &share) {
+IsochromatSet build_isochromat_set(const Phantom &phantom, const IsochromatShare &share,
+                                   const std::function<void()> &check_stop) {
+  return build_isochromat_set(phantom, FileMaps(phantom), share, check_stop);
+}
+
+IsochromatSet build_isochromat_set(const Phantom &geometry, const MapSource &maps,
+                                   const IsochromatShare &share,
+                                   const std::function<void()> &check_stop) {
   try {
-    return build(phantom, share);
+    return build(geometry, maps, share, check_stop);
   } catch (const std::bad_alloc &) {
     throw std::runtime_error("Not enough memory to build the isochromat set of the phantom.");
   }

@@ -4,7 +4,10 @@
 
 #include "common/aligned_allocator.hpp"
 #include "phantom/phantom.hpp"
+#include "phantom/raw_reader.hpp"
 
+#include <cstddef>
+#include <functional>
 #include <vector>
 
 namespace vortiq {
@@ -50,6 +53,38 @@ KeptRange kept_range(std::size_t kept, const IsochromatShare &share);
 
 // Reads every map of the phantom and builds the set, or the given share of it. Map reading
 // errors pass through unchanged. Only the share's arrays are held, plus the maps being read.
-IsochromatSet build_isochromat_set(const Phantom &phantom, const IsochromatShare &share = {});
+// `check_stop` is called between the maps and every few hundred thousand points; whatever it
+// throws ends the build (an interrupt, for the solver).
+IsochromatSet build_isochromat_set(
+    const Phantom &phantom, const IsochromatShare &share = {},
+    const std::function<void()> &check_stop = [] {});
+
+// The real maps of a phantom, by quantity.
+enum class RealQuantity { pd, t1, t2, t2star, b0, gx, gy, gz };
+
+// Where the builder takes the phantom's maps from (the raw files of its description, or arrays
+// held by a caller). The builder asks for one map of n voxels at a time and drops it before it
+// asks for the next, so a source must not hand out views it keeps alive itself.
+class MapSource {
+public:
+  virtual ~MapSource() = default;
+  // `make_default` gives the map a phantom that names none of this quantity gets; it is empty
+  // for pd, t1 and t2, which have no default.
+  virtual RealMap real_map(RealQuantity quantity, std::size_t n,
+                           const std::function<RealMap()> &make_default) const = 0;
+  // Whether the phantom gives a map of this quantity (t2star, which switches the spread on).
+  virtual bool has_map(RealQuantity quantity) const = 0;
+  // (gain, phase) pairs; a field that is not given is n copies of `fill`.
+  virtual ComplexMap transmit_map(std::size_t n, MapPair fill) const = 0;
+  virtual std::size_t receive_channels() const = 0;
+  // Throws, naming it, when pd, t1 or t2 is not given at all; called before any map is read.
+  virtual void require_tissue_maps() const = 0;
+  virtual ComplexMap receive_map(std::size_t channel, std::size_t n, MapPair fill) const = 0;
+};
+
+// The same over the grid sizes and field of view of `geometry` (its map files are not looked
+// at) with the maps from `maps`; the source's errors pass through unchanged.
+IsochromatSet build_isochromat_set(const Phantom &geometry, const MapSource &maps,
+                                   const IsochromatShare &share = {});
 
 } // namespace vortiq

@@ -1,5 +1,6 @@
 #include "phantom/raw_reader.hpp"
 
+#include "common/regular_file.hpp"
 #include "formats/nifti_volume.hpp"
 
 #include <bit>
@@ -7,7 +8,6 @@
 #include <complex>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -23,22 +23,18 @@ using Bytes = AlignedVector<unsigned char>;
 
 std::string quoted(const std::string &path) { return ":\"" + path + "\""; }
 
-// Opens the file, checks it holds at least n elements and reads exactly those bytes in one
-// read into a zeroed aligned buffer.
+// Opens the file, checks it is a regular file holding at least n elements and reads exactly
+// those bytes in one read into a zeroed aligned buffer.
 Bytes read_raw_elements(const MapFile &map, std::size_t n) {
-  std::ifstream file(map.fileName, std::ios::binary);
-  if (!file)
-    throw std::runtime_error("Failed to read file" + quoted(map.fileName) + ".");
-  const auto begin = file.tellg();
-  file.seekg(0, std::ios::end);
-  const auto end = file.tellg();
-  file.seekg(0, std::ios::beg);
+  RegularFile file(map.fileName);
+  if (!file.opened())
+    throw std::runtime_error("Failed to read file" + quoted(map.fileName) + "." +
+                             (file.refusal().empty() ? "" : " " + file.refusal()));
   const std::size_t wanted = n * element_size(map.dtype);
-  if (begin < 0 || end < begin || static_cast<std::size_t>(end - begin) < wanted)
+  if (file.size() < wanted)
     throw std::runtime_error("File" + quoted(map.fileName) + " size is smaller than expected.");
   Bytes bytes(wanted);
-  if (wanted > 0 &&
-      !file.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(wanted)))
+  if (wanted > 0 && !file.read_exactly(bytes.data(), wanted))
     throw std::runtime_error("Failed to read file" + quoted(map.fileName) + ".");
   return bytes;
 }
@@ -132,8 +128,8 @@ template <class T> T load(const unsigned char *p) {
 
 // Calls fn(index, first, second) for every element, converted to float; real types give a
 // second component of 0.
-template <class Fn> void for_each_element(const Bytes &bytes, DataType type, std::size_t n, Fn fn) {
-  const unsigned char *p = bytes.data();
+template <class Fn>
+void for_each_element(const unsigned char *p, DataType type, std::size_t n, Fn fn) {
   auto real = [&]<class T>(T) {
     for (std::size_t i = 0; i < n; ++i)
       fn(i, static_cast<float>(load<T>(p + i * sizeof(T))), 0.0f);
@@ -185,6 +181,25 @@ std::size_t voxel_count(const Int3 &dim) {
   return static_cast<std::size_t>(count);
 }
 
+RealMap convert_map(const unsigned char *data, DataType type, std::size_t n, double factor,
+                    double offset) {
+  RealMap values(n);
+  for_each_element(data, type, n, [&](std::size_t i, float v, float) {
+    values[i] = static_cast<float>(static_cast<double>(v) * factor + offset);
+  });
+  return values;
+}
+
+ComplexMap convert_complex_map(const unsigned char *data, DataType type, std::size_t n,
+                               double factor, double offset) {
+  ComplexMap values(n);
+  const float f = static_cast<float>(factor), o = static_cast<float>(offset);
+  for_each_element(data, type, n, [&](std::size_t i, float a, float b) {
+    values[i] = MapPair{f * a + o, f * b};
+  });
+  return values;
+}
+
 RealMap read_map(const MapFile &map, const MapGrid &grid) {
   const auto refuse_complex = [&map](DataType type) {
     if (is_complex(type))
@@ -196,18 +211,14 @@ RealMap read_map(const MapFile &map, const MapGrid &grid) {
   const Elements elements = read_elements(map, grid);
   refuse_complex(elements.type);
   const std::size_t n = grid.voxels;
+  if (!elements.scaled)
+    return convert_map(elements.bytes.data(), elements.type, n, map.factor, map.offset);
   RealMap values(n);
   const double factor = map.factor, offset = map.offset;
   const double slope = elements.slope, intercept = elements.intercept;
-  if (!elements.scaled)
-    for_each_element(elements.bytes, elements.type, n, [&](std::size_t i, float v, float) {
-      values[i] = static_cast<float>(static_cast<double>(v) * factor + offset);
-    });
-  else
-    for_each_element(elements.bytes, elements.type, n, [&](std::size_t i, float v, float) {
-      values[i] =
-          static_cast<float>((static_cast<double>(v) * slope + intercept) * factor + offset);
-    });
+  for_each_element(elements.bytes.data(), elements.type, n, [&](std::size_t i, float v, float) {
+    values[i] = static_cast<float>((static_cast<double>(v) * slope + intercept) * factor + offset);
+  });
   return values;
 }
 
@@ -227,12 +238,7 @@ ComplexMap read_complex_map(const MapFile &map, const MapGrid &grid, MapPair fil
     throw std::runtime_error("Map file" + quoted(map.fileName) +
                              " has an intensity scaling in its header, which is not defined for "
                              "a (gain, phase) map; store the values unscaled.");
-  ComplexMap values(n);
-  const float f = static_cast<float>(map.factor), o = static_cast<float>(map.offset);
-  for_each_element(elements.bytes, elements.type, n, [&](std::size_t i, float a, float b) {
-    values[i] = MapPair{f * a + o, f * b};
-  });
-  return values;
+  return convert_complex_map(elements.bytes.data(), elements.type, n, map.factor, map.offset);
 }
 
 } // namespace vortiq

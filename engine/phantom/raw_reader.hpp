@@ -35,6 +35,16 @@ struct MapGrid {
   MapGrid(const Int3 &d) : voxels(voxel_count(d)), dim{d.x, d.y, d.z} {}
 };
 
+// The element conversion of every map, from n elements of `type` stored little-endian at
+// `data` (a file's bytes or an array in memory): a real map gets float(double(float(v)) *
+// factor + offset), refusing nothing (the caller checks that the type is real); a complex map
+// gets (f*a + o, f*b) in single precision with f and o the factor and offset as floats, a real
+// type giving (f*v + o, 0).
+RealMap convert_map(const unsigned char *data, DataType type, std::size_t n, double factor,
+                    double offset);
+ComplexMap convert_complex_map(const unsigned char *data, DataType type, std::size_t n,
+                               double factor, double offset);
+
 // Real map of n elements: value = float(double(v) * factor + offset). The file must exist and
 // hold at least n elements of a real dtype; complex dtypes are refused with a clear message.
 // A NIfTI file's own scaling comes first: value = float((v * slope + intercept) * factor +

@@ -178,12 +178,41 @@ private:
   std::string progress_; // scratch for the progress texts
 };
 
+bool is_control_byte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7f;
+}
+
+// The name and the author reach command lines and paths through ${SEQUENCE_NAME} and ${AUTHOR}:
+// a line feed there would split a later command line, so control characters are refused
+// before anything is compiled. The message shows them as \xNN.
+void check_metadata_text(const char *what, const std::string &text) {
+  const auto first = std::find_if(text.begin(), text.end(), is_control_byte);
+  if (first == text.end())
+    return;
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (is_control_byte(c))
+      shown.append({'\\', 'x', hex[byte >> 4], hex[byte & 15]});
+    else
+      shown.push_back(c);
+  }
+  throw std::runtime_error(std::string("tamsel runtime error occurred. The sequence ") + what +
+                           " \"" + shown +
+                           "\" holds a control character: it would break the command lines "
+                           "that use it through a variable.");
+}
+
 } // namespace
 
 void compile_sequence(const tamsel::Sequence &script, CompiledSequence &target) {
   target.events.clear();
   target.gradients.clear();
   target.clock = 0.0;
+  check_metadata_text("name", script.name);
+  check_metadata_text("author", script.author);
   target.name = script.name;
   target.version = script.version;
   target.author = script.author;

@@ -2,12 +2,15 @@
 
 #include "scripting/module.hpp"
 
+#include "common/regular_file.hpp"
+
 #include <pybind11/embed.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 namespace py = pybind11;
@@ -15,24 +18,12 @@ namespace py = pybind11;
 namespace vortiq {
 namespace {
 
-struct CompletedSequence {
-  tamsel::Sequence sequence; // starts with empty texts, no blocks and no main loop
-  bool received = false;
-};
-
-CompletedSequence &completed() {
-  static CompletedSequence holder;
+tamsel::CompletedSequence &completed() {
+  static tamsel::CompletedSequence holder;
   return holder;
 }
 
-// Copies the texts, the blocks, the main loop (a second reference to the same loop object) and
-// the test-loop table into the holder.
-void sequence_sink(const tamsel::Sequence &sequence) {
-  CompletedSequence &holder = completed();
-  if (&sequence != &holder.sequence)
-    holder.sequence = sequence;
-  holder.received = true;
-}
+void sequence_sink(const tamsel::Sequence &sequence) { completed().receive(sequence); }
 
 // The dispositions of the signals that Python's start-up changes (it raises KeyboardInterrupt
 // on SIGINT and ignores SIGPIPE and SIGXFSZ).
@@ -98,26 +89,25 @@ private:
   SignalDispositions outside_;
 };
 
-// Makes the script's folder the working directory for the scope; a bare file name leaves it.
+// Makes the script's folder the working directory for the scope (a bare file name leaves it)
+// and puts the engine's own working directory back afterwards in every case: a script may
+// change it itself (os.chdir), and maps, saves and "vortiq.ini" must not follow it.
 class ScriptFolder {
 public:
-  explicit ScriptFolder(const std::string &script_path) {
+  explicit ScriptFolder(const std::string &script_path) : saved_(std::filesystem::current_path()) {
     const std::filesystem::path folder = std::filesystem::path(script_path).parent_path();
-    if (folder.empty())
-      return;
-    saved_ = std::filesystem::current_path();
-    std::filesystem::current_path(folder);
-    changed_ = true;
+    if (!folder.empty())
+      std::filesystem::current_path(folder);
   }
   void restore() {
-    if (changed_) {
-      changed_ = false;
+    if (!restored_) {
+      restored_ = true;
       std::filesystem::current_path(saved_);
     }
   }
   ~ScriptFolder() {
     std::error_code ignored; // already failing: the script's error is the one to report
-    if (changed_)
+    if (!restored_)
       std::filesystem::current_path(saved_, ignored);
   }
   ScriptFolder(const ScriptFolder &) = delete;
@@ -125,30 +115,50 @@ public:
 
 private:
   std::filesystem::path saved_;
-  bool changed_ = false;
+  bool restored_ = false;
 };
 
-[[noreturn]] void reject_unreadable(const std::string &path) {
-  throw std::runtime_error("tamsel runtime error occurred. Failed to read file:\"" + path + "\".");
+// Far beyond any hand-written or generated script; a larger file is a mistake (a data file
+// given as the script) that would only fill memory.
+constexpr std::uint64_t max_script_bytes = std::uint64_t{64} << 20;
+
+[[noreturn]] void reject_unreadable(const std::string &path, const std::string &reason = {}) {
+  throw std::runtime_error("tamsel runtime error occurred. Failed to read file:\"" + path + "\"." +
+                           (reason.empty() ? "" : " " + reason));
 }
 
 // The script's lines, each ended by one line feed whatever terminator it had (CR-LF included).
+// Only a regular file of sane size is read, and a NUL byte is refused: the compiler would stop
+// reading the text there and silently drop the rest of the script.
 std::string read_script(const std::string &path) {
-  std::error_code ignored;
-  if (std::filesystem::is_directory(path, ignored))
+  RegularFile file(path);
+  if (!file.opened())
+    reject_unreadable(path, file.refusal());
+  if (file.size() > max_script_bytes)
+    reject_unreadable(path, "It holds " + std::to_string(file.size()) + " bytes, more than the " +
+                                std::to_string(max_script_bytes >> 20) +
+                                " MiB a sequence script may hold.");
+  std::string bytes(static_cast<std::size_t>(file.size()), '\0');
+  if (!file.read_exactly(bytes.data(), bytes.size()))
     reject_unreadable(path);
-  std::ifstream file(path);
-  if (!file.is_open())
-    reject_unreadable(path);
-  std::string text, line;
-  while (std::getline(file, line)) {
-    if (!line.empty() && line.back() == '\r')
-      line.pop_back();
-    text += line;
-    text += '\n';
+  if (const std::size_t nul = bytes.find('\0'); nul != std::string::npos)
+    reject_unreadable(
+        path,
+        "It holds a NUL byte in line " +
+            std::to_string(1 + std::count(bytes.begin(),
+                                          bytes.begin() + static_cast<std::ptrdiff_t>(nul), '\n')) +
+            ".");
+  std::string text;
+  text.reserve(bytes.size() + 1);
+  for (std::size_t begin = 0; begin < bytes.size();) {
+    std::size_t end = bytes.find('\n', begin);
+    const std::size_t next = end == std::string::npos ? bytes.size() : end + 1;
+    end = end == std::string::npos ? bytes.size() : end;
+    if (end > begin && bytes[end - 1] == '\r')
+      --end;
+    text.append(bytes, begin, end - begin).push_back('\n');
+    begin = next;
   }
-  if (file.bad())
-    reject_unreadable(path);
   return text;
 }
 
@@ -200,7 +210,7 @@ const tamsel::Sequence &run_sequence_script(const std::string &script_path) {
   return completed().sequence;
 }
 
-bool sequence_completed() { return completed().received; }
+bool sequence_completed() { return completed().received != 0; }
 
 } // namespace vortiq
 

@@ -5,6 +5,7 @@
 #include "solver/stop_signal.hpp"
 #include "solver/timeline_walker.hpp"
 #include "solver/work_split.hpp"
+#include "solver/worker_threads.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace vortiq {
@@ -90,7 +92,7 @@ namespace {
 class WalkerThread {
 public:
   WalkerThread(const CompiledSequence &sequence, KernelQueue &queue)
-      : queue_(queue), thread_([&sequence, &queue] { run_timeline_walker(sequence, queue); }) {}
+      : queue_(queue), thread_(start(sequence, queue)) {}
   ~WalkerThread() { stop(); }
   void stop() {
     queue_.close();
@@ -99,6 +101,14 @@ public:
   }
 
 private:
+  static std::thread start(const CompiledSequence &sequence, KernelQueue &queue) {
+    try {
+      return std::thread([&sequence, &queue] { run_timeline_walker(sequence, queue); });
+    } catch (const std::system_error &e) {
+      report_thread_refusal("timeline thread", e.code().value());
+    }
+  }
+
   KernelQueue &queue_;
   std::thread thread_;
 };
@@ -228,9 +238,10 @@ void Solver::Impl::run(std::ostream &out, const ProgressListener &progress,
   const TimelineShare share(*sequence);
   RunProgress report;
 
+  const Chunks chunks(context.iso, channels);
+  start_worker_threads(threads_for(chunks.count()));
   KernelQueue queue;
   WalkerThread walker(*sequence, queue);
-  const Chunks chunks(context.iso, channels);
   AlignedVector<double> scratch;
   Batch batch;
   std::shared_ptr<const Kernel> next; // taken from the queue, not yet run
@@ -342,7 +353,11 @@ std::shared_ptr<const CompiledSequence> required(std::shared_ptr<const CompiledS
 Solver::Solver(const Phantom &phantom, std::shared_ptr<const CompiledSequence> sequence,
                const IsochromatShare &share) {
   sequence = required(std::move(sequence));
-  impl_ = std::make_shared<Impl>(build_isochromat_set(phantom, share), std::move(sequence));
+  // Reading large maps takes a while: an interrupt then ends the build like a run.
+  StopSignalScope stop_signals;
+  IsochromatSet set = build_isochromat_set(phantom, share, [] { stop_if_requested("Simulation"); });
+  stop_if_requested("Simulation");
+  impl_ = std::make_shared<Impl>(std::move(set), std::move(sequence));
 }
 
 Solver::Solver(IsochromatSet set, std::shared_ptr<const CompiledSequence> sequence)

@@ -1,5 +1,7 @@
 #include "solver/stop_signal.hpp"
 
+#include "common/errors.hpp"
+
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -10,6 +12,9 @@ namespace {
 // The only state a signal handler touches: written with an atomic store, which is lock-free
 // and so async-signal-safe.
 int stop_flag = 0;
+// Scopes alive now; only the outermost starts with a clear flag. Touched by the main thread
+// only.
+int scope_depth = 0;
 
 extern "C" void record_stop_signal(int signal_number) {
   __atomic_store_n(&stop_flag, signal_number, __ATOMIC_RELAXED);
@@ -38,9 +43,12 @@ bool install(int signal_number, struct sigaction &previous) {
 } // namespace
 
 StopSignalScope::StopSignalScope() {
-  __atomic_store_n(&stop_flag, 0, __ATOMIC_RELAXED);
-  int_installed_ = install(SIGINT, previous_int_);
+  if (scope_depth == 0)
+    __atomic_store_n(&stop_flag, 0, __ATOMIC_RELAXED);
+  ++scope_depth;
+  active_ = true;
   try {
+    int_installed_ = install(SIGINT, previous_int_);
     term_installed_ = install(SIGTERM, previous_term_);
   } catch (...) {
     restore();
@@ -56,6 +64,10 @@ void StopSignalScope::restore() {
   if (int_installed_)
     sigaction(SIGINT, &previous_int_, nullptr);
   int_installed_ = term_installed_ = false;
+  if (active_) {
+    active_ = false;
+    --scope_depth;
+  }
 }
 
 int StopSignalScope::requested() { return __atomic_load_n(&stop_flag, __ATOMIC_RELAXED); }
@@ -71,6 +83,12 @@ const char *signal_name(int signal_number) {
   default:
     return "a signal";
   }
+}
+
+void stop_if_requested(const char *activity) {
+  if (const int signal_number = StopSignalScope::requested(); signal_number != 0)
+    throw Interrupted(std::string(activity) + " interrupted by " + signal_name(signal_number) + ".",
+                      signal_number);
 }
 
 } // namespace vortiq

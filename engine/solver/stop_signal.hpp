@@ -3,7 +3,8 @@
 // record their number in one process-wide flag, which the run loop, the timeline walker and
 // the kernel bodies poll; the handlers that were installed before (the embedded Python
 // runtime's, for instance) are put back when the scope ends. A signal the process ignores
-// stays ignored.
+// stays ignored. Scopes nest: an inner one (the run's, inside the command's) keeps a signal
+// that arrived earlier in the outer one.
 
 #include <csignal>
 
@@ -28,9 +29,13 @@ private:
   struct sigaction previous_term_ {};
   bool int_installed_ = false;
   bool term_installed_ = false;
+  bool active_ = false; // counted in the nesting depth
 };
 
 // "SIGINT", "SIGTERM" or "a signal".
 const char *signal_name(int signal_number);
+
+// Throws Interrupted ("<activity> interrupted by SIGINT.") when a stop was requested.
+void stop_if_requested(const char *activity);
 
 } // namespace vortiq

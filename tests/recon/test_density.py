@@ -33,6 +33,24 @@ def test_one_sample_worked_example(capfd):
     assert weights[0] == np.float32(1.1)
 
 
+def test_progress_goes_through_sys_stdout_and_verbose_false_silences_it(monkeypatch, capfd):
+    """The same text through whatever sys.stdout is (a notebook's stream), nothing on the
+    process's own standard output; the weights do not depend on verbose."""
+    import io
+    zero = np.zeros(1)
+    stream = io.StringIO()
+    monkeypatch.setattr("sys.stdout", stream)
+    loud = recon.density(zero, zero, (64, 64), iteration=2)
+    quiet = recon.density(zero, zero, (64, 64), iteration=2, verbose=False)
+    quiet_3d = recon.density(zero, zero, zero, (8, 8, 8), iteration=2, verbose=False)
+    monkeypatch.undo()
+    assert stream.getvalue() == (
+        "\riteration: 1, average-error: 0.945521\riteration: 2, average-error: 0.940181\n")
+    assert capfd.readouterr().out == ""
+    assert loud.tobytes() == quiet.tobytes() and quiet_3d.shape == (1,)
+    assert recon.__version__ and "gridding" in recon.__doc__
+
+
 def test_one_row_prints_every_iteration_and_one_line_feed(capfd):
     kx = np.linspace(-20, 20, 50)
     weights = recon.density(kx, kx[::-1].copy(), (64, 64), 7)

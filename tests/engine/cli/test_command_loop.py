@@ -91,10 +91,11 @@ def test_failing_line_is_echoed_before_the_error(vortiq):
     assert out == "bogus  \n" and err.startswith("Syntax error occurred in line: 1\n")
 
 
-def test_last_line_without_line_feed_is_not_executed(vortiq):
+def test_last_line_without_line_feed_is_executed(vortiq):
     result = vortiq("version\nbogus")
-    assert result.returncode == 0
-    assert text(result) == ("version\n", "")
+    assert result.returncode == 1
+    out, err = text(result)
+    assert out == "version\nbogus\n" and err.startswith("Syntax error occurred in line: 2\n")
 
 
 def test_extra_words_are_ignored(vortiq):
@@ -104,7 +105,7 @@ def test_extra_words_are_ignored(vortiq):
 
 
 def test_missing_numbers_read_as_zero(vortiq):
-    out, _ = text(vortiq("set dim 64\nset actual-dim 1.5 abc 3\nshow\n"))
+    out, _ = text(vortiq("set dim 64\nset actual-dim 1.5\nshow\n"))
     assert '"dim": [64, 0, 0]' in out and '"actual-dim": [1.5, 0, 0]' in out
 
 

@@ -112,5 +112,16 @@ TEST(SerialNumber, LastMatchingLineCounts) {
   EXPECT_EQ(next_serial_number(std::numeric_limits<std::int32_t>::max()), 0);
 }
 
+// A hostile file with a megabyte-long line is matched without recursion: it reads like any
+// other line that does not fit.
+TEST(SerialNumber, MegabyteLinesAreReadWithoutRecursion) {
+  for (const std::string &line : {"serial_id = " + std::string(1 << 20, '7'),
+                                  "serial_id =" + std::string(1 << 20, ' ') + "8"}) {
+    std::istringstream in("serial_id = 3\n" + line + "\n");
+    const std::int32_t expected = line.back() == '8' ? 8 : 3;
+    EXPECT_EQ(parse_serial_number(in, 0), expected);
+  }
+}
+
 } // namespace
 } // namespace vortiq

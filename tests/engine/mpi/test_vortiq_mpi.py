@@ -191,10 +191,10 @@ def test_program_arguments_work_as_in_vortiq(folder, arguments):
     assert single.stdout or single.stderr
 
 
-def test_last_line_without_line_feed_is_not_executed(folder):
+def test_last_line_without_line_feed_is_executed(folder):
     result = run("show\nsystem touch made", folder, 3)
-    assert result.returncode == 0 and result.stderr == "" and not (folder / "made").exists()
-    assert result.stdout.startswith("show\n{")
+    assert result.returncode == 0 and result.stderr == "" and (folder / "made").exists()
+    assert result.stdout.startswith("show\n{") and result.stdout.endswith("system touch made\n")
 
 
 def start_long_run(cwd, ranks):

@@ -16,6 +16,7 @@
 
 #include "engine_run.hpp"
 #include "reference_solver.hpp"
+#include "solver/work_split.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -109,6 +110,20 @@ TEST_P(WindowLength, ConstantAndArbitraryGradients) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Accuracy, WindowLength, ::testing::Values(1, 20, 64, 65, 200));
+
+// Windows longer than the acquisition kernels' pass of samples, the last pass ending in a tail
+// group, for both gradient classes, against the reference.
+TEST(Accuracy, WindowsLongerThanOnePass) {
+  const int points = 2 * static_cast<int>(acquisition_pass_samples) + 7 * 64 + 32;
+  const IsochromatSet set = spread_isochromats(256, 1, 5);
+  SequenceBuilder b;
+  b.axis("x", 1, 0, 0).axis("y", 0, 1, 0);
+  const double dwell = 0.5, window = points * dwell;
+  b.hard_pulse(0, pi / 3, 80, 8).grad("x", 100, 0.4, 50).adc(300, points, dwell);
+  const double t2 = 300 + window + 100;
+  b.grad("y", t2 + 2, 0.2, window / 2 + 1).adc(t2, points, dwell, -0.4, 1.25);
+  EXPECT_LT(relative_error(set, b.build()), tolerance);
+}
 
 TEST(Accuracy, CartesianGradientEchoWithRampsTwoChannels) {
   const IsochromatSet set = spread_isochromats(1024, 2, 4);

@@ -1,6 +1,9 @@
 // The isochromat set builder: selection, sub-voxel interpolation, generated gradient maps,
 // unit conversions, fillers and the size checks, from raw map files.
+#include "common/errors.hpp"
 #include "phantom/isochromat_set.hpp"
+#include "solver/solver.hpp"
+#include "solver/stop_signal.hpp"
 #include "test_support.hpp"
 
 #include <gmock/gmock.h>
@@ -9,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <csignal>
+#include <limits>
 
 namespace vortiq::testing {
 namespace {
@@ -334,6 +339,64 @@ TEST_P(SharesOfCopies, ConcatenateToTheWholeSet) {
 }
 
 INSTANTIATE_TEST_SUITE_P(IsochromatShare, SharesOfCopies, ::testing::Values(1, 3));
+
+TEST(IsochromatSet, FieldOfViewMustBePositiveAndFiniteNamingTheAxis) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    Double3 fov;
+    const char *message;
+  } cases[] = {
+      {{0, 1, 1}, "Invalid phantom actual-dim along x: 0."},
+      {{1, -2.5, 1}, "Invalid phantom actual-dim along y: -2.5."},
+      {{1, 1, std::nan("")}, "Invalid phantom actual-dim along z: nan."},
+      {{1, inf, 1}, "Invalid phantom actual-dim along y: inf."},
+      {{-inf, 1, 1}, "Invalid phantom actual-dim along x: -inf."},
+  };
+  for (const auto &c : cases) {
+    Phantom p; // no files: the field of view is checked first
+    p.actual_dim = c.fov;
+    EXPECT_THAT([&] { build_isochromat_set(p); },
+                ThrowsMessage<std::runtime_error>(std::string(c.message) +
+                                                  " The field of view must be a positive finite "
+                                                  "length."));
+  }
+}
+
+// The build polls for a stop between the maps and along the walks over the grid: reading large
+// maps takes seconds, and an interrupt must end it like a run.
+TEST(IsochromatSet, TheBuildPollsForAStop) {
+  MapPhantom p({1 << 10, 1 << 9, 1}, std::vector<float>(1 << 19, 1.0f));
+  int polls = 0;
+  EXPECT_NO_THROW(build_isochromat_set(p.phantom, {}, [&] { ++polls; }));
+  EXPECT_GE(polls, 10); // every map, and the walks over 2^19 points
+  for (int stop_at : {1, 3, polls}) {
+    int calls = 0;
+    EXPECT_THAT(
+        [&] {
+          build_isochromat_set(p.phantom, {}, [&] {
+            if (++calls == stop_at)
+              throw Interrupted("stop", SIGINT);
+          });
+        },
+        ThrowsMessage<Interrupted>("stop"));
+  }
+}
+
+TEST(IsochromatSet, AnInterruptDuringTheSolversBuildGivesTheRunsMessage) {
+  MapPhantom p({2, 1, 1}, {1, 1});
+  const auto sequence = std::make_shared<const CompiledSequence>();
+  for (const auto &[signal_number, name] : {std::pair{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}}) {
+    StopSignalScope command; // the command's scope, as `start` holds it
+    std::raise(signal_number);
+    try {
+      Solver solver(p.phantom, sequence);
+      ADD_FAILURE() << "not interrupted";
+    } catch (const Interrupted &e) {
+      EXPECT_EQ(std::string(e.what()), std::string("Simulation interrupted by ") + name + ".");
+      EXPECT_EQ(e.signal_number, signal_number);
+    }
+  }
+}
 
 } // namespace
 } // namespace vortiq::testing

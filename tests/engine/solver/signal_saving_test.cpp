@@ -1,11 +1,14 @@
 // `save complex`: file names per channel, the byte layout, directory creation, replacement of
 // an existing file, and the failures.
 #include "cli/signal_saving.hpp"
+#include "common/errors.hpp"
+#include "solver/stop_signal.hpp"
 #include "test_support.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 
@@ -91,6 +94,48 @@ TEST(SaveComplex, FailuresNameTheFileAndTheCause) {
   // A failed save leaves no partial file behind.
   for (const auto &entry : fs::recursive_directory_iterator(dir.path()))
     EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr(".part-")));
+}
+
+// An interrupt during a save (here already pending when it starts, inside the command's stop
+// scope) ends it: the previous file stays whole and the temporary one is removed.
+TEST(SaveComplex, AnInterruptKeepsThePreviousFileAndRemovesTheTemporaryOne) {
+  for (const auto &[signal_number, name] : {std::pair{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}}) {
+    TempDir dir;
+    const std::string path = dir.file("signal.raw");
+    write_floats(path, {1, 2});
+    StopSignalScope command;
+    std::raise(signal_number);
+    EXPECT_THAT(
+        [&] {
+          save_complex({signal_of({{7, 8}, {9, 10}})}, path);
+        },
+        ThrowsMessage<Interrupted>(std::string("Saving interrupted by ") + name + "."));
+    EXPECT_EQ(floats_in(path), (std::vector<float>{1, 2}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  }
+}
+
+// A link is followed and its target replaced (the link stays); a node that is not a regular
+// file is written in place.
+TEST(SaveComplex, LinksAreFollowedAndDevicesWrittenInPlace) {
+  TempDir dir;
+  fs::create_directory(dir.file("data"));
+  write_floats(dir.file("data/target.raw"), {1});
+  fs::create_symlink("data/target.raw", dir.file("link.raw"));
+  save_complex({signal_of({{3, 4}})}, dir.file("link.raw"));
+  EXPECT_TRUE(fs::is_symlink(dir.file("link.raw")));
+  EXPECT_EQ(floats_in(dir.file("data/target.raw")), (std::vector<float>{3, 4}));
+  fs::create_symlink("/dev/null", dir.file("null.raw"));
+  save_complex({signal_of({{3, 4}})}, dir.file("null.raw"));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_TRUE(fs::is_symlink(dir.file("null.raw")));
+  fs::create_symlink("loop.raw", dir.file("loop.raw"));
+  EXPECT_THAT(
+      [&] {
+        save_complex({signal_of({{3, 4}})}, dir.file("loop.raw"));
+      },
+      ThrowsMessage<std::runtime_error>(
+          StartsWith("Failed to save file:\"" + dir.file("loop.raw") + "\".\n")));
 }
 
 } // namespace

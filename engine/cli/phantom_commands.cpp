@@ -1,0 +1,98 @@
+#include "cli/phantom_commands.hpp"
+
+#include "cli/line_preparation.hpp"
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+namespace vortiq {
+
+namespace {
+Int3 int3_argument(Words &words) {
+  // Missing numbers read as 0 (malformed ones are errors naming the word); the phantom stores them
+  // unchecked and a simulation rejects such sizes with a clear message.
+  const std::int32_t x = words.number<std::int32_t>(), y = words.number<std::int32_t>(),
+                     z = words.number<std::int32_t>();
+  return {x, y, z};
+}
+} // namespace
+
+MapFile map_argument(Words &words, const CommandGrammar &grammar, std::int32_t line,
+                     const std::string &prepared_line) {
+  auto map = grammar.map_file(words.rest());
+  if (!map)
+    throw SyntaxError(line, prepared_line);
+  return *map;
+}
+
+bool set_phantom(Phantom &phantom, const std::string &what, Words &words,
+                 const CommandGrammar &grammar, std::int32_t line,
+                 const std::string &prepared_line) {
+  static const std::map<std::string, MapFile Phantom::*, std::less<>> maps{
+      {"pd", &Phantom::pd}, {"t1", &Phantom::t1},       {"t2", &Phantom::t2},
+      {"b0", &Phantom::b0}, {"gx", &Phantom::gx},       {"gy", &Phantom::gy},
+      {"gz", &Phantom::gz}, {"b1+", &Phantom::b1_plus}, {"t2star", &Phantom::t2star}};
+  if (what == "dim") {
+    phantom.dim = int3_argument(words);
+  } else if (what == "subvoxel-dim") {
+    phantom.subvoxel_dim = int3_argument(words);
+  } else if (what == "isochromats-per-voxel") {
+    phantom.isochromats_per_voxel = words.number<std::int32_t>(); // checked when a run starts
+  } else if (what == "actual-dim") {
+    const double x = words.number<double>(), y = words.number<double>(), z = words.number<double>();
+    phantom.actual_dim = {x, y, z};
+  } else if (auto map = maps.find(what); map != maps.end()) {
+    phantom.*(map->second) = map_argument(words, grammar, line, prepared_line);
+  } else if (what == "b1-") {
+    phantom.b1_minus.push_back(map_argument(words, grammar, line, prepared_line));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+Phantom read_phantom_commands(const std::string &path) {
+  std::ifstream in(path);
+  if (!in.is_open())
+    throw std::runtime_error("Failed to read file:\"" + path + "\".");
+  static const std::set<std::string, std::less<>> passed_over{"show", "start", "save", "system",
+                                                              "version"};
+  const CommandGrammar grammar;
+  Phantom phantom;
+  Variables variables;
+  std::int32_t line_number = 0;
+  std::string line;
+  while (std::getline(in, line) && !in.eof()) {
+    ++line_number;
+    prepare_line(line, variables, nullptr, 0);
+    Words words(line);
+    const std::string command = words.next();
+    if (command == "quit")
+      break;
+    if (command == "set") {
+      const std::string what = words.next();
+      if (!set_phantom(phantom, what, words, grammar, line_number, line) && what != "sequence")
+        throw SyntaxError(line_number, line);
+    } else if (command == "add") {
+      if (words.next() != "b1-")
+        throw SyntaxError(line_number, line);
+      phantom.b1_minus.push_back(map_argument(words, grammar, line_number, line));
+    } else if (command == "clear") {
+      phantom.reset();
+    } else if (command == "var") {
+      const auto assignment = grammar.variable(words.rest());
+      if (!assignment)
+        throw SyntaxError(line_number, line);
+      variables[assignment->first] = assignment->second;
+    } else if (!passed_over.contains(command)) {
+      throw SyntaxError(line_number, line);
+    }
+  }
+  if (in.bad())
+    throw std::runtime_error("Failed to read file:\"" + path + "\".");
+  return phantom;
+}
+
+} // namespace vortiq

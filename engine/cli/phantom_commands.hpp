@@ -1,0 +1,35 @@
+#pragma once
+// The commands that describe a phantom, shared by the command loop and by readers of command
+// files that want only the phantom (the Python API's Phantom.from_commands).
+
+#include "cli/command_grammar.hpp"
+#include "cli/words.hpp"
+#include "phantom/phantom.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace vortiq {
+
+// `set <what> ...` for the grid sizes (`dim`, `subvoxel-dim`, `isochromats-per-voxel`,
+// `actual-dim`) and the maps (`pd`, `t1`, `t2`, `t2star`, `b0`, `gx`, `gy`, `gz`, `b1+`, `b1-`),
+// `what` already read from `words`. Returns false, changing nothing, when `what` names no phantom
+// setting. Malformed map arguments throw the SyntaxError of line number `line`, whose prepared text
+// is `prepared_line`; missing numbers read as 0, malformed or out-of-range ones are errors.
+bool set_phantom(Phantom &phantom, const std::string &what, Words &words,
+                 const CommandGrammar &grammar, std::int32_t line,
+                 const std::string &prepared_line);
+
+// The map argument of `set <map>` and `add b1-`: a SyntaxError when malformed.
+MapFile map_argument(Words &words, const CommandGrammar &grammar, std::int32_t line,
+                     const std::string &prepared_line);
+
+// The phantom that the command file at `path` describes: its lines prepared as the command loop
+// prepares them (comments, `var` and ${NAME} references; no sequence is selected and the serial
+// number is 0), `set`, `add b1-` and `clear` applied, up to `quit` or the end of the file (a last
+// line without a line feed is not read, as the command loop does not read it). `set sequence`,
+// `start`, `save`, `show`, `system` and `version` change no phantom and are passed over: nothing
+// runs. Throws "Failed to read file:\"<path>\"." and the command loop's syntax errors.
+Phantom read_phantom_commands(const std::string &path);
+
+} // namespace vortiq

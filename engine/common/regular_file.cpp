@@ -1,0 +1,49 @@
+#include "common/regular_file.hpp"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vortiq {
+
+RegularFile::RegularFile(const std::string &path) {
+  // Non-blocking only for the open: a FIFO without a writer would otherwise hold it.
+  int fd;
+  do
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0)
+    return;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    refusal_ = "It is not a regular file.";
+    return;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  fd_ = fd;
+  size_ = static_cast<std::uint64_t>(status.st_size);
+}
+
+RegularFile::~RegularFile() {
+  if (fd_ >= 0)
+    ::close(fd_);
+}
+
+bool RegularFile::read_exactly(void *buffer, std::size_t count) {
+  char *at = static_cast<char *>(buffer);
+  while (count > 0) {
+    const ssize_t got = ::read(fd_, at, count);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      return false;
+    at += got;
+    count -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+} // namespace vortiq

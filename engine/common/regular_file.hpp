@@ -1,0 +1,36 @@
+#pragma once
+// Input files the engine reads whole (map files, sequence scripts). Only regular files are
+// read: a FIFO or a device such as /dev/zero has no size to check against, so reading one
+// would block or run until memory is gone. The check is made on the opened file, without
+// blocking on a FIFO that has no writer.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vortiq {
+
+class RegularFile {
+public:
+  // Opens `path` for reading. Check `opened()`; when false, `refusal()` says why in one
+  // sentence ("It is not a regular file." or the system's reason), or is empty when the file
+  // does not open at all for a reason callers report in their own words (ENOENT, EACCES...).
+  explicit RegularFile(const std::string &path);
+  ~RegularFile();
+  RegularFile(const RegularFile &) = delete;
+  RegularFile &operator=(const RegularFile &) = delete;
+
+  bool opened() const { return fd_ >= 0; }
+  const std::string &refusal() const { return refusal_; }
+  // The size in bytes when it was opened.
+  std::uint64_t size() const { return size_; }
+  // Reads exactly `count` bytes from the current position; false on an error or an early end.
+  bool read_exactly(void *buffer, std::size_t count);
+
+private:
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  std::string refusal_;
+};
+
+} // namespace vortiq

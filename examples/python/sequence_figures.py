@@ -1,0 +1,54 @@
+#!/usr/bin/env python3
+"""Renders the sequence diagram and the k-space trajectory of two example sequences into
+docs/images/ with the vortiq Python package:
+
+    PYTHONPATH=build/python /usr/bin/python3 examples/python/sequence_figures.py
+
+The diagram shows two repetitions around the centre line of k-space.
+"""
+
+import sys
+from pathlib import Path
+
+import matplotlib
+
+matplotlib.use("Agg")
+
+import numpy as np  # noqa: E402
+import vortiq  # noqa: E402
+import vortiq.plot  # noqa: E402
+
+ROOT = Path(__file__).resolve().parents[2]
+FIGURES = {
+    # script: (picture stem, acquisition windows for the trajectory)
+    "gradient_echo_2d.py": ("python_gradient_echo_2d", slice(None, None, 4)),
+    "radial_gradient_echo_2d.py": ("python_radial_gradient_echo_2d", slice(None, None, 8)),
+}
+
+
+def centre_repetitions(sequence):
+    """(start, end) in microseconds: from just before the pulse that precedes the middle
+    acquisition window to two repetitions later."""
+    w = sequence.waveforms()
+    columns = sequence._columns()
+    middle = columns["ad_time"][columns["ad_time"].size // 2]
+    pulses = columns["rf_time"]
+    before = pulses[pulses <= middle]
+    tr = np.median(np.diff(pulses)) if pulses.size > 1 else sequence.duration
+    start = before[-1] - 0.05 * tr if before.size else w.adc_time[0]
+    return start, start + 2 * tr
+
+
+def main(out=ROOT / "docs" / "images"):
+    out.mkdir(parents=True, exist_ok=True)
+    for script, (stem, windows) in FIGURES.items():
+        sequence = vortiq.Sequence.from_script(ROOT / "examples" / "sequences" / script)
+        fig = vortiq.plot.sequence(sequence, t_range=centre_repetitions(sequence))
+        fig.savefig(out / f"{stem}_diagram.png", dpi=90)
+        fig = vortiq.plot.kspace(sequence, windows=windows)
+        fig.savefig(out / f"{stem}_kspace.png", dpi=90)
+        print(out / f"{stem}_diagram.png", out / f"{stem}_kspace.png")
+
+
+if __name__ == "__main__":
+    main(*(Path(a) for a in sys.argv[1:]))

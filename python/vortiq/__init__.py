@@ -1,0 +1,29 @@
+"""vortiq from Python: simulate MRI acquisitions of a digital phantom with the vortiq engine.
+
+    import vortiq
+    phantom = vortiq.Phantom(pd=pd, t1=t1, t2=t2, fov_mm=(256, 256, 5))
+    sequence = vortiq.Sequence.from_script("examples/sequences/gradient_echo_2d.py")
+    signal = vortiq.simulate(phantom, sequence)      # complex64, channels x samples
+
+Sequences can also be recorded in the session itself with the statements of a script
+(``from vortiq import tamsel`` or ``import tamsel``, then ``vortiq.Sequence.recorded()``).
+``vortiq.plot`` draws a sequence's diagram and its k-space trajectory with matplotlib.
+
+Units are the engine's: times in microseconds, T1 and T2 in milliseconds, off-resonance in
+hertz, gradients in mT/m (with the default gradient geometry), RF amplitudes in microtesla.
+"""
+
+import sys as _sys
+
+from . import _core
+from ._core import tamsel
+from .phantom import Phantom
+from .sequence import Sequence, Waveforms
+from .simulation import simulate
+
+__version__ = "0.1.0"
+__all__ = ["Phantom", "Sequence", "Waveforms", "simulate", "tamsel", "__version__"]
+
+# Scripts import the recording module by its own name; in this runtime that is this one.
+_sys.modules["vortiq.tamsel"] = tamsel
+_sys.modules.setdefault("tamsel", tamsel)

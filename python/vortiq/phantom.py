@@ -1,0 +1,194 @@
+"""Phantoms from numpy arrays or from an existing command file."""
+
+import numbers
+import os
+
+import numpy as np
+
+from . import _core
+
+_REAL_MAPS = ("pd", "t1", "t2", "b0", "gx", "gy", "gz")
+
+
+def _as_native(array):
+    """A C-contiguous array in native byte order; no copy when it already is one."""
+    if not array.dtype.isnative:
+        array = array.astype(array.dtype.newbyteorder("="))
+    return np.ascontiguousarray(array)
+
+
+def _real_array(name, value, shape=None):
+    """`value` as a real array the engine reads with its own conversion (any integer or float
+    type; booleans and other float widths are widened exactly or to float64 first)."""
+    if isinstance(value, numbers.Real) and shape is not None:
+        return np.full(shape, value, dtype=np.float64)
+    try:
+        array = np.asarray(value)
+    except Exception as error:  # ragged lists and the like
+        raise ValueError(f"{name}: expected a numpy array of real numbers ({error})") from None
+    kind = array.dtype.kind
+    if kind == "c":
+        raise ValueError(f"{name}: complex values given, but this map needs real numbers")
+    if kind == "b":
+        array = array.astype(np.uint8)
+    elif kind == "f" and array.dtype.itemsize not in (4, 8):
+        array = array.astype(np.float64)
+    elif kind not in "iuf":
+        raise ValueError(f"{name}: expected real numbers, got an array of dtype {array.dtype}")
+    if shape is not None and array.shape != shape:
+        raise ValueError(f"{name}: shape {array.shape} does not match the shape {shape} of pd")
+    return _as_native(array)
+
+
+def _coil_array(name, value, shape):
+    """A transmit or receive map: None (gain 1, phase 0), a real array (gain, phase 0), a
+    complex array (gain |c|, phase angle(c)) or a (gain, phase) pair of real arrays (phase in
+    radians). The engine gets (gain, phase) pairs, as in a complex map file."""
+    if value is None:
+        return None
+    if isinstance(value, tuple):
+        if len(value) != 2:
+            raise ValueError(f"{name}: a tuple must be a (gain, phase) pair of arrays")
+        gain = _real_array(f"{name} gain", value[0], shape)
+        phase = _real_array(f"{name} phase", value[1], shape)
+        single = gain.dtype == np.float32 and phase.dtype == np.float32
+        pairs = np.empty(shape, np.complex64 if single else np.complex128)
+        pairs.real, pairs.imag = gain, phase
+        return pairs
+    array = np.asarray(value)
+    if array.dtype.kind == "c":
+        if array.shape != shape:
+            raise ValueError(f"{name}: shape {array.shape} does not match the shape {shape} of pd")
+        pairs = np.empty(shape, np.complex128)
+        pairs.real, pairs.imag = np.abs(array), np.angle(array)
+        return pairs
+    return _real_array(name, array, shape)
+
+
+def _triple(name, value, kind):
+    try:
+        values = tuple(value)
+    except TypeError:
+        raise ValueError(f"{name}: expected three numbers (x, y, z), got {value!r}") from None
+    if len(values) != 3 or not all(isinstance(v, kind) for v in values):
+        raise ValueError(f"{name}: expected three numbers (x, y, z), got {value!r}")
+    return values
+
+
+class Phantom:
+    """A digital phantom: maps over a voxel grid, in the units of the command language.
+
+    Arrays are indexed [z, y, x] (3D) or [y, x] (2D, one slice), so that x varies fastest in
+    memory as in the engine's raw files; every map has the shape of `pd`.
+
+    pd        proton density (voxels with pd == 0 hold no isochromat)
+    t1, t2    relaxation times in milliseconds (floored at 0.001 ms)
+    b0        off-resonance in hertz (default 0)
+    gx/gy/gz  gradient geometry: position along the axis as a fraction of the field of view
+              (default: (i - n//2) / n, the voxel's offset from the centre)
+    b1_plus   transmit field (default gain 1, phase 0)
+    b1_minus  list of receive channels (default one channel of gain 1, phase 0)
+    fov_mm    field of view (x, y, z) in mm (the command language's actual-dim)
+    subvoxels isochromats per voxel along (x, y, z), trilinearly interpolated
+    t2star    T2* in milliseconds (default none): with isochromats_per_voxel > 1 every
+              sub-voxel holds that many isochromats, their off-resonance spread over the
+              Lorentzian line of T2* (the command language's t2star and isochromats-per-voxel)
+
+    The coil maps take a real array (a gain), a complex array c (gain |c|, phase angle(c)) or a
+    (gain, phase) tuple of real arrays, phase in radians. t1, t2, b0 and the gradient maps also
+    take a single number for the whole grid. Any real dtype is accepted; values are rounded to
+    float32 as the engine rounds the elements of a raw file.
+    """
+
+    def __init__(self, pd, t1, t2, b0=None, b1_plus=None, b1_minus=None, gx=None, gy=None,
+                 gz=None, fov_mm=(256.0, 256.0, 256.0), subvoxels=(1, 1, 1), t2star=None,
+                 isochromats_per_voxel=1):
+        pd = _real_array("pd", pd)
+        if pd.ndim not in (2, 3):
+            raise ValueError(f"pd: expected a 2D [y, x] or 3D [z, y, x] array, got {pd.ndim}D")
+        if pd.size == 0:
+            raise ValueError(f"pd: the array is empty (shape {pd.shape})")
+        shape = pd.shape
+        maps = {"pd": pd}
+        for name, value in (("t1", t1), ("t2", t2), ("t2star", t2star), ("b0", b0), ("gx", gx),
+                            ("gy", gy), ("gz", gz)):
+            if value is None and name in ("t1", "t2"):
+                raise ValueError(f"{name}: a map is required")
+            if value is not None:
+                maps[name] = _real_array(name, value, shape)
+        if b1_minus is None:
+            b1_minus = [None]
+        elif isinstance(b1_minus, np.ndarray):
+            b1_minus = [b1_minus]
+        elif not isinstance(b1_minus, list):
+            raise ValueError("b1_minus: expected a list of receive maps (a (gain, phase) pair "
+                             "is one map: give [(gain, phase)])")
+        fov = _triple("fov_mm", fov_mm, numbers.Real)
+        if not all(np.isfinite(v) for v in fov):
+            raise ValueError(f"fov_mm: expected finite numbers, got {fov_mm!r}")
+        sub = _triple("subvoxels", subvoxels, numbers.Integral)
+        if any(v < 1 for v in sub):
+            raise ValueError(f"subvoxels: every count must be at least 1, got {subvoxels!r}")
+        if (isinstance(isochromats_per_voxel, bool)
+                or not isinstance(isochromats_per_voxel, numbers.Integral)
+                or isochromats_per_voxel < 1):
+            raise ValueError("isochromats_per_voxel: expected a count of at least 1, got "
+                             f"{isochromats_per_voxel!r}")
+        self._maps = maps
+        self._transmit = _coil_array("b1_plus", b1_plus, shape)
+        self._receive = [_coil_array(f"b1_minus[{i}]", m, shape) for i, m in enumerate(b1_minus)]
+        self._shape = shape
+        full = shape if len(shape) == 3 else (1,) + shape
+        self._dim = (full[2], full[1], full[0])
+        self._fov = tuple(float(v) for v in fov)
+        self._subvoxels = tuple(int(v) for v in sub)
+        self._copies = int(isochromats_per_voxel)
+        self._description = None
+
+    @classmethod
+    def from_commands(cls, path):
+        """The phantom that a command file describes (set dim, subvoxel-dim,
+        isochromats-per-voxel, actual-dim, the map commands, add b1-, clear, var and ${NAME}), its maps read from their raw files
+        when a simulation starts; relative file names are taken against the current working
+        directory, as the engine takes them. Other commands (set sequence, start, save, show,
+        system, version) are passed over, and quit ends the reading."""
+        self = cls.__new__(cls)
+        self._description = _core.read_phantom_commands(os.fspath(path))
+        self._maps, self._transmit, self._receive = None, None, None
+        d = self._description
+        self._dim, self._subvoxels, self._fov = d.dim, d.subvoxel_dim, d.actual_dim
+        self._shape = None
+        return self
+
+    @property
+    def dim(self):
+        """Voxels along (x, y, z)."""
+        return self._dim
+
+    @property
+    def fov_mm(self):
+        return self._fov
+
+    @property
+    def subvoxels(self):
+        return self._subvoxels
+
+    @property
+    def receive_channels(self):
+        if self._description is not None:
+            return self._description.receive_channels
+        return len(self._receive)
+
+    def __repr__(self):
+        if self._description is not None:
+            return f"vortiq.Phantom.from_commands({self._description.describe()})"
+        return (f"vortiq.Phantom(dim={self._dim}, fov_mm={self._fov}, "
+                f"subvoxels={self._subvoxels}, receive_channels={len(self._receive)})")
+
+    def _simulate(self, sequence, threads, progress, interval):
+        if self._description is not None:
+            return _core.simulate_description(self._description, sequence, threads, progress,
+                                              interval)
+        return _core.simulate_arrays(self._dim, self._subvoxels, self._fov, self._copies,
+                                     self._maps, self._transmit, self._receive, sequence, threads,
+                                     progress, interval)

@@ -1,0 +1,31 @@
+"""simulate(): the engine's solver on a phantom and a sequence, from Python."""
+
+from . import _core
+from .phantom import Phantom
+from .progress import progress_display
+from .sequence import Sequence
+
+
+def simulate(phantom, sequence, threads=None, progress=True):
+    """Simulates `sequence` on `phantom` and returns the signal of every receive channel as a
+    complex64 array of shape (channels, samples), samples in acquisition order: the values the
+    engine's `save complex` writes, without a file.
+
+    threads   OpenMP threads of the kernels (None: the OpenMP default and environment)
+    progress  True: a progress bar (a widget in a notebook when ipywidgets is installed, text
+              otherwise); False: none; a callable: called as progress(fraction, seconds,
+              finished) a few times a second.
+
+    The interpreter lock is released while the engine runs; one simulation runs at a time in a
+    process (a second call from another thread waits for the first). Ctrl-C (or a notebook's interrupt)
+    stops the run and raises KeyboardInterrupt; a run the engine ends early raises
+    RuntimeError with the engine's message.
+    """
+    if not isinstance(phantom, Phantom):
+        raise TypeError(f"phantom: expected a vortiq.Phantom, got {type(phantom).__name__}")
+    if not isinstance(sequence, Sequence):
+        raise TypeError(f"sequence: expected a vortiq.Sequence, got {type(sequence).__name__}")
+    if threads is not None and (isinstance(threads, bool) or not isinstance(threads, int)):
+        raise ValueError(f"threads: expected a positive count or None, got {threads!r}")
+    with progress_display(progress) as (callback, interval):
+        return phantom._simulate(sequence._compiled, threads, callback, interval)

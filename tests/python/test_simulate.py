@@ -1,0 +1,237 @@
+"""simulate() against the engine program: the same phantom and sequence give the same signal
+bits, whichever way the phantom and the maps' element types are given."""
+
+import os
+import subprocess
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import vortiq
+from conftest import BUILD_DIR, SOURCE_DIR
+
+SEQUENCES = SOURCE_DIR / "examples" / "sequences"
+# The shared Pulseq files beside the checkout, as the Pulseq reader's tests find them.
+PULSEQ = SOURCE_DIR.resolve().parent.parent / "shared" / "pulseq"
+PULSEQ = PULSEQ if PULSEQ.is_dir() else Path("/work/shared/pulseq")
+# Both paths run with the same OpenMP team size, so that the comparison does not rest on the
+# engine's sums being independent of it.
+THREADS = 2
+
+
+def engine_signal(commands, script, folder, channels):
+    """The signal files of `channels` receive channels that the engine writes for the commands
+    plus the script, as a complex64 array (channels x samples)."""
+    text = commands + f'set sequence "{script}"\nstart\nsave complex "signal${{CHANNEL}}.raw"\nquit\n'
+    environment = dict(os.environ, OMP_NUM_THREADS=str(THREADS))
+    done = subprocess.run([str(BUILD_DIR / "bin" / "vortiq")], input=text.encode(), cwd=folder,
+                          env=environment, capture_output=True, timeout=120)
+    assert done.returncode == 0, done.stderr.decode()
+    return np.stack([np.fromfile(folder / f"signal{c}.raw", "<c8") for c in range(channels)])
+
+
+@pytest.mark.parametrize("script", ["gradient_echo_2d.py", "spin_echo_2d.py",
+                                    "radial_gradient_echo_2d.py"])
+def test_python_and_engine_give_identical_bits(head, script, tmp_path):
+    """Three example sequences on the head with 2 x 2 sub-voxels and two coils: arrays, the
+    command file and the engine program agree bit for bit."""
+    expected = engine_signal(head.commands.read_text(), SEQUENCES / script, tmp_path, head.COILS)
+    sequence = vortiq.Sequence.from_script(SEQUENCES / script)
+    assert expected.shape == (head.COILS, sequence.acquisition_samples)
+    from_arrays = vortiq.simulate(head.arrays(), sequence, threads=THREADS, progress=False)
+    assert from_arrays.dtype == np.complex64
+    assert np.array_equal(from_arrays.view(np.uint64), expected.view(np.uint64))
+    from_commands = vortiq.simulate(vortiq.Phantom.from_commands(head.commands), sequence,
+                                    threads=THREADS, progress=False)
+    assert np.array_equal(from_commands.view(np.uint64), expected.view(np.uint64))
+
+
+def test_pulseq_file_and_t2star_spread_give_the_engine_bits(head, tmp_path):
+    """A Pulseq file read by Sequence.from_pulseq, on the head with a T2* map and four
+    isochromats per sub-voxel (the command language's t2star and isochromats-per-voxel)."""
+    t2star = (head.maps["t2"] * 0.5).astype(np.float32)
+    t2star.tofile(tmp_path / "t2star.raw")
+    commands = (head.commands.read_text() + f'set t2star "{tmp_path / "t2star.raw"}"\n'
+                "set isochromats-per-voxel 4\n")
+    script = PULSEQ / "gre.seq"
+    expected = engine_signal(commands, script, tmp_path, head.COILS)
+    sequence = vortiq.Sequence.from_pulseq(script)
+    assert sequence.name == "gre" and expected.shape[1] == sequence.acquisition_samples
+    signal = vortiq.simulate(head.arrays(t2star=t2star, isochromats_per_voxel=4), sequence,
+                             threads=THREADS, progress=False)
+    assert np.array_equal(signal.view(np.uint64), expected.view(np.uint64))
+    (tmp_path / "p.vq").write_text(commands + "quit\n")
+    from_commands = vortiq.simulate(vortiq.Phantom.from_commands(tmp_path / "p.vq"), sequence,
+                                    threads=THREADS, progress=False)
+    assert np.array_equal(from_commands.view(np.uint64), expected.view(np.uint64))
+    with pytest.raises(RuntimeError, match='Failed to read file:".*absent.seq"'):
+        vortiq.Sequence.from_pulseq(tmp_path / "absent.seq")
+
+
+def small_maps(shape=(8, 8)):
+    y, x = np.indices(shape)
+    pd = ((x + y) % 4 + 1).astype(np.float32)
+    pd[0, 0] = 0  # a voxel without isochromats
+    t1 = (50 + 10 * x).astype(np.float32)  # within every integer type of the tests
+    t2 = (10 + 10 * y).astype(np.float32)
+    return pd, t1, t2
+
+
+def run_small(sequence, **maps):
+    phantom = vortiq.Phantom(fov_mm=(64.0, 64.0, 5.0), **maps)
+    return vortiq.simulate(phantom, sequence, threads=THREADS, progress=False)
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.int16, np.uint8, np.int8, np.int64, ">f4", ">i4"])
+def test_map_dtypes_convert_like_raw_files(small_echo, dtype):
+    """Integer-valued maps in any real dtype (either byte order) give the float32 result."""
+    pd, t1, t2 = small_maps()
+    reference = run_small(small_echo, pd=pd, t1=t1, t2=t2)
+    converted = run_small(small_echo, pd=pd.astype(dtype), t1=t1.astype(dtype),
+                          t2=t2.astype(dtype))
+    assert np.array_equal(converted.view(np.uint64), reference.view(np.uint64))
+
+
+def test_booleans_scalars_and_views(small_echo):
+    pd, t1, t2 = small_maps()
+    mask = pd > 0
+    reference = run_small(small_echo, pd=mask.astype(np.float32), t1=np.full_like(t1, 700),
+                          t2=t2)
+    wide = np.zeros((8, 16), np.float64)
+    wide[:, ::2] = t2  # a strided view of the right shape
+    same = run_small(small_echo, pd=mask, t1=700, t2=wide[:, ::2])
+    assert np.array_equal(same.view(np.uint64), reference.view(np.uint64))
+
+
+def test_coil_maps_as_complex_arrays_or_gain_phase_pairs(small_echo):
+    """A complex coil map c is the pair (|c|, angle(c)); a real map is a gain with phase 0."""
+    pd, t1, t2 = small_maps()
+    y, x = np.indices(pd.shape)
+    coil = (0.5 + 0.05 * x) * np.exp(1j * 0.2 * y)
+    gain, phase = np.abs(coil).astype(np.float32), np.angle(coil).astype(np.float32)
+    as_complex = run_small(small_echo, pd=pd, t1=t1, t2=t2, b1_minus=[coil, gain, None])
+    as_pairs = run_small(small_echo, pd=pd, t1=t1, t2=t2,
+                         b1_minus=[(gain, phase), (gain, np.zeros_like(gain)),
+                                   (np.ones_like(gain), np.zeros_like(gain))])
+    assert as_complex.shape == (3, small_echo.acquisition_samples)
+    assert np.array_equal(as_complex.view(np.uint64), as_pairs.view(np.uint64))
+    # The unit coil is the default receive channel.
+    default = run_small(small_echo, pd=pd, t1=t1, t2=t2)
+    assert np.array_equal(default[0].view(np.uint64), as_pairs[2].view(np.uint64))
+
+
+def test_three_dimensional_arrays_are_z_y_x(small_echo):
+    """A [z, y, x] volume of one slice is the [y, x] slice."""
+    pd, t1, t2 = small_maps()
+    flat = run_small(small_echo, pd=pd, t1=t1, t2=t2)
+    volume = run_small(small_echo, pd=pd[None], t1=t1[None], t2=t2[None])
+    assert vortiq.Phantom(pd=pd[None], t1=t1[None], t2=t2[None]).dim == (8, 8, 1)
+    assert np.array_equal(volume.view(np.uint64), flat.view(np.uint64))
+
+
+PD, T1, T2 = small_maps()
+
+
+@pytest.mark.parametrize("arguments, message", [
+    (dict(pd=PD.astype(complex)), "pd: complex"),
+    (dict(pd=PD[0]), "pd: expected a 2D"),
+    (dict(pd=PD[:0]), "pd: the array is empty"),
+    (dict(pd=np.array(["a"] * 4).reshape(2, 2)), "pd: expected real numbers"),
+    (dict(t1=T1[:4]), r"t1: shape \(4, 8\) does not match"),
+    (dict(t2=None), "t2: a map is required"),
+    (dict(b0=np.zeros((8, 8), complex)), "b0: complex"),
+    (dict(b1_plus=(PD, PD[:2])), r"b1_plus phase: shape \(2, 8\)"),
+    (dict(b1_minus=(PD, PD)), "b1_minus: expected a list"),
+    (dict(b1_minus=[PD, np.ones((4, 4), complex)]), r"b1_minus\[1\]: shape"),
+    (dict(fov_mm=(64.0, 64.0)), "fov_mm: expected three numbers"),
+    (dict(fov_mm=(64.0, np.inf, 5.0)), "fov_mm: expected finite"),
+    (dict(subvoxels=(2, 0, 1)), "subvoxels: every count must be at least 1"),
+    (dict(subvoxels=(2.5, 1, 1)), "subvoxels: expected three numbers"),
+    (dict(isochromats_per_voxel=0), "isochromats_per_voxel: expected a count of at least 1"),
+    (dict(t2star=T2[:2]), r"t2star: shape \(2, 8\) does not match"),
+])
+def test_array_errors_name_the_argument(arguments, message):
+    maps = dict(pd=PD, t1=T1, t2=T2)
+    maps.update(arguments)
+    with pytest.raises(ValueError, match=message):
+        vortiq.Phantom(**maps)
+
+
+def test_call_errors(small_echo, tmp_path):
+    phantom = vortiq.Phantom(pd=PD, t1=T1, t2=T2)
+    with pytest.raises(ValueError, match="threads: expected a positive count"):
+        vortiq.simulate(phantom, small_echo, threads=0, progress=False)
+    with pytest.raises(ValueError, match="progress: expected True, False or a callable"):
+        vortiq.simulate(phantom, small_echo, progress="yes")
+    with pytest.raises(TypeError, match="sequence: expected a vortiq.Sequence"):
+        vortiq.simulate(phantom, "gradient_echo_2d.py")
+    with pytest.raises(TypeError, match="phantom: expected a vortiq.Phantom"):
+        vortiq.simulate(PD, small_echo)
+    # The engine's own messages: a map that is not set, a map file that is missing.
+    for commands, message in (('set pd "missing.raw"\n', "No T1 map is set"),
+                              ('set pd "missing.raw"\nset t1 "a"\nset t2 "b"\n',
+                               'Failed to read file:"missing.raw"')):
+        (tmp_path / "p.vq").write_text("set dim 4 4 1\n" + commands + "quit\n")
+        with pytest.raises(RuntimeError, match=message):
+            vortiq.simulate(vortiq.Phantom.from_commands(tmp_path / "p.vq"), small_echo,
+                            progress=False)
+    with pytest.raises(RuntimeError, match='Failed to read file:".*absent.vq"'):
+        vortiq.Phantom.from_commands(tmp_path / "absent.vq")
+    (tmp_path / "bad.vq").write_text("set dim 4 4 1\nfrobnicate\n")
+    with pytest.raises(RuntimeError, match="Syntax error occurred in line: 2"):
+        vortiq.Phantom.from_commands(tmp_path / "bad.vq")
+
+
+def test_from_commands_reads_only_the_phantom(tmp_path):
+    """Variables and comments as the engine prepares them; start, save, system and set
+    sequence are passed over; quit ends the reading."""
+    (tmp_path / "p.vq").write_text(
+        'var N "6"\nset dim ${N} 4 1   # comment\nset subvoxel-dim 2 1 1\n'
+        'set actual-dim 60 40 5\nsystem touch ran\nset sequence "none.py"\nstart\n'
+        'save complex "x${CHANNEL}.raw"\nadd b1- "c.raw" dtype=complex64\nquit\nset dim 1 1 1\n')
+    phantom = vortiq.Phantom.from_commands(tmp_path / "p.vq")
+    assert phantom.dim == (6, 4, 1)
+    assert phantom.subvoxels == (2, 1, 1)
+    assert phantom.fov_mm == (60.0, 40.0, 5.0)
+    assert phantom.receive_channels == 2
+    assert not (tmp_path / "ran").exists()
+
+
+def test_progress_callable_sees_the_run_to_its_end(small_echo):
+    reports = []
+    vortiq.simulate(vortiq.Phantom(pd=PD, t1=T1, t2=T2), small_echo,
+                    progress=lambda *report: reports.append(report))
+    fractions = [r[0] for r in reports]
+    assert fractions == sorted(fractions) and reports[-1][0] == 1.0 and reports[-1][2]
+    assert all(not r[2] for r in reports[:-1])
+
+
+def test_text_progress_ends_with_the_finished_line(small_echo, capsys):
+    """Outside a notebook the default progress is one line on standard error, rewritten in
+    place and ended by the finished line; progress=False writes nothing."""
+    phantom = vortiq.Phantom(pd=PD, t1=T1, t2=T2)
+    vortiq.simulate(phantom, small_echo)
+    err = capsys.readouterr().err
+    assert err.startswith("\rsimulation ") and err.endswith("\n")
+    assert err.splitlines()[-1].split("\r")[-1].startswith("simulation finished in ")
+    vortiq.simulate(phantom, small_echo, progress=False)
+    assert capsys.readouterr() == ("", "")
+
+
+def test_runs_from_two_threads_give_the_same_signal(small_echo):
+    import threading
+    phantom = vortiq.Phantom(pd=PD, t1=T1, t2=T2)
+    results = [None, None]
+
+    def run(i):
+        results[i] = vortiq.simulate(phantom, small_echo, progress=False)
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert np.array_equal(results[0].view(np.uint64), results[1].view(np.uint64))
+    import signal
+    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
