@@ -84,7 +84,8 @@ public:
 
 // The same over the grid sizes and field of view of `geometry` (its map files are not looked
 // at) with the maps from `maps`; the source's errors pass through unchanged.
-IsochromatSet build_isochromat_set(const Phantom &geometry, const MapSource &maps,
-                                   const IsochromatShare &share = {});
+IsochromatSet build_isochromat_set(
+    const Phantom &geometry, const MapSource &maps, const IsochromatShare &share = {},
+    const std::function<void()> &check_stop = [] {});
 
 } // namespace vortiq
