@@ -6,6 +6,7 @@
 #include "phantom/isochromat_set.hpp"
 
 #include "common/block_layout.hpp"
+#include "common/machine_memory.hpp"
 #include "common/physical_constants.hpp"
 #include "phantom/raw_reader.hpp"
 
@@ -354,6 +355,20 @@ private:
   MapGrid grid_{phantom_.dim};
 };
 
+// The set's arrays must fit the machine before the first is made: with overcommit an oversized
+// set would be allocated and the process killed while it is filled. Twelve arrays of floats
+// per isochromat, two more per receive channel.
+void require_memory_for(std::size_t isochromats, std::size_t channels) {
+  const double arrays = 12.0 + 2.0 * static_cast<double>(channels);
+  const double needed = static_cast<double>(isochromats) * arrays * sizeof(float);
+  const double available = static_cast<double>(physical_memory_bytes());
+  if (needed > available)
+    throw std::runtime_error("The isochromat set needs " + gib_text(needed) + " (" +
+                             std::to_string(isochromats) + " isochromats x " +
+                             std::to_string(static_cast<int>(arrays)) +
+                             " arrays of 4 bytes); the machine has " + gib_text(available) + ".");
+}
+
 IsochromatSet build(const Phantom &phantom, const MapSource &maps, const IsochromatShare &share,
                     const std::function<void()> &check_stop) {
   const Grid grid = validated_grid(phantom);
@@ -362,6 +377,7 @@ IsochromatSet build(const Phantom &phantom, const MapSource &maps, const Isochro
   RealMap pd = maps.real_map(RealQuantity::pd, n, {});
   check_stop();
   const Selection sel(grid, std::move(pd), share, check_stop);
+  require_memory_for(sel.padded(), maps.receive_channels());
   const Double3 fov = phantom.actual_dim;
   const double grid_isochromats =
       static_cast<double>(grid.nx * grid.ny * grid.nz * grid.sx * grid.sy * grid.sz) *

@@ -1,5 +1,6 @@
 #include "scripting/compiler.hpp"
 
+#include "common/machine_memory.hpp"
 #include "scripting/rf_modulation.hpp"
 #include "scripting/unroll_plan.hpp"
 #include "timeline/timeline_sort.hpp"
@@ -9,19 +10,12 @@
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 
 namespace vortiq {
 namespace {
 
 // Most events the machine could hold: its physical memory over the size of one record.
-std::uint64_t event_capacity() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page_size = sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || page_size <= 0)
-    return std::uint64_t{1} << 40;
-  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) / sizeof(Event);
-}
+std::uint64_t event_capacity() { return physical_memory_bytes() / sizeof(Event); }
 
 [[noreturn]] void reject_size(std::uint64_t capacity) {
   throw std::runtime_error(

@@ -1,6 +1,7 @@
 // The isochromat set builder: selection, sub-voxel interpolation, generated gradient maps,
 // unit conversions, fillers and the size checks, from raw map files.
 #include "common/errors.hpp"
+#include "common/machine_memory.hpp"
 #include "phantom/isochromat_set.hpp"
 #include "solver/solver.hpp"
 #include "solver/stop_signal.hpp"
@@ -18,7 +19,9 @@
 namespace vortiq::testing {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using ::testing::ThrowsMessage;
 
 // A phantom over `dim` whose pd, t1 and t2 files hold the given values (t1 and t2 constant
@@ -396,6 +399,21 @@ TEST(IsochromatSet, AnInterruptDuringTheSolversBuildGivesTheRunsMessage) {
       EXPECT_EQ(e.signal_number, signal_number);
     }
   }
+}
+
+// A set larger than the machine's memory is refused before its first array is made, with what
+// it needs and what there is (with overcommit it would be allocated and the process killed).
+TEST(IsochromatSet, SetBeyondTheMachinesMemoryIsRefusedFirst) {
+  MapPhantom p({64, 64, 1}, std::vector<float>(64 * 64, 1.0f));
+  const std::uint64_t per_isochromat = 14 * 4; // twelve arrays and one receive channel's two
+  const std::uint64_t copies = physical_memory_bytes() / per_isochromat / (64 * 64) + 1;
+  if (copies * 64 * 64 >= 2147483647u)
+    GTEST_SKIP() << "a machine this large takes more isochromats than a set may hold";
+  p.phantom.isochromats_per_voxel = static_cast<std::int32_t>(copies);
+  EXPECT_THAT([&] { build_isochromat_set(p.phantom); },
+              ThrowsMessage<std::runtime_error>(
+                  AllOf(StartsWith("The isochromat set needs "),
+                        HasSubstr(" isochromats x 14 arrays of 4 bytes); the machine has "))));
 }
 
 } // namespace
