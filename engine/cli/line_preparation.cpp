@@ -13,6 +13,9 @@ namespace {
 // reference twice doubles the line every round.
 constexpr int max_expansion_rounds = 10000;
 constexpr std::size_t max_expanded_length = 1 << 20;
+// No prepared line grows beyond this: a variable defined as twice itself, line after line,
+// doubles with every line and would take all memory without ever referring to itself.
+constexpr std::size_t max_prepared_length = std::size_t{64} << 20;
 
 std::string with_underscores(std::string text) {
   std::replace(text.begin(), text.end(), ' ', '_');
@@ -110,7 +113,18 @@ void expand_references(std::string &line, const Variables &variables) {
       throw std::runtime_error("Variable expansion does not end: \"${" + ref->name +
                                "}\" keeps coming back (a variable refers to itself).");
     const std::string reference = line.substr(ref->begin, ref->length);
-    replace_all(line, reference, variables.find(ref->name)->second);
+    const std::string &value = variables.find(ref->name)->second;
+    std::size_t occurrences = 0;
+    for (std::size_t at = line.find(reference); at != std::string::npos;
+         at = line.find(reference, at + reference.size()))
+      ++occurrences;
+    if (value.size() > reference.size() &&
+        (value.size() - reference.size()) * occurrences > max_prepared_length - line.size())
+      throw std::runtime_error("Variable expansion makes the line longer than " +
+                               std::to_string(max_prepared_length >> 20) + " MiB: \"${" +
+                               ref->name + "}\" holds " + std::to_string(value.size()) +
+                               " bytes.");
+    replace_all(line, reference, value);
   }
 }
 

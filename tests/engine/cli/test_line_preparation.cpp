@@ -60,6 +60,28 @@ TEST(ExpandReferences, SelfReferenceStopsWithAClearError) {
   }
 }
 
+// A variable redefined as twice itself doubles line after line without referring to itself:
+// the prepared line is capped (64 MiB) with a message instead of taking all memory, while a
+// megabyte value still expands.
+TEST(ExpandReferences, DoublingLineAfterLineStopsAtTheCap) {
+  Variables vars{{"A", std::string(1 << 20, 'x')}};
+  std::string line = "var A \"${A}${A}\"";
+  expand_references(line, vars);
+  EXPECT_EQ(line.size(), (2u << 20) + 8);
+  try {
+    for (int round = 0; round < 40; ++round) {
+      line = "var A \"${A}${A}\"";
+      expand_references(line, vars);
+      vars["A"] = line.substr(7, line.size() - 8);
+    }
+    FAIL() << "the doubling must stop";
+  } catch (const std::runtime_error &e) {
+    EXPECT_STREQ(e.what(),
+                 "Variable expansion makes the line longer than 64 MiB: \"${A}\" holds 33554432 "
+                 "bytes.");
+  }
+}
+
 TEST(BuiltinVariables, SequenceAndClock) {
   CompiledSequence seq;
   seq.file_name = "dir/my seq.py";
