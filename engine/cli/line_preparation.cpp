@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <stdexcept>
+#include <vector>
 
 namespace vortiq {
 namespace {
@@ -104,12 +106,40 @@ void assign_builtin_variables(Variables &variables, const CompiledSequence *sequ
   variables["AUTHOR"] = sequence ? with_underscores(sequence->author) : "";
 }
 
+namespace {
+// Whether expanding `name` comes back to `name` through the references written in the values
+// (an iterative walk: a chain of many variables needs no deep recursion). Such a line would
+// grow round after round up to the length limit, each round copying the whole line: quadratic
+// work before the error, so the cycle is reported at once instead. References that only form
+// when values are put together are still caught by the rounds and length limits.
+bool refers_to_itself(const std::string &name, const Variables &variables) {
+  std::vector<const std::string *> pending{&name};
+  std::set<std::string> seen;
+  while (!pending.empty()) {
+    const auto value = variables.find(*pending.back());
+    pending.pop_back();
+    if (value == variables.end())
+      continue;
+    for (auto ref = find_reference(value->second, 0); ref;
+         ref = find_reference(value->second, ref->begin + 1)) {
+      if (ref->name == name)
+        return true;
+      if (variables.count(ref->name) && seen.insert(ref->name).second)
+        pending.push_back(&variables.find(ref->name)->first);
+    }
+  }
+  return false;
+}
+} // namespace
+
 void expand_references(std::string &line, const Variables &variables) {
+  std::set<std::string> checked;
   for (int round = 0;; ++round) {
     const auto ref = find_defined_reference(line, variables);
     if (!ref)
       return;
-    if (round == max_expansion_rounds || line.size() > max_expanded_length)
+    if (round == max_expansion_rounds || line.size() > max_expanded_length ||
+        (checked.insert(ref->name).second && refers_to_itself(ref->name, variables)))
       throw std::runtime_error("Variable expansion does not end: \"${" + ref->name +
                                "}\" keeps coming back (a variable refers to itself).");
     const std::string reference = line.substr(ref->begin, ref->length);
@@ -122,8 +152,7 @@ void expand_references(std::string &line, const Variables &variables) {
         (value.size() - reference.size()) * occurrences > max_prepared_length - line.size())
       throw std::runtime_error("Variable expansion makes the line longer than " +
                                std::to_string(max_prepared_length >> 20) + " MiB: \"${" +
-                               ref->name + "}\" holds " + std::to_string(value.size()) +
-                               " bytes.");
+                               ref->name + "}\" holds " + std::to_string(value.size()) + " bytes.");
     replace_all(line, reference, value);
   }
 }

@@ -49,7 +49,10 @@ TEST(ExpandReferences, Table) {
 
 TEST(ExpandReferences, SelfReferenceStopsWithAClearError) {
   for (const Variables &vars : {Variables{{"A", "${A}"}}, Variables{{"A", "x${B}"}, {"B", "${A}"}},
-                                Variables{{"A", "${A}${A}"}}}) {
+                                Variables{{"A", "${A}${A}"}},
+                                // a long value in a cycle: reported at once, not after the line
+                                // has grown round by round to the length limit
+                                Variables{{"A", std::string(300, 'x') + "${B}"}, {"B", "y${A}"}}}) {
     std::string line = "show ${A}";
     try {
       expand_references(line, vars);
