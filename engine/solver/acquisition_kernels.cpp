@@ -124,10 +124,28 @@ void finish_batched(RunContext &context, const Receiver &receiver, const double 
 }
 } // namespace
 
+void AcquisitionKernel::run(RunContext &context) const {
+  acquire(context, view(), receiver_, body(context.path));
+}
+
+std::size_t AcquisitionKernel::batch_scratch(std::size_t chunks, std::size_t channels) const {
+  return batch_scratch_of(receiver_, chunks, channels);
+}
+
+void AcquisitionKernel::run_chunk(const ChunkContext &chunk, double *scratch) const {
+  acquire_chunk(chunk, view(), receiver_, scratch, body(chunk.path));
+}
+
+void AcquisitionKernel::finish(RunContext &context, const double *scratch,
+                               std::size_t chunks) const {
+  finish_batched(context, receiver_, scratch, chunks);
+}
+
 ConstantGradientAcquisitionKernel::ConstantGradientAcquisitionKernel(
     std::array<float, 3> free_moment, float free_time, std::array<float, 3> gradient,
     Receiver receiver)
-    : free_moment_(free_moment), free_time_(free_time), gradient_(gradient), receiver_(receiver) {}
+    : AcquisitionKernel(receiver), free_moment_(free_moment), free_time_(free_time),
+      gradient_(gradient) {}
 
 AcquisitionView ConstantGradientAcquisitionKernel::view() const {
   AcquisitionView view;
@@ -139,29 +157,14 @@ AcquisitionView ConstantGradientAcquisitionKernel::view() const {
   return view;
 }
 
-void ConstantGradientAcquisitionKernel::run(RunContext &context) const {
-  acquire(context, view(), receiver_, context.path.acquire_constant);
-}
-
-std::size_t ConstantGradientAcquisitionKernel::batch_scratch(std::size_t chunks,
-                                                             std::size_t channels) const {
-  return batch_scratch_of(receiver_, chunks, channels);
-}
-
-void ConstantGradientAcquisitionKernel::run_chunk(const ChunkContext &chunk,
-                                                  double *scratch) const {
-  acquire_chunk(chunk, view(), receiver_, scratch, chunk.path.acquire_constant);
-}
-
-void ConstantGradientAcquisitionKernel::finish(RunContext &context, const double *scratch,
-                                               std::size_t chunks) const {
-  finish_batched(context, receiver_, scratch, chunks);
+AcquisitionKernel::Body ConstantGradientAcquisitionKernel::body(const KernelPath &path) const {
+  return path.acquire_constant;
 }
 
 ArbitraryGradientAcquisitionKernel::ArbitraryGradientAcquisitionKernel(float free_time,
                                                                        Moments moments,
                                                                        Receiver receiver)
-    : free_time_(free_time), moments_(std::move(moments)), receiver_(receiver) {}
+    : AcquisitionKernel(receiver), free_time_(free_time), moments_(std::move(moments)) {}
 
 AcquisitionView ArbitraryGradientAcquisitionKernel::view() const {
   AcquisitionView view;
@@ -172,23 +175,8 @@ AcquisitionView ArbitraryGradientAcquisitionKernel::view() const {
   return view;
 }
 
-void ArbitraryGradientAcquisitionKernel::run(RunContext &context) const {
-  acquire(context, view(), receiver_, context.path.acquire_arbitrary);
-}
-
-std::size_t ArbitraryGradientAcquisitionKernel::batch_scratch(std::size_t chunks,
-                                                              std::size_t channels) const {
-  return batch_scratch_of(receiver_, chunks, channels);
-}
-
-void ArbitraryGradientAcquisitionKernel::run_chunk(const ChunkContext &chunk,
-                                                   double *scratch) const {
-  acquire_chunk(chunk, view(), receiver_, scratch, chunk.path.acquire_arbitrary);
-}
-
-void ArbitraryGradientAcquisitionKernel::finish(RunContext &context, const double *scratch,
-                                                std::size_t chunks) const {
-  finish_batched(context, receiver_, scratch, chunks);
+AcquisitionKernel::Body ArbitraryGradientAcquisitionKernel::body(const KernelPath &path) const {
+  return path.acquire_arbitrary;
 }
 
 AlignedVector<float> encode_moments(const std::vector<double> &v) {

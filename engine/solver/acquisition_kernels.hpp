@@ -20,60 +20,69 @@ struct Receiver {
   std::int32_t points = 0;
 };
 
+// What both classes share: the receiver, the two ways of running (alone, in passes; or in a
+// batch, chunk by chunk) and the appending of the demodulated samples. A class supplies its
+// part of the view (its moments) and its kernel body.
+class AcquisitionKernel : public Kernel {
+public:
+  void run(RunContext &context) const final;
+  std::size_t batch_scratch(std::size_t chunks, std::size_t channels) const final;
+  void run_chunk(const ChunkContext &chunk, double *scratch) const final;
+  void finish(RunContext &context, const double *scratch, std::size_t chunks) const final;
+  std::uint64_t samples_played() const final {
+    return static_cast<std::uint64_t>(receiver_.points);
+  }
+  const Receiver &receiver() const { return receiver_; }
+
+protected:
+  using Body = void (*)(const AcquisitionView &);
+  explicit AcquisitionKernel(Receiver receiver) : receiver_(receiver) {}
+
+private:
+  virtual AcquisitionView view() const = 0;
+  virtual Body body(const KernelPath &path) const = 0;
+
+  Receiver receiver_;
+};
+
 // Gradients constant over the whole window: the moment at sample k is the start moment plus
 // k * pitch * gradient.
-class ConstantGradientAcquisitionKernel final : public Kernel {
+class ConstantGradientAcquisitionKernel final : public AcquisitionKernel {
 public:
   ConstantGradientAcquisitionKernel(std::array<float, 3> free_moment, float free_time,
                                     std::array<float, 3> gradient, Receiver receiver);
-  void run(RunContext &context) const override;
-  std::size_t batch_scratch(std::size_t chunks, std::size_t channels) const override;
-  void run_chunk(const ChunkContext &chunk, double *scratch) const override;
-  void finish(RunContext &context, const double *scratch, std::size_t chunks) const override;
-  std::uint64_t samples_played() const override {
-    return static_cast<std::uint64_t>(receiver_.points);
-  }
 
   const std::array<float, 3> &free_moment() const { return free_moment_; }
   float free_time() const { return free_time_; }
   const std::array<float, 3> &gradient() const { return gradient_; }
-  const Receiver &receiver() const { return receiver_; }
 
 private:
-  AcquisitionView view() const;
+  AcquisitionView view() const override;
+  Body body(const KernelPath &path) const override;
 
   std::array<float, 3> free_moment_;
   float free_time_;
   std::array<float, 3> gradient_;
-  Receiver receiver_;
 };
 
 // Any other window: the moment of every sample, encoded as absolute values at the start of
 // each group the kernel evaluates and increments elsewhere (see encode_moments).
-class ArbitraryGradientAcquisitionKernel final : public Kernel {
+class ArbitraryGradientAcquisitionKernel final : public AcquisitionKernel {
 public:
   struct Moments {
     AlignedVector<float> kx, ky, kz;
   };
   ArbitraryGradientAcquisitionKernel(float free_time, Moments moments, Receiver receiver);
-  void run(RunContext &context) const override;
-  std::size_t batch_scratch(std::size_t chunks, std::size_t channels) const override;
-  void run_chunk(const ChunkContext &chunk, double *scratch) const override;
-  void finish(RunContext &context, const double *scratch, std::size_t chunks) const override;
-  std::uint64_t samples_played() const override {
-    return static_cast<std::uint64_t>(receiver_.points);
-  }
 
   float free_time() const { return free_time_; }
   const Moments &moments() const { return moments_; }
-  const Receiver &receiver() const { return receiver_; }
 
 private:
-  AcquisitionView view() const;
+  AcquisitionView view() const override;
+  Body body(const KernelPath &path) const override;
 
   float free_time_;
   Moments moments_;
-  Receiver receiver_;
 };
 
 // Encodes one component of the sample moments v (double precision) for the arbitrary class:

@@ -11,6 +11,7 @@ import time
 
 import numpy as np
 import pytest
+from sequence_texts import gradient_echo, long_run
 
 BUILD = pathlib.Path(os.environ.get("KIT_BUILD_DIR", "build")).resolve()
 SOURCE = pathlib.Path(os.environ.get("KIT_SOURCE_DIR", ".")).resolve()
@@ -23,34 +24,8 @@ ENV = dict(os.environ, OMP_NUM_THREADS="2")
 SIZE = 24
 
 # A Cartesian gradient echo of SIZE lines of SIZE samples, with a progress line per line.
-GRADIENT_ECHO = f"""
-import tamsel
-N = {SIZE}
-STEP = 1.0 / (42.577478518e-6 * 256.0)
-with tamsel.Sequence("mpi echo", author="test suite"):
-    with tamsel.Block("line", 5e4):
-        tamsel.RF(0.0, [complex(20.0, 5.0)] * 10, 10.0)
-        tamsel.GY(150.0, ([(n - N // 2) * STEP / 400.0 for n in range(N)], ["pe"]), 100.0)
-        tamsel.GY(550.0, 0.0, 100.0)
-        tamsel.GX(150.0, -(N // 2 * STEP + STEP / 10.0 * 50.0) / 400.0, 100.0)
-        tamsel.GX(550.0, 0.0, 100.0)
-        tamsel.GX(700.0, STEP / 10.0, 100.0)
-        tamsel.AD(800.0, N, 10.0)
-        tamsel.GX(800.0 + 10.0 * N, 0.0, 100.0)
-    with tamsel.Main():
-        with tamsel.Loop("pe", N):
-            tamsel.BlockRef("line")
-"""
-
-LONG_RUN = """
-import tamsel
-with tamsel.Sequence("long run"):
-    with tamsel.Block("pulse", 5000.0):
-        tamsel.RF(0.0, [complex(0.5, 0.0)] * 256, 4.0)
-    with tamsel.Main():
-        with tamsel.Loop("rep", 20000):
-            tamsel.BlockRef("pulse")
-"""
+GRADIENT_ECHO = gradient_echo(SIZE, "mpi echo", complex(20.0, 5.0), 5e4)
+LONG_RUN = long_run(20000)
 
 PHANTOM = [f"set dim {SIZE} {SIZE} 1", "set subvoxel-dim 2 3 1", "set actual-dim 256 256 5",
            'set pd "maps/pd.raw"', 'set t1 "maps/t1.raw"', 'set t2 "maps/t2.raw"', "clear",

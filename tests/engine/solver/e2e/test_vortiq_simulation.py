@@ -11,43 +11,18 @@ import time
 
 import numpy as np
 import pytest
+from sequence_texts import gradient_echo, long_run
 
 BUILD = pathlib.Path(os.environ.get("KIT_BUILD_DIR", "build"))
 SOURCE = pathlib.Path(os.environ.get("KIT_SOURCE_DIR", ".")).resolve()
 VORTIQ = BUILD / "bin" / "vortiq"
 
-# A small Cartesian gradient echo: N lines of N samples, one k-space step per sample for a
-# 256 mm field of view, full relaxation between lines. The encoding lobes are trapezoids of
-# 100 us ramps and a 300 us plateau (area 400 x amplitude).
-GRADIENT_ECHO = """
-import tamsel
-N = {lines}
-STEP = 1.0 / (42.577478518e-6 * 256.0)
-with tamsel.Sequence("small echo", author="test suite"):
-    with tamsel.Block("line", 1e6):
-        tamsel.RF(0.0, [complex(58.7, 0.0)] * 10, 10.0)
-        tamsel.GY(150.0, ([(n - N // 2) * STEP / 400.0 for n in range(N)], ["pe"]), 100.0)
-        tamsel.GY(550.0, 0.0, 100.0)
-        tamsel.GX(150.0, -(N // 2 * STEP + STEP / 10.0 * 50.0) / 400.0, 100.0)
-        tamsel.GX(550.0, 0.0, 100.0)
-        tamsel.GX(700.0, STEP / 10.0, 100.0)
-        tamsel.AD(800.0, N, 10.0)
-        tamsel.GX(800.0 + 10.0 * N, 0.0, 100.0)
-    with tamsel.Main():
-        with tamsel.Loop("pe", N):
-            tamsel.BlockRef("line")
-"""
+# A small Cartesian gradient echo with full relaxation between lines, and a long run.
+def echo_script(lines):
+    return gradient_echo(lines, "small echo", complex(58.7, 0.0), 1e6)
 
-# Many long RF pulses over many isochromats: a run that lasts far longer than the tests wait.
-LONG_RUN = """
-import tamsel
-with tamsel.Sequence("long run"):
-    with tamsel.Block("pulse", 5000.0):
-        tamsel.RF(0.0, [complex(0.5, 0.0)] * 256, 4.0)
-    with tamsel.Main():
-        with tamsel.Loop("rep", 100000):
-            tamsel.BlockRef("pulse")
-"""
+
+LONG_RUN = long_run(100000)
 
 
 def write_phantom(folder, size):
@@ -90,7 +65,7 @@ def correlation(a, b):
 def test_simulation_prints_progress_and_saves_one_file_per_channel(tmp_path):
     lines = 16
     pd = write_phantom(tmp_path, lines)
-    (tmp_path / "echo.py").write_text(GRADIENT_ECHO.format(lines=lines))
+    (tmp_path / "echo.py").write_text(echo_script(lines))
     # Two receive coils: uniform gain 1 and phase 0, and gain 0.5 with phase 0.3 rad.
     coil = np.zeros((lines * lines, 2), "<f4")
     coil[:, 0], coil[:, 1] = 0.5, 0.3
@@ -118,7 +93,7 @@ def test_simulation_prints_progress_and_saves_one_file_per_channel(tmp_path):
 
 def test_several_channels_need_the_placeholder(tmp_path):
     write_phantom(tmp_path, 8)
-    (tmp_path / "echo.py").write_text(GRADIENT_ECHO.format(lines=8))
+    (tmp_path / "echo.py").write_text(echo_script(8))
     result = run(tmp_path, phantom_commands(8) + [
         'add b1- ""', 'set sequence "echo.py"', "start", 'save complex "signal.raw"', "quit"])
     assert result.returncode == 1
@@ -197,7 +172,7 @@ def noise_run(folder, saves, covariance=None):
     channels (the phantom's default one and one added), then the given save lines."""
     write_phantom(folder, 128)
     np.zeros(128 * 128, "<f4").tofile(folder / "pd.raw")
-    (folder / "echo.py").write_text(GRADIENT_ECHO.format(lines=128))
+    (folder / "echo.py").write_text(echo_script(128))
     if covariance is not None:
         np.asarray(covariance, "<c8").tofile(folder / "cov.raw")
     return run(folder, phantom_commands(128) + ['add b1- ""', 'set sequence "echo.py"', "start"]
