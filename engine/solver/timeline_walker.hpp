@@ -29,7 +29,7 @@ struct GradientState {
 };
 
 // Integrates one state up to time x: the exact trapezoid area of the linear ramp, then the
-// plateau. Matches the design's branch structure and operation order in double precision.
+// plateau, branch by branch and in double precision, so that moments are exact at the corners.
 void integrate_gradient(GradientState &state, double x);
 
 using Moment = std::array<double, 3>;

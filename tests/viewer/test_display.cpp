@@ -1,4 +1,4 @@
-// The grey-level images of the displayed slice, against the design's worked values.
+// The grey-level images of the displayed slice, against worked values.
 
 #include "configurations.hpp"
 #include "display.hpp"
