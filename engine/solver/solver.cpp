@@ -59,23 +59,25 @@ Signal reserved_signal(std::uint64_t samples) {
 
 } // namespace
 
-IsochromatView isochromat_view(IsochromatSet &set) {
+IsochromatView isochromat_view(IsochromatSet &set, std::size_t first, std::size_t count) {
   IsochromatView v;
-  v.count = set.size();
-  v.m0 = set.m0.data();
-  v.t1_rate = set.t1_rate.data();
-  v.t2_rate = set.t2_rate.data();
-  v.b0 = set.b0.data();
-  v.gx = set.gx.data();
-  v.gy = set.gy.data();
-  v.gz = set.gz.data();
-  v.b1_plus_phase = set.b1_plus_phase.data();
-  v.b1_plus_gain = set.b1_plus_gain.data();
-  v.mx = set.mx.data();
-  v.my = set.my.data();
-  v.mz = set.mz.data();
+  v.count = count;
+  v.m0 = set.m0.data() + first;
+  v.t1_rate = set.t1_rate.data() + first;
+  v.t2_rate = set.t2_rate.data() + first;
+  v.b0 = set.b0.data() + first;
+  v.gx = set.gx.data() + first;
+  v.gy = set.gy.data() + first;
+  v.gz = set.gz.data() + first;
+  v.b1_plus_phase = set.b1_plus_phase.data() + first;
+  v.b1_plus_gain = set.b1_plus_gain.data() + first;
+  v.mx = set.mx.data() + first;
+  v.my = set.my.data() + first;
+  v.mz = set.mz.data() + first;
   return v;
 }
+
+IsochromatView isochromat_view(IsochromatSet &set) { return isochromat_view(set, 0, set.size()); }
 
 std::vector<ReceiveView> receive_views(const IsochromatSet &set) {
   std::vector<ReceiveView> views;
@@ -116,19 +118,13 @@ private:
 // The chunks of the isochromat set, each with its views of the arrays and receive maps.
 class Chunks {
 public:
-  Chunks(const IsochromatView &iso, std::span<const ReceiveView> channels)
-      : plan_(isochromat_chunks(iso.count / isochromats_per_block)),
+  Chunks(IsochromatSet &set, std::span<const ReceiveView> channels)
+      : plan_(isochromat_chunks(set.size() / isochromats_per_block)),
         channel_count_(channels.size()) {
     const std::size_t per_chunk = plan_.blocks_per_chunk * isochromats_per_block;
     for (std::size_t c = 0; c < plan_.chunks; ++c) {
       const std::size_t first = c * per_chunk;
-      IsochromatView v = iso;
-      v.count = std::min(per_chunk, iso.count - first);
-      v.m0 += first, v.t1_rate += first, v.t2_rate += first, v.b0 += first;
-      v.gx += first, v.gy += first, v.gz += first;
-      v.b1_plus_phase += first, v.b1_plus_gain += first;
-      v.mx += first, v.my += first, v.mz += first;
-      views_.push_back(v);
+      views_.push_back(isochromat_view(set, first, std::min(per_chunk, set.size() - first)));
       for (const ReceiveView &channel : channels)
         channels_.push_back({channel.phase + first, channel.gain + first});
     }
@@ -238,7 +234,7 @@ void Solver::Impl::run(std::ostream &out, const ProgressListener &progress,
   const TimelineShare share(*sequence);
   RunProgress report;
 
-  const Chunks chunks(context.iso, channels);
+  const Chunks chunks(set, channels);
   start_worker_threads(threads_for(chunks.count()));
   KernelQueue queue;
   WalkerThread walker(*sequence, queue);

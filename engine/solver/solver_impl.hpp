@@ -32,6 +32,8 @@ struct Solver::Impl {
 
 // Raw views of a set's arrays for the kernel bodies.
 IsochromatView isochromat_view(IsochromatSet &set);
+// The same for the isochromats [first, first + count) only.
+IsochromatView isochromat_view(IsochromatSet &set, std::size_t first, std::size_t count);
 std::vector<ReceiveView> receive_views(const IsochromatSet &set);
 
 } // namespace vortiq
