@@ -31,14 +31,6 @@ namespace {
 
 struct Quit {};
 
-// A path handed to the system stops at a NUL byte, so "a\0b" would silently name "a"; the
-// command language has no other use for the byte either.
-void refuse_nul_byte(const std::string &line, std::int32_t line_number) {
-  if (line.find('\0') != std::string::npos)
-    throw std::runtime_error("Line " + std::to_string(line_number) +
-                             " holds a NUL byte: no command accepts one.");
-}
-
 // The end of the loop an error (or `quit`) makes; after a failed run the status stays 1.
 LoopEnd loop_end(std::exception_ptr error, bool run_failed) {
   try {
@@ -99,7 +91,6 @@ private:
   void version(Words &) {}
   void quit(Words &) { throw Quit{}; }
 
-  MapFile map_argument(Words &words) const;
   std::string quoted_argument(Words &words) const;
   [[noreturn]] void syntax_error() const { throw SyntaxError(line_number, current_line); }
   void require_programs(const char *command) const {
@@ -172,9 +163,7 @@ void CLI::Impl::set(Words &words) {
 }
 
 void CLI::Impl::add(Words &words) {
-  if (words.next() != "b1-")
-    syntax_error();
-  phantom.b1_minus.push_back(map_argument(words));
+  add_receive_map(phantom, words, grammar, line_number, current_line);
 }
 
 void CLI::Impl::start(Words &) {
@@ -263,10 +252,7 @@ void CLI::Impl::save(Words &words) {
 }
 
 void CLI::Impl::var(Words &words) {
-  const auto assignment = grammar.variable(words.rest());
-  if (!assignment)
-    syntax_error();
-  variables[assignment->first] = assignment->second;
+  assign_variable(variables, words, grammar, line_number, current_line);
 }
 
 void CLI::Impl::system(Words &words) {
@@ -276,10 +262,6 @@ void CLI::Impl::system(Words &words) {
     return;
   out.flush(); // the child writes to the same standard output
   [[maybe_unused]] const int status = std::system(command.c_str());
-}
-
-MapFile CLI::Impl::map_argument(Words &words) const {
-  return vortiq::map_argument(words, grammar, line_number, current_line);
 }
 
 std::string CLI::Impl::quoted_argument(Words &words) const {

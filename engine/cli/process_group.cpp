@@ -1,17 +1,14 @@
 #include "cli/process_group.hpp"
 
+#include "cli/line_preparation.hpp"
 #include "pulseq/pulseq_sequence.hpp"
 #include "scripting/script_sequence.hpp"
-
-#include <istream>
 
 namespace vortiq {
 
 bool ProcessGroup::next_line(std::istream &in, std::string &line,
                              const std::function<void(std::string &)> &prepare) {
-  // A last line without a line feed runs like any other: dropping it would silently skip a
-  // final save.
-  if (!std::getline(in, line))
+  if (!read_line(in, line))
     return false;
   prepare(line);
   return true;

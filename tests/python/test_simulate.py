@@ -198,6 +198,36 @@ def test_from_commands_reads_only_the_phantom(tmp_path):
     assert not (tmp_path / "ran").exists()
 
 
+def engine_session(folder, text):
+    done = subprocess.run([str(BUILD_DIR / "bin" / "vortiq")], input=text.encode(), cwd=folder,
+                          capture_output=True, timeout=60)
+    return done.returncode, done.stdout.decode(), done.stderr.decode()
+
+
+@pytest.mark.parametrize("text", [
+    'clear\nadd b1- "a.raw"\nadd b1- "b.raw"',  # the last line has no line feed
+    'var N "6"\r\nset dim ${N} 4 1 # note\r\nset pd "p d.raw"  factor=2\r\n'
+    'set b1+ "tx.raw" dtype=complex64 offset=-1.5e-3\n\t set t2 "t2.raw" order=xyz',
+])
+def test_from_commands_reads_a_file_as_the_engine_does(tmp_path, text):
+    """The phantom equals the one the engine's `show` prints after the same lines."""
+    (tmp_path / "p.vq").write_bytes(text.encode())
+    described = vortiq.Phantom.from_commands(tmp_path / "p.vq")._description.describe()
+    status, out, err = engine_session(tmp_path, text + "\nshow\n")
+    assert (status, err) == (0, "")
+    assert '\t"phantom": ' + described.replace("\n", "\n\t") + "\n}\n" in out
+
+
+def test_from_commands_refuses_a_nul_byte_as_the_engine_does(tmp_path):
+    text = 'set dim 4 4 1\nset pd "pd.raw\0.txt"\n'
+    (tmp_path / "p.vq").write_bytes(text.encode())
+    with pytest.raises(RuntimeError) as raised:
+        vortiq.Phantom.from_commands(tmp_path / "p.vq")
+    assert str(raised.value) == "Line 2 holds a NUL byte: no command accepts one."
+    status, _, err = engine_session(tmp_path, text)
+    assert (status, err) == (1, str(raised.value) + "\n")
+
+
 def test_progress_callable_sees_the_run_to_its_end(small_echo):
     reports = []
     vortiq.simulate(vortiq.Phantom(pd=PD, t1=T1, t2=T2), small_echo,
