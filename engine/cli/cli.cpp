@@ -10,12 +10,12 @@
 #include "cli/syntax_hint.hpp"
 #include "cli/words.hpp"
 #include "common/errors.hpp"
+#include "common/stop_signal.hpp"
 #include "common/trim.hpp"
 #include "phantom/phantom.hpp"
 #include "pulseq/pulseq_writer.hpp"
 #include "solver/acquisition_windows.hpp"
 #include "solver/solver.hpp"
-#include "solver/stop_signal.hpp"
 
 #include <cstdlib>
 #include <limits>

@@ -1,12 +1,12 @@
 #include "pulseq/pulseq_writer.hpp"
 
 #include "common/physical_constants.hpp"
+#include "common/replace_file.hpp"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -448,12 +448,7 @@ private:
 std::string pulseq_text(const CompiledSequence &sequence) { return Writer(sequence).text(); }
 
 void write_pulseq_file(const CompiledSequence &sequence, const std::string &path) {
-  const std::string text = pulseq_text(sequence);
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  out.close();
-  if (!out)
-    throw std::runtime_error("Failed to write file:\"" + path + "\".");
+  replace_file(path, pulseq_text(sequence));
 }
 
 } // namespace vortiq

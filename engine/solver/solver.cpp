@@ -1,8 +1,8 @@
 #include "solver/solver_impl.hpp"
 
 #include "common/errors.hpp"
+#include "common/stop_signal.hpp"
 #include "solver/kernel_queue.hpp"
-#include "solver/stop_signal.hpp"
 #include "solver/timeline_walker.hpp"
 #include "solver/work_split.hpp"
 #include "solver/worker_threads.hpp"
