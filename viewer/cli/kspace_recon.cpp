@@ -4,6 +4,8 @@
 //                [--nifti-complex FILE] [--voxel-size X Y Z]
 //   kspace-recon --list
 
+#include "common/errors.hpp"
+#include "common/stop_signal.hpp"
 #include "configurations.hpp"
 #include "display.hpp"
 #include "nifti_writer.hpp"
@@ -152,8 +154,12 @@ int reconstruct(const Options &o) {
   if (read.status == kview::ReadStatus::Short)
     std::cerr << "kspace-recon: " << kview::short_file_text(read, o.input) << '\n';
 
+  // Ctrl-C or SIGTERM while the results are written abandons the writing: every previous file
+  // stays whole and no temporary file is left (main reports the interrupt).
+  const vortiq::StopSignalScope stop_signals;
   const kview::SaveResult saved = kview::save_results(reconstruction.volume(), o.out);
   if (saved.status != kview::SaveStatus::Saved) {
+    vortiq::stop_if_requested("Saving");
     std::cerr << "kspace-recon: " << kview::save_failure_text(saved, o.out) << '\n';
     return exit_failure;
   }
@@ -192,6 +198,9 @@ int main(int argc, char **argv) {
       return 0;
     }
     return reconstruct(options);
+  } catch (const vortiq::Interrupted &e) {
+    std::cerr << "kspace-recon: " << e.what() << '\n';
+    return 128 + e.signal_number;
   } catch (const UsageError &e) {
     std::cerr << "kspace-recon: " << e.message << '\n' << usage_text;
     return exit_usage;

@@ -1,9 +1,11 @@
 #include "kview_browser.hpp"
 
+#include "common/replace_file.hpp"
 #include "config_guess.hpp"
 #include "configurations.hpp"
 
 #include <QActionGroup>
+#include <QBuffer>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QDragEnterEvent>
@@ -17,7 +19,6 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QSettings>
 #include <QSlider>
 #include <QSplitter>
@@ -26,6 +27,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <span>
 #include <vector>
 
 namespace kview {
@@ -83,6 +85,22 @@ std::string export_description(const QString &config, const CoilScan &scan,
   if (content == NiftiContent::Complex && !settings.unshifted_phase)
     text += QStringLiteral(", checkerboard removed");
   return text.toStdString();
+}
+
+// Replaces the file at `path` with `bytes` as the kit replaces every file it writes; the reason
+// of a failure ("write: No space left on device", "Saving interrupted by SIGINT."), or empty.
+QString replace_failure_text(const QString &path, const QByteArray &bytes) {
+  const vortiq::ReplaceFailure failure = vortiq::try_replace_file(
+      QFile::encodeName(path).toStdString(),
+      std::as_bytes(std::span(bytes.constData(), static_cast<std::size_t>(bytes.size()))));
+  if (!failure)
+    return {};
+  try {
+    failure.throw_if_interrupted();
+  } catch (const std::exception &e) {
+    return QString::fromUtf8(e.what());
+  }
+  return QString::fromStdString(failure.reason());
 }
 
 QSettings recent_store() {
@@ -434,13 +452,18 @@ bool KViewBrowser::export_png(const QString &path) {
     for (int y = 0; y < m; ++y)
       std::copy_n(reinterpret_cast<const std::uint32_t *>(shown[i]->picture().constScanLine(y)), m,
                   reinterpret_cast<std::uint32_t *>(sheet.scanLine(y)) + i * m);
-  QSaveFile file(path);
-  if (shown.empty() || !file.open(QIODevice::WriteOnly) || !sheet.save(&file, "PNG") ||
-      !file.commit()) {
+  if (shown.empty()) {
+    report_(QStringLiteral("Cannot Export"), QStringLiteral("no panel is shown"));
+    return false;
+  }
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  const QString failure = sheet.save(&buffer, "PNG") ? replace_failure_text(path, png)
+                                                     : QStringLiteral("encoding failed");
+  if (!failure.isEmpty()) {
     report_(QStringLiteral("Cannot Export"),
-            shown.empty()
-                ? QStringLiteral("no panel is shown")
-                : QStringLiteral("cannot write PNG file:\"%1\": %2").arg(path, file.errorString()));
+            QStringLiteral("cannot write PNG file:\"%1\": %2").arg(path, failure));
     return false;
   }
   return true;
@@ -468,12 +491,12 @@ bool KViewBrowser::export_nifti(const QString &path, NiftiContent content) {
             QString::fromStdString(nifti_write_failure_text(native, e.what())));
     return false;
   }
-  QSaveFile file(path);
-  const auto size = static_cast<qint64>(bytes.size());
-  if (!file.open(QIODevice::WriteOnly) ||
-      file.write(reinterpret_cast<const char *>(bytes.data()), size) != size || !file.commit()) {
-    report_(QStringLiteral("Cannot Export"), QString::fromStdString(nifti_write_failure_text(
-                                                 native, file.errorString().toStdString())));
+  const QString failure = replace_failure_text(
+      path, QByteArray::fromRawData(reinterpret_cast<const char *>(bytes.data()),
+                                    static_cast<qsizetype>(bytes.size())));
+  if (!failure.isEmpty()) {
+    report_(QStringLiteral("Cannot Export"),
+            QString::fromStdString(nifti_write_failure_text(native, failure.toStdString())));
     return false;
   }
   return true;
