@@ -5,6 +5,7 @@
 #include "cli/phantom_commands.hpp"
 #include "cli/progress_line.hpp"
 #include "cli/receiver_noise.hpp"
+#include "cli/run_report.hpp"
 #include "cli/serial_number.hpp"
 #include "cli/signal_saving.hpp"
 #include "cli/syntax_hint.hpp"
@@ -168,6 +169,9 @@ void CLI::Impl::add(Words &words) {
 
 void CLI::Impl::start(Words &) {
   require_programs("start");
+  if (!sequence)
+    throw std::runtime_error(
+        "No sequence selected: give set sequence \"<script.py>\" before start.");
   // The previous result goes first, so two solvers never hold memory at once; a failure to
   // build the new one ends the program anyway.
   solver.reset();
@@ -193,13 +197,11 @@ void CLI::Impl::start(Words &) {
     }
     ~DrawnProgress() { end(); }
   } drawn;
-  ProgressListener listener;
-  if (settings.draw_progress) {
+  if (settings.draw_progress)
     drawn.line.emplace(err);
-    listener = [&drawn](const RunProgress &progress) { drawn.line->report(progress); };
-  }
+  RunReport report(out, settings.quiet, drawn.line ? &*drawn.line : nullptr);
   try {
-    group->run(*solver, out, listener);
+    group->run(*solver, {.threads = settings.threads}, report);
   } catch (const RunFailed &failure) {
     // The partial signal stays for `save complex`; the loop goes on, the exit status does not
     // forget.

@@ -26,8 +26,8 @@ ProcessGroup::build_solver(const Phantom &phantom,
   return std::make_unique<Solver>(phantom, std::move(sequence));
 }
 
-void ProcessGroup::run(Solver &solver, std::ostream &out, const ProgressListener &progress) {
-  solver.run(out, progress);
+void ProcessGroup::run(Solver &solver, const RunOptions &options, RunObserver &observer) {
+  solver.run(options, observer);
 }
 
 } // namespace vortiq

@@ -24,11 +24,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <omp.h>
 #include <optional>
-#include <ostream>
 #include <stdexcept>
-#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -228,41 +225,32 @@ Phantom geometry(const Int3 &dim, const Int3 &subvoxels, const Double3 &fov,
 
 // --- simulation -----------------------------------------------------------------------------
 
-// Discards the engine's "info" lines: the package shows its own progress.
-class NullBuffer : public std::streambuf {
-protected:
-  int overflow(int c) override { return c == EOF ? 0 : c; }
-  std::streamsize xsputn(const char *, std::streamsize n) override { return n; }
-};
-
-// Calls the package's progress callable (fraction, elapsed seconds, finished) at most every
-// `interval` seconds and at the end, taking the interpreter lock only for the call. A callable
-// that raises is reported as unraisable and not called again: the run goes on. The run's own
-// SIGINT handler is in place while it is called.
-class ProgressRelay {
+// What the package sees of a run: the engine's info lines are dropped (the package shows its
+// own progress), and the progress goes to the package's callable (fraction, elapsed seconds,
+// finished) at most every `interval` seconds and at the end, with the interpreter lock taken
+// only for the call. A callable that raises is reported as unraisable and not called again: the
+// run goes on. The run's own SIGINT handler is in place while it is called.
+class ProgressRelay final : public RunObserver {
 public:
   ProgressRelay(py::object callback, double interval)
       : callback_(std::move(callback)), interval_(interval) {}
-  ProgressListener listener() {
-    if (callback_.is_none())
-      return {};
-    return [this](const RunProgress &p) {
-      if (broken_ || (!p.finished && p.elapsed_seconds - last_ < interval_))
+  void info(InfoSource, const std::string &) override {}
+  void progress(const RunProgress &p) override {
+    if (callback_.is_none() || broken_ || (!p.finished && p.elapsed_seconds - last_ < interval_))
+      return;
+    last_ = p.elapsed_seconds;
+    py::gil_scoped_acquire gil;
+    try {
+      callback_(p.timeline_fraction, p.elapsed_seconds, p.finished);
+    } catch (py::error_already_set &error) {
+      // An interrupt Python noticed during the call stops the run like Ctrl-C does.
+      if (error.matches(PyExc_KeyboardInterrupt)) {
+        std::raise(SIGINT);
         return;
-      last_ = p.elapsed_seconds;
-      py::gil_scoped_acquire gil;
-      try {
-        callback_(p.timeline_fraction, p.elapsed_seconds, p.finished);
-      } catch (py::error_already_set &error) {
-        // An interrupt Python noticed during the call stops the run like Ctrl-C does.
-        if (error.matches(PyExc_KeyboardInterrupt)) {
-          std::raise(SIGINT);
-          return;
-        }
-        broken_ = true;
-        error.discard_as_unraisable("vortiq progress display");
       }
-    };
+      broken_ = true;
+      error.discard_as_unraisable("vortiq progress display");
+    }
   }
 
 private:
@@ -270,25 +258,6 @@ private:
   double interval_;
   double last_ = -1e300;
   bool broken_ = false;
-};
-
-// The OpenMP team size of the kernels for one run, the caller's setting restored afterwards.
-class ThreadCount {
-public:
-  explicit ThreadCount(std::optional<int> threads) : saved_(omp_get_max_threads()) {
-    if (threads) {
-      if (*threads < 1)
-        throw py::value_error("threads: expected a positive count or None, got " +
-                              std::to_string(*threads) + ".");
-      omp_set_num_threads(*threads);
-    }
-  }
-  ~ThreadCount() { omp_set_num_threads(saved_); }
-  ThreadCount(const ThreadCount &) = delete;
-  ThreadCount &operator=(const ThreadCount &) = delete;
-
-private:
-  int saved_;
 };
 
 // channels x samples, complex64: the same single-precision rounding as the signal files.
@@ -302,43 +271,49 @@ py::array_t<std::complex<float>> signal_array(const std::vector<Signal> &signals
   return out;
 }
 
-struct RunResult {
-  std::unique_ptr<Solver> solver;
-  std::optional<RunFailed> failure;
-};
+// Whether this thread is inside a run: a progress callable that simulates again would wait
+// for itself for ever on the one-run lock.
+thread_local bool running_here = false;
 
 // Builds the solver (reading or converting every map) and plays the sequence, without the
-// interpreter lock. Interrupted passes through; a failed run keeps its partial signal.
+// interpreter lock, on `threads` threads (None: all cores). Returns the signal and, for a run
+// that ended early, (message, samples held, samples expected): the package raises RunFailed
+// carrying the partial signal. Interrupted passes through.
 template <class Build>
-py::array_t<std::complex<float>> run_simulation(Build build, const SharedSequence &sequence,
-                                                std::optional<int> threads,
-                                                const py::object &progress, double interval) {
-  ThreadCount team(threads);
+py::tuple run_simulation(Build build, const SharedSequence &sequence, std::optional<int> threads,
+                         const py::object &progress, double interval) {
+  if (threads && *threads < 1)
+    throw py::value_error("threads: expected a positive count or None, got " +
+                          std::to_string(*threads) + ".");
+  if (running_here)
+    throw std::runtime_error("vortiq.simulate was called during a simulation on the same thread "
+                             "(from its progress callable?): one run must end before the next "
+                             "starts there.");
   ProgressRelay relay(progress, interval);
-  const ProgressListener listener = relay.listener();
-  RunResult result;
+  std::unique_ptr<Solver> solver;
+  std::optional<RunFailed> failure;
   {
     py::gil_scoped_release nogil;
     // One run at a time: a run replaces the process's SIGINT and SIGTERM handlers until it
-    // ends, and two overlapping runs would put them back in the wrong order.
+    // ends, and two overlapping runs would put them back in the wrong order. Other threads wait.
     static std::mutex one_run;
     const std::lock_guard<std::mutex> running(one_run);
-    result.solver = std::make_unique<Solver>(build(), sequence);
-    NullBuffer null_buffer;
-    std::ostream discard(&null_buffer);
+    struct Inside {
+      Inside() { running_here = true; }
+      ~Inside() { running_here = false; }
+    } inside;
+    solver = std::make_unique<Solver>(build(), sequence);
     try {
-      result.solver->run(discard, listener);
-    } catch (const RunFailed &failure) {
-      result.failure = failure;
+      solver->run({.threads = threads.value_or(0)}, relay);
+    } catch (const RunFailed &e) {
+      failure = e;
     }
   }
-  if (result.failure)
-    throw std::runtime_error(std::string(result.failure->what()) +
-                             "\nThe simulation ended early: the signal holds " +
-                             std::to_string(result.failure->samples_held) + " of the " +
-                             std::to_string(result.failure->samples_expected) +
-                             " expected samples per receive channel.");
-  return signal_array(result.solver->signals());
+  py::object ended_early = py::none();
+  if (failure)
+    ended_early = py::make_tuple(std::string(failure->what()), failure->samples_held,
+                                 failure->samples_expected);
+  return py::make_tuple(signal_array(solver->signals()), ended_early);
 }
 
 } // namespace

@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import vortiq
+from vortiq import tamsel
 from conftest import BUILD_DIR, SOURCE_DIR
 
 SEQUENCES = SOURCE_DIR / "examples" / "sequences"
@@ -265,3 +266,65 @@ def test_runs_from_two_threads_give_the_same_signal(small_echo):
     assert np.array_equal(results[0].view(np.uint64), results[1].view(np.uint64))
     import signal
     assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+
+
+def test_threads_give_the_default_bits(small_echo):
+    """64 x 64 voxels are 16 chunks of isochromats to share out: the signal is the same bits on
+    any thread count, the default (all cores) included."""
+    rng = np.random.default_rng(3)
+    phantom = vortiq.Phantom(pd=rng.uniform(0.5, 1.5, (64, 64)), t1=800.0, t2=80.0,
+                             b0=rng.uniform(-30, 30, (64, 64)), fov_mm=(64, 64, 5))
+    default = vortiq.simulate(phantom, small_echo, progress=False)
+    for threads in (1, 3, 16):
+        signal = vortiq.simulate(phantom, small_echo, threads=threads, progress=False)
+        assert np.array_equal(signal.view(np.uint64), default.view(np.uint64)), threads
+
+
+def record_failing(with_failure):
+    """Four points, then (with_failure) a window with a negative sample spacing, which the
+    compiler passes on and the timeline walker refuses while the run plays."""
+    with tamsel.Sequence("failing"):
+        with tamsel.Block("b", 100.0):
+            tamsel.RF(0.0, [1.0], 10.0)
+            tamsel.AD(20.0, 4, 1.0)
+            if with_failure:
+                tamsel.AD(60.0, 2, -1.0)
+        with tamsel.Main():
+            tamsel.BlockRef("b")
+    return vortiq.Sequence.recorded()
+
+
+def test_a_run_that_ends_early_raises_run_failed_with_its_partial_signal():
+    phantom = vortiq.Phantom(pd=PD, t1=T1, t2=T2, b1_minus=[None, (PD, T1 / 100)])
+    complete = vortiq.simulate(phantom, record_failing(False), progress=False)
+    with pytest.raises(vortiq.RunFailed) as raised:
+        vortiq.simulate(phantom, record_failing(True), progress=False)
+    failure = raised.value
+    assert isinstance(failure, RuntimeError)
+    assert failure.message == "Acquisition at 60 us has a negative sample spacing: -1."
+    assert (failure.samples_held, failure.samples_expected) == (4, 6)
+    assert str(failure) == (failure.message + " (the run ended early: the signal holds 4 of the "
+                            "6 expected samples per receive channel)")
+    assert failure.signal.dtype == np.complex64 and failure.signal.shape == (2, 4)
+    assert np.array_equal(failure.signal.view(np.uint64), complete.view(np.uint64))
+
+
+def test_a_progress_callable_that_simulates_again_gets_a_runtime_error(small_echo):
+    """The call from the running thread would wait for itself: it raises at once, and the run
+    goes on."""
+    phantom = vortiq.Phantom(pd=PD, t1=T1, t2=T2)
+    refused = []
+
+    def progress(fraction, seconds, finished):
+        if not refused:
+            try:
+                vortiq.simulate(phantom, small_echo, progress=False)
+                refused.append(None)
+            except RuntimeError as error:
+                refused.append(str(error))
+
+    signal = vortiq.simulate(phantom, small_echo, progress=progress)
+    assert refused == ["vortiq.simulate was called during a simulation on the same thread (from "
+                       "its progress callable?): one run must end before the next starts there."]
+    expected = vortiq.simulate(phantom, small_echo, progress=False)
+    assert np.array_equal(signal.view(np.uint64), expected.view(np.uint64))
