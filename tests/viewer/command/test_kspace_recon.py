@@ -216,3 +216,18 @@ def test_a_file_size_limit_fails_the_save_with_a_message(kspace_recon, tmp_path,
     for n in kept:
         assert (tmp_path / n).read_bytes() == previous[n], n
     assert sorted(p.name for p in tmp_path.iterdir()) == sorted(["k.flt", *previous])
+
+
+def test_threads_give_the_same_results(kspace_recon, tmp_path):
+    name = "kview_128x128x24_2D_multislice"
+    phantom_kspace(name, seed=3).tofile(tmp_path / "k.flt")
+    results = []
+    for args in ([], ["--threads", "1"], ["--threads", "5"]):
+        out = tmp_path / f"out{len(results)}"
+        done = run(kspace_recon, "--config", name, "k.flt", "--out", out, *args, cwd=tmp_path)
+        assert (done.returncode, done.stderr) == (0, "")
+        results.append([(out / n).read_bytes() for n in RESULTS])
+    assert results[1] == results[0] and results[2] == results[0]
+    done = run(kspace_recon, "--config", name, "k.flt", "--threads", "0", cwd=tmp_path)
+    assert done.returncode == 2
+    assert done.stderr.startswith('kspace-recon: --threads needs a positive count, not "0"\n')
