@@ -164,6 +164,19 @@ TEST(SolverRun, IgnoredInterruptStaysIgnored) {
   EXPECT_EQ(now.sa_handler, SIG_IGN);
 }
 
+// A caller's own stop flag stops the run as a signal would, its value naming the signal.
+TEST(SolverRun, TheCallersStopFlagStopsTheRun) {
+  SequenceBuilder b;
+  for (int i = 0; i < 100; ++i)
+    b.hard_pulse(i * 1000.0, 0.1, 256, 256);
+  Solver::Impl solver(small_set(8192), b.build());
+  const int stop = SIGTERM;
+  InfoText out;
+  EXPECT_THAT([&] { solver.run({.stop = &stop}, out); },
+              ::testing::ThrowsMessage<Interrupted>("Simulation interrupted by SIGTERM."));
+  EXPECT_THAT(out.str(), Not(HasSubstr("finished")));
+}
+
 TEST(SolverRun, ReservesEverySampleAndNeedsASequence) {
   SequenceBuilder b;
   b.adc(0, 70, 1).adc(100, 30, 1).adc(200, -4, 1);
