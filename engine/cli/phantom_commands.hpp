@@ -39,8 +39,9 @@ void assign_variable(Variables &variables, Words &words, const CommandGrammar &g
 // command loop reads and prepares them (a last line without a line feed counts; comments, `var`
 // and ${NAME} references; no sequence is selected and the serial number is 0; a NUL byte is
 // refused), `set`, `add b1-` and `clear` applied, up to `quit` or the end of the file. `set
-// sequence`, `start`, `save`, `show`, `system` and `version` change no phantom and are passed
-// over: nothing runs. Throws "Failed to read file:\"<path>\"." and the command loop's errors.
+// sequence`, `set system`, `check`, `start`, `save`, `show`, `system` and `version` change no
+// phantom and are passed over: nothing runs. Throws "Failed to read file:\"<path>\"." and the
+// command loop's errors.
 Phantom read_phantom_commands(const std::string &path);
 
 } // namespace vortiq

@@ -324,7 +324,8 @@ def test_a_progress_callable_that_simulates_again_gets_a_runtime_error(small_ech
                 refused.append(str(error))
 
     signal = vortiq.simulate(phantom, small_echo, progress=progress)
-    assert refused == ["vortiq.simulate was called during a simulation on the same thread (from "
-                       "its progress callable?): one run must end before the next starts there."]
+    assert refused == ["vortiq.simulate or vortiq.check was called during a simulation on the "
+                       "same thread (from its progress callable?): one run must end before the "
+                       "next starts there."]
     expected = vortiq.simulate(phantom, small_echo, progress=False)
     assert np.array_equal(signal.view(np.uint64), expected.view(np.uint64))
