@@ -156,7 +156,9 @@ template <class L> SinCos<L> vsincos_precise(typename L::F x) {
 // of about 1e-8 applied by a rounding of its own would be lost whenever it is below half a unit
 // in the last place, which is almost always. The length then changes by E2 and the final
 // rounding, which differs from one repetition to the next: 640 repetitions of one angle stay
-// within a random walk of about 1e-6.
+// within a random walk of about 1e-6. Under strong decay (E2 far below 1) the error is that
+// rounding's 6e-8 of the length before the decay. A zero angle without decay leaves (x, y)
+// exactly as they are (co = 1, si = 0, d = g = 0).
 template <class L>
 [[gnu::always_inline]] inline void precess_and_decay(typename L::F &x, typename L::F &y,
                                                      typename L::F a, typename L::F e2_minus_1) {

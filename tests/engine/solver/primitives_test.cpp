@@ -116,6 +116,8 @@ TEST(Primitives, SineAndCosineShareOneReduction) {
   EXPECT_EQ(vsincos<L>(lanes_of(0.0f)).c.v[0], 1.0f);
   EXPECT_EQ(vsincos<L>(lanes_of(1.57079637f)).s.v[0], 1.0f);
   EXPECT_EQ(vsincos<L>(lanes_of(1.57079637f)).c.v[0], 0.0f);
+  EXPECT_TRUE(std::isnan(vsincos<L>(lanes_of(NAN)).s.v[0])); // a NaN map value stays visible
+  EXPECT_TRUE(std::isnan(vsincos_precise<L>(lanes_of(NAN)).c.v[0]));
 }
 
 // two_sum and two_product lose nothing: the pair adds up to the exact sum or product, checked in
@@ -142,7 +144,11 @@ TEST(Primitives, SplitSumsAndProductsAreExact) {
 // E2^r to the same bound.
 TEST(Primitives, FreePrecessionKeepsTheLength) {
   const float angles[] = {1e-6f, 0.3f, 2.5f, 19.0f, 120.0f, -57.0f, 1000.0f};
-  const float decay = -1e-3f; // 4 ms of T2 = 4 s
+  const float decay = -1e-3f;                  // 4 ms of T2 = 4 s
+  F x0 = lanes_of(0.6f), y0 = lanes_of(-0.3f); // a zero angle without decay: unchanged
+  precess_and_decay<L>(x0, y0, lanes_of(0), lanes_of(0));
+  EXPECT_EQ(x0.v[0], 0.6f);
+  EXPECT_EQ(y0.v[0], -0.3f);
   const F e2_minus_1 = vexpm1<L>(lanes_of(decay));
   for (const bool decaying : {false, true})
     for (const float a : angles) {
