@@ -13,22 +13,17 @@ namespace {
 
 using ::testing::HasSubstr;
 
-// Moment of one state after feeding it events and integrating up to `until` in the given steps.
+// Moment of one channel after feeding it events and integrating up to `until` in the given
+// steps.
 double integrated(const std::vector<GradEvent> &events, const std::vector<double> &steps) {
-  GradientState s;
+  GradientRamp ramp;
   std::size_t next = 0;
   for (double t : steps) {
-    while (next < events.size() && events[next].time <= t) {
-      integrate_gradient(s, events[next].time);
-      s.ramp_end = events[next].time + events[next].risetime;
-      s.target = events[next].value;
-      if (events[next].risetime == 0)
-        s.amplitude = events[next].value;
-      ++next;
-    }
-    integrate_gradient(s, t);
+    while (next < events.size() && events[next].time <= t)
+      ramp.apply(events[next++]);
+    ramp.integrate_to(t);
   }
-  return s.moment;
+  return ramp.moment;
 }
 
 // A trapezoid (ramp 100 us up to 5, plateau 200 us, ramp down) has area 5 x (200 + 100) = 1500
