@@ -30,9 +30,9 @@ def centre_repetitions(sequence):
     """(start, end) in microseconds: from just before the pulse that precedes the middle
     acquisition window to two repetitions later."""
     w = sequence.waveforms()
-    columns = sequence._columns()
-    middle = columns["ad_time"][columns["ad_time"].size // 2]
-    pulses = columns["rf_time"]
+    windows = sequence.acquisition_windows().time
+    middle = windows[windows.size // 2]
+    pulses = w.rf_time[np.unique(w.rf_pulse, return_index=True)[1]]  # each pulse's start
     before = pulses[pulses <= middle]
     tr = np.median(np.diff(pulses)) if pulses.size > 1 else sequence.duration
     start = before[-1] - 0.05 * tr if before.size else w.adc_time[0]

@@ -79,9 +79,8 @@ def sequence(sequence, t_range=None, figure=None, title=None):
         ax.axhline(0.0, color="0.8", lw=0.5)
         ax.set_ylabel(f"{label}\n(mT/m)")
 
-    c = sequence._columns()
-    windows = [(t0 * ms, max((n - 1) * p, p) * ms)
-               for t0, n, p in zip(c["ad_time"], c["ad_points"], c["ad_pitch"])
+    a = sequence.acquisition_windows()
+    windows = [(t0 * ms, max((n - 1) * p, p) * ms) for t0, n, p in zip(a.time, a.points, a.dwell)
                if n > 0 and t0 <= end and t0 + (n - 1) * p >= start]
     axes[5].broken_barh(windows, (0, 1), color="tab:gray")
     axes[5].set_ylim(0, 1.2)
@@ -109,7 +108,7 @@ def kspace(sequence, axes=("x", "y"), windows=None, figure=None, title=None):
     ax = fig.add_subplot(1, 1, 1)
     k = sequence.kspace()
     first, second = names[axes[0]], names[axes[1]]
-    counts = np.maximum(sequence._columns()["ad_points"], 0)
+    counts = sequence.acquisition_windows().points
     bounds = np.concatenate([[0], np.cumsum(counts)])
     chosen = np.arange(counts.size)
     if windows is not None:
