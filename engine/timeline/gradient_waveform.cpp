@@ -103,32 +103,44 @@ double Waveform::at(double t, Side side) const {
 
 // The ramp rule followed from event to event: at each event the amplitude it ramps from, where
 // the previous ramp ended if it did before, and the value of a jump.
-Waveform channel_waveform(const CompiledSequence &sequence, std::string_view id) {
-  Waveform w;
-  GradientRamp ramp;
-  const auto ramp_running = [&] { return ramp.ramp_end > ramp.last_time; };
+std::map<std::string, Waveform, std::less<>> channel_waveforms(const CompiledSequence &sequence) {
+  struct Channel {
+    GradientRamp ramp;
+    Waveform waveform;
+    bool ramp_running() const { return ramp.ramp_end > ramp.last_time; }
+  };
+  std::map<std::string, Channel, std::less<>> channels;
+  for (const auto &entry : sequence.gradients)
+    channels.emplace(entry.first, Channel{});
   for (const Event &event : sequence.events) {
     const auto *g = std::get_if<GradEvent>(&event);
-    if (g == nullptr || g->grad_id != id)
+    if (g == nullptr)
       continue;
-    if (ramp_running() && ramp.ramp_end <= g->time)
-      w.add(ramp.ramp_end, ramp.target);
-    ramp.integrate_to(g->time);
-    w.add(g->time, ramp.amplitude);
-    ramp.apply(*g);
-    w.add(g->time, ramp.amplitude);
+    Channel &c = channels[g->grad_id];
+    if (c.ramp_running() && c.ramp.ramp_end <= g->time)
+      c.waveform.add(c.ramp.ramp_end, c.ramp.target);
+    c.ramp.integrate_to(g->time);
+    c.waveform.add(g->time, c.ramp.amplitude);
+    c.ramp.apply(*g);
+    c.waveform.add(g->time, c.ramp.amplitude);
   }
-  if (ramp_running())
-    w.add(ramp.ramp_end, ramp.target);
-  return w;
+  std::map<std::string, Waveform, std::less<>> waveforms;
+  for (auto &[id, c] : channels) {
+    if (c.ramp_running())
+      c.waveform.add(c.ramp.ramp_end, c.ramp.target);
+    waveforms.emplace(id, std::move(c.waveform));
+  }
+  return waveforms;
 }
 
 std::vector<AxisCorner> axis_corners(const CompiledSequence &sequence) {
-  std::vector<std::pair<Waveform, const GradAxis *>> channels;
+  const std::map<std::string, Waveform, std::less<>> waveforms = channel_waveforms(sequence);
+  std::vector<std::pair<const Waveform *, const GradAxis *>> channels;
   std::vector<double> times;
   for (const auto &[id, axis] : sequence.gradients) {
-    channels.emplace_back(channel_waveform(sequence, id), &axis);
-    for (const Corner &c : channels.back().first.corners)
+    const Waveform &w = waveforms.find(id)->second;
+    channels.emplace_back(&w, &axis);
+    for (const Corner &c : w.corners)
       times.push_back(c.time);
   }
   std::sort(times.begin(), times.end());
@@ -139,7 +151,7 @@ std::vector<AxisCorner> axis_corners(const CompiledSequence &sequence) {
     c.time = times[i];
     for (const auto &[w, axis] : channels) {
       const double factors[3] = {axis->gx_factor, axis->gy_factor, axis->gz_factor};
-      const double left = w.at(c.time, Side::left), right = w.at(c.time, Side::right);
+      const double left = w->at(c.time, Side::left), right = w->at(c.time, Side::right);
       for (int a = 0; a < 3; ++a) {
         c.left[a] += factors[a] * left;
         c.right[a] += factors[a] * right;

@@ -11,7 +11,6 @@
 #include <array>
 #include <map>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace vortiq {
@@ -76,8 +75,9 @@ struct Waveform {
   double at(double t, Side side) const;
 };
 
-// One channel's amplitude under the ramp rule, from its events in timeline order.
-Waveform channel_waveform(const CompiledSequence &sequence, std::string_view id);
+// Every channel's amplitude under the ramp rule, from its events in timeline order: one entry
+// per id of the gradient table or of an event.
+std::map<std::string, Waveform, std::less<>> channel_waveforms(const CompiledSequence &sequence);
 
 // The physical gradient at one corner time of any channel: every channel weighted by its axis
 // factors, approaching from either side.
@@ -86,8 +86,8 @@ struct AxisCorner {
   Moment left{0.0, 0.0, 0.0}, right{0.0, 0.0, 0.0};
 };
 
-// The corners of the x, y and z gradients, at the union of every channel's corner times in
-// ascending order.
+// The corners of the x, y and z gradients, at the union of the corner times of every channel
+// in the gradient table, in ascending order.
 std::vector<AxisCorner> axis_corners(const CompiledSequence &sequence);
 
 // Axis a (0 x, 1 y, 2 z) of axis corners as one waveform, repeated corners dropped.

@@ -129,11 +129,15 @@ class Sequence:
         over t_range = (start, end) in microseconds: the RF pulses that overlap it (whole), the
         acquisition samples inside it and the gradients from its start to its end."""
         if t_range is None:
-            w = _core.waveforms(self._compiled)
-        else:
+            return Waveforms(**_core.waveforms(self._compiled))
+        try:
             start, end = (float(v) for v in t_range)
-            w = _core.waveforms(self._compiled, start, end)
-        return Waveforms(**w)
+        except (TypeError, ValueError):
+            raise ValueError(f"t_range: expected (start, end) in microseconds, got {t_range!r}") \
+                from None
+        if not start <= end:
+            raise ValueError(f"t_range: the end must not come before the start, got {t_range!r}")
+        return Waveforms(**_core.waveforms(self._compiled, start, end))
 
     def acquisition_windows(self):
         """The acquisition windows (see AcquisitionWindows)."""

@@ -87,6 +87,10 @@ def test_waveforms_follow_the_engine_ramp_rule():
     part = sequence.waveforms(t_range=(17.0, 52.0))
     np.testing.assert_array_equal(part.adc_time, [50, 52])
     np.testing.assert_array_equal(part.rf_time, [10, 15])  # the whole pulse it reaches into
+    for bad, message in (((5.0, 1.0), "must not come before"), ((np.nan, 1.0), "must not come"),
+                         ((1.0,), "expected \\(start, end\\)"), ("ab", "expected")):
+        with pytest.raises(ValueError, match=message):
+            sequence.waveforms(t_range=bad)
     assert sequence.duration == 1000.0
     # The moment of the trapezoid: (flat + ramp) x amplitude = 200 x 10.
     np.testing.assert_allclose(sequence.moments([450.0])[0], [2000.0, 0.0, 0.0])

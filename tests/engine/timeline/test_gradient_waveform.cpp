@@ -130,7 +130,7 @@ TEST(ChannelWaveform, CornersGiveTheAmplitudeOnBothSidesOfEveryTime) {
   for (const RampCase &c : ramp_cases()) {
     SCOPED_TRACE(c.name);
     const CompiledSequence s = one_channel(c.events, {1, 0, 0});
-    const Waveform w = channel_waveform(s, "g");
+    const Waveform w = channel_waveforms(s).at("g");
     for (std::size_t i = 1; i < w.corners.size(); ++i)
       EXPECT_LE(w.corners[i - 1].time, w.corners[i].time);
     for (double t : probe_times(c.events)) {
