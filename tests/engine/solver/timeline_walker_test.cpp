@@ -131,6 +131,13 @@ TEST(TimelineWalker, AcquisitionClassFollowsTheGradients) {
   ramping.axis("x", 1, 0, 0).grad("x", 90, 3, 20).adc(100, 8, 2);
   as<ArbitraryGradientAcquisitionKernel>(walk(ramping).at(0));
 
+  SequenceBuilder backwards; // a rise time below 0 is a jump: steady at the new amplitude
+  backwards.axis("x", 1, 0, 0).grad("x", 0, 1).grad("x", 50, 3, -20).adc(100, 8, 2);
+  kernels = walk(backwards);
+  const auto &jumped = as<ConstantGradientAcquisitionKernel>(kernels.at(0));
+  EXPECT_FLOAT_EQ(jumped.gradient()[0], 3.f);
+  EXPECT_FLOAT_EQ(jumped.free_moment()[0], 50.f + 3.f * 50.f);
+
   SequenceBuilder touched; // an event inside the window, even one that changes nothing
   touched.axis("x", 1, 0, 0).grad("x", 0, 3).grad("x", 105, 3).adc(100, 8, 2);
   kernels = walk(touched);
