@@ -161,13 +161,14 @@ std::vector<AxisCorner> axis_corners(const CompiledSequence &sequence) {
   return corners;
 }
 
-Waveform axis_waveform(const std::vector<AxisCorner> &corners, int a) {
-  Waveform w;
-  for (const AxisCorner &c : corners) {
-    w.add(c.time, c.left[a]);
-    w.add(c.time, c.right[a]);
-  }
-  return w;
+std::array<Waveform, 3> axis_waveforms(const std::vector<AxisCorner> &corners) {
+  std::array<Waveform, 3> axes;
+  for (const AxisCorner &c : corners)
+    for (int a = 0; a < 3; ++a) {
+      axes[a].add(c.time, c.left[a]);
+      axes[a].add(c.time, c.right[a]);
+    }
+  return axes;
 }
 
 } // namespace vortiq

@@ -90,7 +90,7 @@ struct AxisCorner {
 // in the gradient table, in ascending order.
 std::vector<AxisCorner> axis_corners(const CompiledSequence &sequence);
 
-// Axis a (0 x, 1 y, 2 z) of axis corners as one waveform, repeated corners dropped.
-Waveform axis_waveform(const std::vector<AxisCorner> &corners, int a);
+// The x, y and z gradients each as one waveform, repeated corners dropped.
+std::array<Waveform, 3> axis_waveforms(const std::vector<AxisCorner> &corners);
 
 } // namespace vortiq

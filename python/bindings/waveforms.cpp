@@ -51,10 +51,11 @@ py::dict gradient_points(const CompiledSequence &sequence, double start, double 
     for (int a = 0; a < 3; ++a)
       axes[a].push_back(value[a]);
   };
+  const std::array<Waveform, 3> waveforms = axis_waveforms(corners);
   const auto edge = [&](double t, Side side) {
     Moment value;
     for (int a = 0; a < 3; ++a)
-      value[a] = axis_waveform(corners, a).at(t, side);
+      value[a] = waveforms[a].at(t, side);
     add(t, value);
   };
   if (std::isfinite(start))

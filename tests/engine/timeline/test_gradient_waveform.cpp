@@ -167,7 +167,7 @@ TEST(AxisMoments, AreTheWeightedIntegralsOfEveryChannel) {
         EXPECT_NEAR(m[2], second.gz_factor * mb, 1e-9) << t;
         const double ya = reference_amplitude(a.events, t, true);
         const double yb = reference_amplitude(shifted, t, true);
-        EXPECT_NEAR(axis_waveform(corners, 1).at(t, Side::right),
+        EXPECT_NEAR(axis_waveforms(corners)[1].at(t, Side::right),
                     first.gy_factor * ya + second.gy_factor * yb, 1e-12)
             << t;
       }
