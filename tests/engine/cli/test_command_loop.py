@@ -37,6 +37,9 @@ MAP_FORM = ("set pd needs the file name in double quotes, then options as name=v
             'space: set pd "file" factor=1 offset=0 order=zyx dtype=float32.')
 COMMENT_HINT = ("A blank or comment-only line is not a command; a note goes after a command, as "
                 "in: show # my note")
+STRAY_QUOTE = ("With options, the path and the noise-covariance file are each the text between "
+               'their own two double quotes and hold none: save complex "path" noise=0.01 '
+               'noise-covariance="c.raw".')
 # Each line the grammar refuses, with the second line of its error: what did not match.
 SYNTAX_ERRORS = {
     "": COMMENT_HINT,
@@ -56,6 +59,8 @@ SYNTAX_ERRORS = {
     'save complex "x" seed=1': 'save complex needs the path in double quotes, then optionally '
                                'noise=SIGMA seed=S noise-covariance="file": save complex "path" '
                                'noise=0.01 seed=1.',
+    'save complex "m${CHANNEL}.raw" noise=0.5"': STRAY_QUOTE,
+    'save complex "m.raw" noise=0.5 noise-covariance="c"v.raw"': STRAY_QUOTE,
     "save sequence x.seq": 'save sequence needs the path in double quotes: save sequence '
                            '"file.seq".',
     "set pd pd.raw": MAP_FORM,
