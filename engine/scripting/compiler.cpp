@@ -172,31 +172,29 @@ private:
   std::string progress_; // scratch for the progress texts
 };
 
-bool is_control_byte(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte < 0x20 || byte == 0x7f;
-}
+// The bytes that end or cut a command line: a line feed or carriage return would split it, a
+// NUL byte is refused in every line. Tabs and other characters pass through unchanged.
+bool breaks_a_line(char c) { return c == '\n' || c == '\r' || c == '\0'; }
 
-// The name and the author reach command lines and paths through ${SEQUENCE_NAME} and ${AUTHOR}:
-// a line feed there would split a later command line, so control characters are refused
-// before anything is compiled. The message shows them as \xNN.
+// The name and the author reach command lines and paths through ${SEQUENCE_NAME} and ${AUTHOR},
+// so the bytes that would break those lines are refused before anything is compiled. The
+// message shows them as \xNN.
 void check_metadata_text(const char *what, const std::string &text) {
-  const auto first = std::find_if(text.begin(), text.end(), is_control_byte);
-  if (first == text.end())
+  if (std::none_of(text.begin(), text.end(), breaks_a_line))
     return;
   static constexpr char hex[] = "0123456789abcdef";
   std::string shown;
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (is_control_byte(c))
+    if (breaks_a_line(c))
       shown.append({'\\', 'x', hex[byte >> 4], hex[byte & 15]});
     else
       shown.push_back(c);
   }
   throw std::runtime_error(std::string("tamsel runtime error occurred. The sequence ") + what +
                            " \"" + shown +
-                           "\" holds a control character: it would break the command lines "
-                           "that use it through a variable.");
+                           "\" holds a line feed, carriage return or NUL byte: it would break the "
+                           "command lines that use it through a variable.");
 }
 
 } // namespace

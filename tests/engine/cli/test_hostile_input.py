@@ -156,15 +156,25 @@ def test_a_nul_byte_in_a_script_is_refused(vortiq, folder):
 
 
 @pytest.mark.parametrize("name, author, what, shown", [
-    ("two\nlines", "me", "name", "two\\x0alines"), ("tab\tbed", "me", "name", "tab\\x09bed"),
-    ("fine", "carriage\r", "author", "carriage\\x0d"), ("fine", "del\x7f", "author", "del\\x7f")])
-def test_control_characters_in_name_or_author_are_refused(vortiq, folder, name, author, what,
-                                                          shown):
+    ("two\nlines", "me", "name", "two\\x0alines"), ("fine", "carriage\r", "author", "carriage\\x0d"),
+    ("nul\0", "me", "name", "nul\\x00")])
+def test_line_breaking_bytes_in_name_or_author_are_refused(vortiq, folder, name, author, what,
+                                                           shown):
     (folder / "ctl.py").write_text(TINY_SCRIPT.format(name=name, author=author))
     status, out, err = outcome(vortiq('set sequence "ctl.py"\nshow\n'))
     assert status == 1 and '"sequence"' not in out
-    assert err == (f'tamsel runtime error occurred. The sequence {what} "{shown}" holds a control '
-                   "character: it would break the command lines that use it through a variable.\n")
+    assert err == (f'tamsel runtime error occurred. The sequence {what} "{shown}" holds a line '
+                   "feed, carriage return or NUL byte: it would break the command lines that use "
+                   "it through a variable.\n")
+
+
+@pytest.mark.parametrize("author, expanded", [("Ann\tB Smith", "Ann\tB_Smith"),
+                                              ("del\x7f \x1b[1m", "del\x7f_\x1b[1m")])
+def test_tabs_and_other_characters_of_the_author_pass_through(vortiq, folder, author, expanded):
+    (folder / "ctl.py").write_text(TINY_SCRIPT.format(name="fine", author=author))
+    status, out, err = outcome(vortiq('set sequence "ctl.py"\nvar A "${AUTHOR}"\n'))
+    assert (status, err) == (0, "")
+    assert out.splitlines()[-1] == f'var A "{expanded}"'
 
 
 @pytest.mark.parametrize("script", ["moves.py", "sub/moves.py"])
