@@ -148,6 +148,19 @@ def test_scripts_must_be_regular_files_of_sane_size(vortiq, folder, fifo):
                                     f"{reason}\n"), path
 
 
+@pytest.mark.parametrize("kind", ["link to /dev/zero", "fifo", "directory"])
+def test_pulseq_files_must_be_regular_files(vortiq, folder, kind):
+    path = folder / "z.seq"
+    if kind == "fifo":
+        os.mkfifo(path)
+    elif kind == "directory":
+        path.mkdir()
+    else:
+        path.symlink_to("/dev/zero")
+    status, _, err = outcome(vortiq('set sequence "z.seq"\n', timeout=20))
+    assert (status, err) == (1, 'Failed to read file:"z.seq". It is not a regular file.\n')
+
+
 def test_a_nul_byte_in_a_script_is_refused(vortiq, folder):
     (folder / "nul.py").write_bytes(b"import tamsel\nx = 1\ny = 2 \0 + 3\n")
     status, _, err = outcome(vortiq('set sequence "nul.py"\n'))
