@@ -146,9 +146,14 @@ PD, T1, T2 = small_maps()
     (dict(b1_minus=[PD, np.ones((4, 4), complex)]), r"b1_minus\[1\]: shape"),
     (dict(fov_mm=(64.0, 64.0)), "fov_mm: expected three numbers"),
     (dict(fov_mm=(64.0, np.inf, 5.0)), "fov_mm: expected finite"),
+    (dict(fov_mm=(0, 1, 1)), r"fov_mm: expected finite positive lengths in mm, got \(0, 1, 1\)"),
+    (dict(fov_mm=(1, -2.0, 1)), "fov_mm: expected finite positive"),
+    (dict(subvoxels=(1, 2**31, 1)), "subvoxels: every count must be at most 2147483647"),
     (dict(subvoxels=(2, 0, 1)), "subvoxels: every count must be at least 1"),
     (dict(subvoxels=(2.5, 1, 1)), "subvoxels: expected three numbers"),
     (dict(isochromats_per_voxel=0), "isochromats_per_voxel: expected a count of at least 1"),
+    (dict(isochromats_per_voxel=2**40), "isochromats_per_voxel: expected a count of at most "
+                                        "2147483647, got 1099511627776"),
     (dict(t2star=T2[:2]), r"t2star: shape \(2, 8\) does not match"),
 ])
 def test_array_errors_name_the_argument(arguments, message):
