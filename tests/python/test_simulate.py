@@ -10,11 +10,10 @@ import pytest
 
 import vortiq
 from conftest import BUILD_DIR, SOURCE_DIR
+from shared_data import shared_folder
 
 SEQUENCES = SOURCE_DIR / "examples" / "sequences"
-# The shared Pulseq files beside the checkout, as the Pulseq reader's tests find them.
-PULSEQ = SOURCE_DIR.resolve().parent.parent / "shared" / "pulseq"
-PULSEQ = PULSEQ if PULSEQ.is_dir() else Path("/work/shared/pulseq")
+PULSEQ = shared_folder("pulseq")
 # Both paths run with the same OpenMP team size, so that the comparison does not rest on the
 # engine's sums being independent of it.
 THREADS = 2
