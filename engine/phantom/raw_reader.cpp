@@ -1,7 +1,7 @@
 #include "phantom/raw_reader.hpp"
 
 #include "common/regular_file.hpp"
-#include "formats/nifti_volume.hpp"
+#include "maps_in/nifti_volume.hpp"
 
 #include <bit>
 #include <cmath>
