@@ -105,10 +105,10 @@ Elements read_nifti_elements(const MapFile &map, const MapGrid &grid) {
                                std::string(name_of(map.dtype)) + ".");
   });
   Elements elements{std::move(volume.bytes), *type};
-  // A slope of 0 (or not a number) means the file is not scaled, by the NIfTI rules.
-  if (volume.slope != 0.0 && std::isfinite(volume.slope)) {
+  // A slope of 0 means the file is not scaled, by the NIfTI rules.
+  if (volume.slope != 0.0) {
     elements.slope = volume.slope;
-    elements.intercept = std::isfinite(volume.intercept) ? volume.intercept : 0.0;
+    elements.intercept = volume.intercept;
     elements.scaled = elements.slope != 1.0 || elements.intercept != 0.0;
   }
   return elements;

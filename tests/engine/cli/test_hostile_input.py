@@ -126,9 +126,17 @@ def fifo(folder):
     return path
 
 
-@pytest.mark.parametrize("map_line", ['set pd "/dev/zero"', 'set t1 "fifo"', 'set t2 "."'])
+@pytest.mark.parametrize("map_line", ['set pd "/dev/zero"', 'set t1 "fifo"', 'set t2 "."',
+                                      'set t1 "fifo.nii"', 'set pd "zero.nii.gz"',
+                                      'add b1- "dir.nii"'])
 def test_map_files_must_be_regular_files(vortiq, folder, fifo, map_line):
     name = map_line.split('"')[1]
+    if name == "fifo.nii":
+        os.mkfifo(folder / name)
+    elif name == "zero.nii.gz":
+        (folder / name).symlink_to("/dev/zero")
+    elif name == "dir.nii":
+        (folder / name).mkdir()
     status, _, err = outcome(vortiq(PHANTOM + map_line + '\nset sequence "tiny.py"\nstart\n',
                                     timeout=20))
     assert (status, err) == (1, f'Failed to read file:"{name}". It is not a regular file.\n')
