@@ -277,15 +277,17 @@ def test_save_to_a_symbolic_link_to_a_device_keeps_the_device(vortiq, folder):
     assert not os.path.isfile("/dev/null")  # still a character device, not a regular file
 
 
-def test_file_size_limit_fails_the_save_with_the_usual_message(folder):
-    (folder / "out.raw").write_bytes(b"previous")
+@pytest.mark.parametrize("save, name", [("save complex", "out.raw"), ("save ismrmrd", "out.h5")])
+def test_file_size_limit_fails_the_save_with_the_usual_message(folder, save, name):
+    # The ISMRMRD file used to fail inside HDF5, whose close callbacks then crashed at exit.
+    (folder / name).write_bytes(b"previous")
     result = subprocess.run(
-        [str(BUILD_DIR / "bin" / "vortiq")], input=(RUN + 'save complex "out.raw"\n').encode(),
+        [str(BUILD_DIR / "bin" / "vortiq")], input=(RUN + f'{save} "{name}"\nquit\n').encode(),
         cwd=folder, capture_output=True, timeout=60,
         preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (16, 16)))
-    assert result.returncode == 1  # not killed by SIGXFSZ
-    assert result.stderr.decode() == 'Failed to save file:"out.raw".\nwrite: File too large\n'
-    assert (folder / "out.raw").read_bytes() == b"previous"
+    assert result.returncode == 1  # not killed by SIGXFSZ, no crash at exit
+    assert result.stderr.decode() == f'Failed to save file:"{name}".\nwrite: File too large\n'
+    assert (folder / name).read_bytes() == b"previous"
     assert [p.name for p in folder.iterdir() if ".part-" in p.name] == []
 
 
