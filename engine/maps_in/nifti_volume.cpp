@@ -162,8 +162,7 @@ NiftiVolume read_nifti(const std::string &path,
   nifti_set_debug_level(0);
   // Only a regular file: a FIFO would block the reading and a device never end it.
   if (RegularFile file(path); !file.opened())
-    throw std::runtime_error("Failed to read file:\"" + path + "\"." +
-                             (file.refusal().empty() ? "" : " " + file.refusal()));
+    throw std::runtime_error(file.failure(path));
   const HeaderFields fields = read_header_fields(path);
   check_header_fields(path, fields);
   const std::unique_ptr<nifti_image, void (*)(nifti_image *)> image(

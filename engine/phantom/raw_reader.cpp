@@ -28,9 +28,7 @@ std::string quoted(const std::string &path) { return ":\"" + path + "\""; }
 Bytes read_raw_elements(const MapFile &map, const MapGrid &grid) {
   RegularFile file(map.fileName);
   if (!file.opened())
-    throw std::runtime_error("Failed to read file" + quoted(map.fileName) + "." +
-                             (file.refusal().empty() ? "" : " " + file.refusal()) +
-                             (file.open_error().empty() ? "" : "\n" + file.open_error()));
+    throw std::runtime_error(file.failure(map.fileName));
   const RawFileFit fit = raw_file_fit(map, grid, file.size());
   if (fit.held < fit.needed)
     throw std::runtime_error("File" + quoted(map.fileName) +

@@ -438,15 +438,11 @@ CompiledSequence compile_pulseq_text(std::string_view text, const std::string &p
 // directory fail with the stream library's text instead of the file's name.
 CompiledSequence compile_pulseq_sequence(const std::string &path) {
   RegularFile file(path);
-  const auto refuse = [&path](const std::string &reason) {
-    return std::runtime_error("Failed to read file:\"" + path + "\"." +
-                              (reason.empty() ? "" : " " + reason));
-  };
   if (!file.opened())
-    throw refuse(file.refusal());
+    throw std::runtime_error(file.failure(path));
   std::string text(static_cast<std::size_t>(file.size()), '\0');
   if (!file.read_exactly(text.data(), text.size()))
-    throw refuse("");
+    throw std::runtime_error("Failed to read file:\"" + path + "\".");
   return compile_pulseq_text(text, path);
 }
 
