@@ -8,6 +8,8 @@
 
 #include <bit>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -87,20 +89,22 @@ void save_ismrmrd(const IsmrmrdScan &scan, const std::string &path) {
                            "contain \"${CHANNEL}\".");
   StopSignalScope stop_signals;
   create_parent(path);
-  // The library writes the file by its name; an HDF5 file cannot be streamed into a FIFO or a
-  // device.
-  FileReplacement file(path.c_str(), FileReplacement::Mode::by_name);
+  // The file is built whole in memory and renamed into place; in a FIFO or a device it would
+  // be no HDF5 file a tool could open.
+  FileReplacement file(path.c_str(), FileReplacement::SpecialFiles::refused);
   if (file.failure().not_regular)
     throw save_error(path, "It is not a regular file: an ISMRMRD file is written whole and "
                            "renamed into place.");
   if (!file.ok())
     throw_save_failure(path, file.failure());
+  std::optional<IsmrmrdFile> ismrmrd;
   try {
-    write_ismrmrd(scan, file.path());
-  } catch (const std::exception &e) {
-    throw save_error(path, std::string("write: ") + e.what()); // the replacement is abandoned
+    ismrmrd.emplace(scan, path);
+  } catch (const std::runtime_error &e) {
+    throw save_error(path, e.what()); // the replacement is abandoned
   }
-  if (!file.commit())
+  const std::span<const unsigned char> bytes = ismrmrd->bytes();
+  if (!file.write(bytes.data(), bytes.size()) || !file.commit())
     throw_save_failure(path, file.failure());
 }
 

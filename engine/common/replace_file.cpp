@@ -99,8 +99,8 @@ FileSizeSignalIgnored::~FileSizeSignalIgnored() {
     ::sigaction(SIGXFSZ, &previous_, nullptr);
 }
 
-FileReplacement::FileReplacement(const char *name, Mode mode, int folder)
-    : folder_(folder), mode_(mode) {
+FileReplacement::FileReplacement(const char *name, SpecialFiles special, int folder)
+    : folder_(folder), special_(special) {
   if (resolve(name))
     open_destination();
 }
@@ -148,7 +148,7 @@ bool FileReplacement::resolve(const char *name) {
     return fail("rename", EISDIR);
   permissions_ = seen.st_mode & 07777;
   if (exists_ && !S_ISREG(seen.st_mode)) {
-    if (mode_ == Mode::by_name) {
+    if (special_ == SpecialFiles::refused) {
       failure_.not_regular = true;
       return false;
     }
@@ -172,8 +172,6 @@ bool FileReplacement::open_destination() {
   // A file left by an earlier process of the same number goes; O_EXCL then makes sure the
   // temporary file is a new one of this process, never a link planted in its place.
   ::unlinkat(folder_, temporary_, 0);
-  if (mode_ == Mode::by_name)
-    return true;
   fd_ = open_retrying(folder_, temporary_, O_WRONLY | O_CREAT | O_EXCL, 0666);
   if (fd_ < 0) {
     const int error = errno;
@@ -186,7 +184,7 @@ bool FileReplacement::open_destination() {
 }
 
 bool FileReplacement::write(const void *data, std::size_t size) {
-  if (!ok() || fd_ < 0)
+  if (!ok())
     return false;
   const char *bytes = static_cast<const char *>(data);
   for (std::size_t done = 0; done < size;) {
@@ -207,13 +205,6 @@ bool FileReplacement::finish() {
     return true;
   if (stop_requested())
     return false;
-  if (mode_ == Mode::by_name) {
-    fd_ = open_retrying(folder_, temporary_, O_RDONLY);
-    if (fd_ < 0)
-      return fail("fsync", errno);
-    if (exists_)
-      ::fchmod(fd_, permissions_);
-  }
   // A FIFO or device has nothing to flush.
   if (!in_place_ && ::fsync(fd_) != 0)
     return fail("fsync", errno);

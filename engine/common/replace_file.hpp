@@ -61,15 +61,16 @@ private:
 
 class FileReplacement {
 public:
-  enum class Mode {
-    descriptor, // the contents go through write(); FIFOs and devices are written in place
-    by_name,    // a library opens path() itself and writes the whole file there; FIFOs and
-                // devices are refused (failure().not_regular)
+  // What becomes of a FIFO, a device or another node that is not a regular file.
+  enum class SpecialFiles {
+    written_in_place, // the contents stream into it
+    refused,          // failure().not_regular: the file must be a whole regular file (HDF5)
   };
 
   // Resolves `name` (relative to the folder descriptor `folder`) and opens the temporary file,
   // or the node itself when it is written in place. Check ok() before writing.
-  explicit FileReplacement(const char *name, Mode mode = Mode::descriptor, int folder = AT_FDCWD);
+  explicit FileReplacement(const char *name, SpecialFiles special = SpecialFiles::written_in_place,
+                           int folder = AT_FDCWD);
   // Abandons an uncommitted replacement: the temporary file is removed.
   ~FileReplacement();
   FileReplacement(const FileReplacement &) = delete;
@@ -78,8 +79,6 @@ public:
   bool ok() const { return !failure_; }
   const ReplaceFailure &failure() const { return failure_; }
   bool in_place() const { return in_place_; }
-  // Where a by_name writer writes (the temporary file, relative to `folder`).
-  const char *path() const { return temporary_; }
 
   // Appends the bytes; false (failure() set) when the write fails or an interrupt arrived.
   bool write(const void *data, std::size_t size);
@@ -99,7 +98,7 @@ private:
 
   FileSizeSignalIgnored file_size_limit_fails_writes_;
   int folder_;
-  Mode mode_;
+  SpecialFiles special_;
   int fd_ = -1;
   bool exists_ = false;    // the target was there before
   mode_t permissions_ = 0; // the target's permission bits, when it existed

@@ -2,7 +2,8 @@
 
 #include "common/physical_constants.hpp"
 
-#include <ismrmrd/dataset.h>
+#include "signal_out/memory_dataset.hpp"
+
 #include <ismrmrd/ismrmrd.h>
 #include <ismrmrd/xml.h>
 
@@ -22,8 +23,8 @@ constexpr std::size_t max_count = std::numeric_limits<std::uint16_t>::max();
 // A read-out along x only, gradients steady: its samples lie on one Cartesian line. A scan is
 // Cartesian when every window is; otherwise every window carries its trajectory (a radial spoke
 // along x is one line of a radial scan, not a Cartesian one).
-bool is_cartesian_line(const WindowMoments &m) {
-  return m.steady && m.gradient[1] == 0.0 && m.gradient[2] == 0.0;
+bool is_cartesian_line(const AcquisitionWindow &w) {
+  return w.steady && w.gradient[1] == 0.0 && w.gradient[2] == 0.0;
 }
 
 // The engine's moments (mT/m us) as k-space positions in cycles per field of view, the units
@@ -36,11 +37,11 @@ struct KScale {
 };
 
 // The sample nearest the k-space centre: the echo of a read-out, the centre of a spoke.
-std::uint16_t centre_sample(const WindowMoments &m, const KScale &k, bool cartesian) {
+std::uint16_t centre_sample(const AcquisitionWindow &w, const KScale &k, bool cartesian) {
   std::size_t best = 0;
   double best_distance = std::numeric_limits<double>::infinity();
-  for (std::size_t s = 0; s < m.x.size(); ++s) {
-    const double kx = m.x[s] * k.x, ky = m.y[s] * k.y, kz = m.z[s] * k.z;
+  for (std::size_t s = 0; s < w.k.size(); ++s) {
+    const double kx = w.k[s][0] * k.x, ky = w.k[s][1] * k.y, kz = w.k[s][2] * k.z;
     const double d = cartesian ? std::abs(kx) : std::sqrt(kx * kx + ky * ky + kz * kz);
     if (d < best_distance) {
       best_distance = d;
@@ -91,6 +92,7 @@ std::runtime_error count_error(const std::string &what, std::size_t count) {
 struct WindowSummary {
   std::size_t complete = 0;  // windows whose samples the signals all hold
   std::size_t with_data = 0; // those of them with samples: one acquisition each
+  std::size_t samples = 0;   // their samples per channel
   std::uint16_t max_points = 0;
   bool cartesian = true;
 };
@@ -101,18 +103,17 @@ WindowSummary summarise_windows(const IsmrmrdScan &scan) {
   if (channels > max_count)
     throw count_error("receive channels", channels);
   WindowSummary summary;
-  std::size_t offset = 0;
   for (const AcquisitionWindow &w : scan.windows) {
     const std::size_t points = static_cast<std::size_t>(std::max(w.points, 0));
-    if (channels > 0 && offset + points > held)
+    if (channels > 0 && summary.samples + points > held)
       break;
     if (points > max_count)
       throw count_error("samples per acquisition window", points);
-    offset += points;
+    summary.samples += points;
     ++summary.complete;
     summary.with_data += points > 0;
     summary.max_points = std::max(summary.max_points, static_cast<std::uint16_t>(points));
-    summary.cartesian = summary.cartesian && is_cartesian_line(w.moments);
+    summary.cartesian = summary.cartesian && is_cartesian_line(w);
   }
   if (summary.complete > max_count + 1)
     throw count_error("lines (acquisition windows)", summary.complete);
@@ -142,12 +143,12 @@ ISMRMRD::AcquisitionHeader acquisition_head(const AcquisitionFormat &f, const Ac
   head.scan_counter = static_cast<std::uint32_t>(at.index);
   head.idx.kspace_encode_step_1 = static_cast<std::uint16_t>(at.index);
   head.sample_time_us = static_cast<float>(w.pitch);
-  head.center_sample = centre_sample(w.moments, f.k, f.windows.cartesian);
+  head.center_sample = centre_sample(w, f.k, f.windows.cartesian);
   head.available_channels = static_cast<std::uint16_t>(f.scan.signals.size());
   head.read_dir[0] = 1.0f;
   head.phase_dir[1] = 1.0f;
   head.slice_dir[2] = 1.0f;
-  if (f.windows.cartesian && w.moments.gradient[0] < 0.0)
+  if (f.windows.cartesian && w.gradient[0] < 0.0)
     head.setFlag(ISMRMRD::ISMRMRD_ACQ_IS_REVERSE);
   if (at.number == 0)
     head.setFlag(ISMRMRD::ISMRMRD_ACQ_FIRST_IN_SLICE);
@@ -178,34 +179,41 @@ ISMRMRD::Acquisition acquisition(const AcquisitionFormat &f, const AcquisitionWi
     }
   if (!f.windows.cartesian)
     for (std::uint16_t s = 0; s < points; ++s) {
-      acq.traj(0, s) = static_cast<float>(w.moments.x[s] * f.k.x);
-      acq.traj(1, s) = static_cast<float>(w.moments.y[s] * f.k.y);
+      acq.traj(0, s) = static_cast<float>(w.k[s][0] * f.k.x);
+      acq.traj(1, s) = static_cast<float>(w.k[s][1] * f.k.y);
       if (f.three_d)
-        acq.traj(2, s) = static_cast<float>(w.moments.z[s] * f.k.z);
+        acq.traj(2, s) = static_cast<float>(w.k[s][2] * f.k.z);
     }
   return acq;
 }
 
 } // namespace
 
-void write_ismrmrd(const IsmrmrdScan &scan, const std::string &file_name) {
+IsmrmrdFile::IsmrmrdFile(const IsmrmrdScan &scan, const std::string &name) {
   const AcquisitionFormat format{scan, summarise_windows(scan), KScale(scan.phantom_fov_mm),
                                  scan.phantom_dim.z > 1};
-  ISMRMRD::Dataset dataset(file_name.c_str(), "dataset", true);
+  const WindowSummary &windows = format.windows;
+  // Samples, trajectories and a header record per window, and room for the rest.
+  const std::size_t expected =
+      windows.samples * (8 * scan.signals.size() + (windows.cartesian ? 0 : 12)) +
+      windows.complete * 400 + (std::size_t{1} << 16);
+  dataset_ = std::make_unique<MemoryDataset>(name, expected);
   std::ostringstream xml;
-  ISMRMRD::serialize(
-      header(scan, format.windows.complete, format.windows.max_points, format.windows.cartesian),
-      xml);
-  dataset.writeHeader(xml.str());
+  ISMRMRD::serialize(header(scan, windows.complete, windows.max_points, windows.cartesian), xml);
+  dataset_->write_header(xml.str());
   WindowPlace at{0, 0, 0};
-  for (; at.index < format.windows.complete; ++at.index) {
+  for (; at.index < windows.complete; ++at.index) {
     const AcquisitionWindow &w = scan.windows[at.index];
     if (w.points <= 0)
       continue; // nothing to hold, but the window keeps its line number
-    dataset.appendAcquisition(acquisition(format, w, at));
+    dataset_->append(acquisition(format, w, at));
     at.first_sample += static_cast<std::size_t>(w.points);
     ++at.number;
   }
 }
+
+IsmrmrdFile::~IsmrmrdFile() = default;
+
+std::span<const unsigned char> IsmrmrdFile::bytes() { return dataset_->bytes(); }
 
 } // namespace vortiq

@@ -7,8 +7,8 @@ namespace vortiq::bindings {
 
 namespace py = pybind11;
 
-// The `tamsel` submodule, compiled sequences (recorded or read from Pulseq files) and their
-// timelines.
+// The `tamsel` submodule and compiled sequences (recorded or read from Pulseq files), with
+// their waveforms.
 void define_sequences(py::module_ &m);
 // Phantom descriptions read from command files.
 void define_phantoms(py::module_ &m);

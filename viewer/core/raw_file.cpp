@@ -116,7 +116,8 @@ SaveResult write_raw_files(const std::filesystem::path &folder,
   // written fails the save before it has touched anything.
   for (std::size_t i = 0; i < files.size(); ++i)
     if (!replacements[i]
-             .emplace(files[i].file_name, FileReplacement::Mode::descriptor, folder_fd)
+             .emplace(files[i].file_name, FileReplacement::SpecialFiles::written_in_place,
+                      folder_fd)
              .ok())
       return failed(SaveStatus::CannotOpen, i);
   for (std::size_t i = 0; i < files.size(); ++i)

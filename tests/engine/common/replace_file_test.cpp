@@ -169,9 +169,9 @@ TEST(ReplaceFile, FailuresLeaveThePreviousFileWhole) {
   EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
 
-// A FIFO is written in place, not replaced by a regular file; a writer by name (a library that
-// opens the file itself) refuses it instead.
-TEST(ReplaceFile, AFifoIsWrittenInPlaceOrRefusedByName) {
+// A FIFO is written in place, not replaced by a regular file, unless the writer refuses it (a
+// file that must be whole, such as HDF5).
+TEST(ReplaceFile, AFifoIsWrittenInPlaceOrRefused) {
   Folder folder;
   ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
   std::string received;
@@ -181,28 +181,30 @@ TEST(ReplaceFile, AFifoIsWrittenInPlaceOrRefusedByName) {
   EXPECT_EQ(received, "through the pipe");
   EXPECT_TRUE(fs::is_fifo(folder / "fifo"));
 
-  const FileReplacement by_name((folder / "fifo").c_str(), FileReplacement::Mode::by_name);
-  EXPECT_TRUE(by_name.failure().not_regular);
+  const FileReplacement refused((folder / "fifo").c_str(), FileReplacement::SpecialFiles::refused);
+  EXPECT_TRUE(refused.failure().not_regular);
   EXPECT_EQ(folder.names(), std::vector<std::string>{"fifo"});
 }
 
-// A writer by name gets a fresh temporary path (a file an earlier attempt of the same process
-// number left there is removed first), and nothing reaches the name before the commit.
-TEST(ReplaceFile, AWriterByNameWritesTheTemporaryFile) {
+// Nothing reaches the name before the commit. What an earlier process of the same number left
+// at the temporary name (a file, or a link planted there) is removed, never written through.
+TEST(ReplaceFile, NothingReachesTheNameBeforeTheCommit) {
   Folder folder;
-  write_text(folder / "scan.h5", "previous");
+  write_text(folder / "kept.raw", "previous");
+  write_text(folder / "elsewhere.raw", "untouched");
+  const std::string temporary = folder / "kept.raw" + ".part-" + std::to_string(::getpid());
   for (const bool commit : {false, true}) {
-    write_text(folder / "scan.h5" + ".part-" + std::to_string(::getpid()), "stale");
-    FileReplacement file((folder / "scan.h5").c_str(), FileReplacement::Mode::by_name);
-    ASSERT_TRUE(file.ok());
-    std::ofstream(file.path(), std::ios::app) << "new"; // as a library appends
-    EXPECT_EQ(text_in(folder / "scan.h5"), "previous");
+    fs::create_symlink(folder / "elsewhere.raw", temporary);
+    FileReplacement file((folder / "kept.raw").c_str());
+    ASSERT_TRUE(file.write("new", 3));
+    EXPECT_EQ(text_in(folder / "kept.raw"), "previous");
     if (commit) {
       ASSERT_TRUE(file.commit());
     }
   }
-  EXPECT_EQ(text_in(folder / "scan.h5"), "new");
-  EXPECT_EQ(folder.names(), std::vector<std::string>{"scan.h5"});
+  EXPECT_EQ(text_in(folder / "kept.raw"), "new");
+  EXPECT_EQ(text_in(folder / "elsewhere.raw"), "untouched");
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{"elsewhere.raw", "kept.raw"}));
 }
 
 // SIGINT or SIGTERM inside a stop scope abandons the replacement; outside every scope a flag
