@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -435,8 +437,8 @@ CompiledSequence compile_pulseq_text(std::string_view text, const std::string &p
 
 CompiledSequence compile_pulseq_sequence(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in)
-    throw std::runtime_error("Failed to read file:\"" + path + "\".");
+  if (!in) // the stream leaves the reason of the failed open in errno
+    throw std::runtime_error("Failed to read file:\"" + path + "\".\n" + std::strerror(errno));
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad())
     throw std::runtime_error("Failed to read file:\"" + path + "\".");

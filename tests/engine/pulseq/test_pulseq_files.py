@@ -219,7 +219,7 @@ def test_set_sequence_reads_seq_paths_and_names_the_faulty_line(tmp_path):
     assert run.stderr == (f'Invalid Pulseq file:"{broken}" [TRAP] line {line}: expected 6 '
                           f'fields (id amp rise flat fall delay), found 3.\n')
     run = run_vortiq(f'set sequence "{tmp_path}/none.seq"\n', tmp_path)
-    assert run.stderr == f'Failed to read file:"{tmp_path}/none.seq".\n'
+    assert run.stderr == f'Failed to read file:"{tmp_path}/none.seq".\nNo such file or directory\n'
 
 
 # A gradient echo of N lines of N samples, written once as a Pulseq file and once with tamsel,

@@ -485,7 +485,8 @@ TEST(PulseqReader, AFileThatCannotBeReadIsNamed) {
         try {
           compile_pulseq_sequence("/nonexistent/none.seq");
         } catch (const std::runtime_error &e) {
-          EXPECT_STREQ(e.what(), "Failed to read file:\"/nonexistent/none.seq\".");
+          EXPECT_STREQ(e.what(), "Failed to read file:\"/nonexistent/none.seq\".\n"
+                                 "No such file or directory");
           throw;
         }
       },
