@@ -132,6 +132,9 @@ constexpr std::uint64_t max_script_bytes = std::uint64_t{64} << 20;
 // reading the text there and silently drop the rest of the script.
 std::string read_script(const std::string &path) {
   RegularFile file(path);
+  if (!file.opened() && !file.open_error().empty())
+    throw std::runtime_error("tamsel runtime error occurred. Failed to read file:\"" + path +
+                             "\".\n" + file.open_error());
   if (!file.opened())
     reject_unreadable(path, file.refusal());
   if (file.size() > max_script_bytes)
