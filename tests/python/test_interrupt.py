@@ -27,7 +27,7 @@ CHILD = textwrap.dedent("""
     def started(fraction, seconds, finished):
         if not ticks or fraction == 0 or said:
             return
-        said.append(1)  # once: on a busy machine the interrupt may arrive calls later
+        said.append(1)  # once: a later report may come before the signal lands
         print("running", flush=True)
     try:
         vortiq.simulate(phantom, sequence, progress=started)
