@@ -46,8 +46,6 @@ public:
   std::optional<std::string> first_record(std::optional<std::string> own);
 
 private:
-  class StopNotices;
-
   MPI_Comm comm_ = MPI_COMM_NULL;        // the collectives
   MPI_Comm notice_comm_ = MPI_COMM_NULL; // stop notices during a run
   int rank_ = 0;
