@@ -1,13 +1,16 @@
 #include "mpi/mpi_process_group.hpp"
 
 #include "common/byte_stream.hpp"
+#include "common/digest.hpp"
 #include "common/errors.hpp"
 #include "mpi/collectives.hpp"
 #include "mpi/failure_record.hpp"
+#include "mpi/input_digests.hpp"
 #include "mpi/stop_notices.hpp"
 #include "timeline/sequence_bytes.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <istream>
 #include <stdexcept>
 #include <vector>
@@ -47,6 +50,24 @@ LoopEnd loop_end_from(std::string_view record) {
   return end;
 }
 
+// Every rank's host name, on every rank.
+std::vector<std::string> host_names(MPI_Comm comm, int size) {
+  char own[MPI_MAX_PROCESSOR_NAME] = {};
+  int length = 0;
+  MPI_Get_processor_name(own, &length);
+  std::vector<char> all(static_cast<std::size_t>(size) * MPI_MAX_PROCESSOR_NAME);
+  MPI_Request request;
+  MPI_Iallgather(own, MPI_MAX_PROCESSOR_NAME, MPI_CHAR, all.data(), MPI_MAX_PROCESSOR_NAME,
+                 MPI_CHAR, comm, &request);
+  complete(request);
+  std::vector<std::string> hosts;
+  for (int r = 0; r < size; ++r) {
+    const char *name = all.data() + static_cast<std::size_t>(r) * MPI_MAX_PROCESSOR_NAME;
+    hosts.emplace_back(name, strnlen(name, MPI_MAX_PROCESSOR_NAME));
+  }
+  return hosts;
+}
+
 } // namespace
 
 MpiProcessGroup::MpiProcessGroup(MPI_Comm world) {
@@ -54,13 +75,13 @@ MpiProcessGroup::MpiProcessGroup(MPI_Comm world) {
   MPI_Comm_dup(world, &notice_comm_);
   MPI_Comm_rank(comm_, &rank_);
   MPI_Comm_size(comm_, &size_);
+  hosts_ = host_names(comm_, size_);
 }
 
 MpiProcessGroup::~MpiProcessGroup() {
-  if (notice_comm_ != MPI_COMM_NULL)
-    MPI_Comm_free(&notice_comm_);
-  if (comm_ != MPI_COMM_NULL)
-    MPI_Comm_free(&comm_);
+  for (MPI_Comm *comm : {&notice_comm_, &comm_})
+    if (*comm != MPI_COMM_NULL)
+      MPI_Comm_free(comm);
 }
 
 std::optional<std::string> MpiProcessGroup::first_record(std::optional<std::string> own) {
@@ -123,21 +144,53 @@ std::shared_ptr<const CompiledSequence> MpiProcessGroup::compile(const std::stri
   const std::string_view body = std::string_view(*record).substr(1);
   if (static_cast<CompileKind>(record->at(0)) == CompileKind::failed)
     throw_failure(body);
-  return compiled ? compiled : std::make_shared<const CompiledSequence>(sequence_from_bytes(body));
+  // Rank 0 digests the record it sent, the others the record of what they decoded: a rank that
+  // would play anything but rank 0's timeline is found at the start.
+  if (compiled) {
+    sequence_digest_ = {compiled, digest_of(body)};
+    return compiled;
+  }
+  auto decoded = std::make_shared<const CompiledSequence>(sequence_from_bytes(body));
+  sequence_digest_ = {decoded, digest_of(sequence_bytes(*decoded))};
+  return decoded;
+}
+
+std::uint64_t MpiProcessGroup::sequence_digest(const CompiledSequence &sequence) const {
+  if (sequence_digest_.sequence.lock().get() == &sequence)
+    return sequence_digest_.digest;
+  return digest_of(sequence_bytes(sequence));
+}
+
+void MpiProcessGroup::require_same_inputs(const std::vector<InputDigest> &own) {
+  std::string leader = leads() ? digests_record(own) : std::string();
+  broadcast(leader, 0, rank_, comm_);
+  std::optional<std::string> difference;
+  if (!leads()) {
+    try {
+      difference = input_difference(own, leader, rank_, hosts_);
+    } catch (const std::exception &e) {
+      difference = e.what();
+    }
+  }
+  if (const auto first = first_record(std::move(difference)))
+    throw std::runtime_error(*first);
 }
 
 std::unique_ptr<Solver>
 MpiProcessGroup::build_solver(const Phantom &phantom,
                               std::shared_ptr<const CompiledSequence> sequence) {
   std::unique_ptr<Solver> solver;
+  MapDigests maps;
   std::optional<std::string> failure;
   try {
-    solver = std::make_unique<Solver>(phantom, std::move(sequence), IsochromatShare{rank_, size_});
+    solver = std::make_unique<Solver>(phantom, std::move(sequence), IsochromatShare{rank_, size_},
+                                      &maps);
   } catch (...) {
     failure = failure_record(std::current_exception());
   }
   if (const auto first = first_record(std::move(failure)))
     throw_failure(*first);
+  require_same_inputs(input_digests(sequence_digest(*solver->sequence()), maps));
   return solver;
 }
 

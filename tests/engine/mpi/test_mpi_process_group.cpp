@@ -69,6 +69,35 @@ TEST(MpiAgreement, AMapMissingOnOneRankFailsTheStartOnEveryRank) {
   EXPECT_EQ(solver->isochromat_count(), g.rank() == g.size() - 1 ? 256u : 0u);
 }
 
+// Each rank reads its own copy of the maps (its own temporary directory): equal copies pass, and
+// a copy that differs on the last rank only fails the start on every rank, naming it.
+TEST(MpiAgreement, AMapThatDiffersOnOneRankFailsTheStartOnEveryRank) {
+  MpiProcessGroup &g = group();
+  TempDir dir;
+  Phantom phantom;
+  phantom.dim = {4, 4, 1};
+  for (MapFile *map : {&phantom.pd, &phantom.t1, &phantom.t2})
+    map->fileName = dir.file("map.raw");
+  phantom.b0.fileName = dir.file("b0.raw");
+  write_floats(phantom.pd.fileName, std::vector<float>(16, 1.0f));
+  std::vector<float> b0(16, 0.0f);
+  write_floats(phantom.b0.fileName, b0);
+  const auto sequence = SequenceBuilder().build();
+  EXPECT_NO_THROW(g.build_solver(phantom, sequence));
+  if (g.rank() == g.size() - 1) {
+    b0[5] = 1.0f;
+    write_floats(phantom.b0.fileName, b0);
+  }
+  const std::string host = "\"" + g.hosts()[0] + "\"";
+  try {
+    g.build_solver(phantom, sequence);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error &e) {
+    EXPECT_THAT(e.what(), HasSubstr("b0.raw\" differs between rank 0 on host " + host +
+                                    " and rank " + std::to_string(g.size() - 1) + " on host \""));
+  }
+}
+
 IsochromatSet rank_set(int rank) {
   return make_isochromats(300 + 50 * rank, 2, [rank](std::size_t i, IsochromatSet &s) {
     s.b0[i] = 1e-4f * static_cast<float>((i + rank) % 13);
