@@ -8,8 +8,9 @@
 // read and written by rank 0 only.
 int main(int argc, char **argv) {
   int provided = 0;
-  // Only the main thread calls MPI; the solver's walker and OpenMP threads never do.
-  MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
+  // The command loop calls MPI from the main thread only; the rank watch's thread makes its
+  // own calls beside it. The solver's walker and OpenMP threads never call MPI.
+  MPI_Init_thread(&argc, &argv, MPI_THREAD_MULTIPLE, &provided);
   int status = 0;
   {
     const std::vector<std::string> arguments(argv + 1, argv + argc);

@@ -6,13 +6,16 @@
 #include "mpi/collectives.hpp"
 #include "mpi/failure_record.hpp"
 #include "mpi/input_digests.hpp"
+#include "mpi/rank_watch.hpp"
 #include "mpi/stop_notices.hpp"
 #include "timeline/sequence_bytes.hpp"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <istream>
 #include <stdexcept>
+#include <unistd.h>
 #include <vector>
 
 namespace vortiq {
@@ -68,7 +71,38 @@ std::vector<std::string> host_names(MPI_Comm comm, int size) {
   return hosts;
 }
 
+// One line on standard error in one write.
+void write_error_line(const std::string &line) {
+  const std::string text = line + '\n';
+  for (std::size_t at = 0; at < text.size();) {
+    const ssize_t written = ::write(STDERR_FILENO, text.data() + at, text.size() - at);
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0)
+      return;
+    at += static_cast<std::size_t>(written);
+  }
+}
+
 } // namespace
+
+// While a simulation is under way, a lost rank's line says its signal is not saved.
+class MpiProcessGroup::Simulating {
+public:
+  explicit Simulating(RankWatch *watch) : watch_(watch) {
+    if (watch_)
+      watch_->set_simulating(true);
+  }
+  ~Simulating() {
+    if (watch_)
+      watch_->set_simulating(false);
+  }
+  Simulating(const Simulating &) = delete;
+  Simulating &operator=(const Simulating &) = delete;
+
+private:
+  RankWatch *watch_;
+};
 
 MpiProcessGroup::MpiProcessGroup(MPI_Comm world) {
   MPI_Comm_dup(world, &comm_);
@@ -76,10 +110,22 @@ MpiProcessGroup::MpiProcessGroup(MPI_Comm world) {
   MPI_Comm_rank(comm_, &rank_);
   MPI_Comm_size(comm_, &size_);
   hosts_ = host_names(comm_, size_);
+  int threads = MPI_THREAD_SINGLE;
+  MPI_Query_thread(&threads);
+  // Every rank takes the same way, or the duplication below would wait for ever.
+  threads = all_reduce(threads, MPI_INT, MPI_MIN, comm_);
+  if (size_ > 1 && threads == MPI_THREAD_MULTIPLE) {
+    MPI_Comm_dup(world, &watch_comm_);
+    // Straight to the file: std::cerr would first flush std::cout, whose pipe mpirun may no
+    // longer drain once it ends the job.
+    watch_ = std::make_unique<RankWatch>(watch_comm_, hosts_,
+                                         [](const std::string &line) { write_error_line(line); });
+  }
 }
 
 MpiProcessGroup::~MpiProcessGroup() {
-  for (MPI_Comm *comm : {&notice_comm_, &comm_})
+  watch_.reset();
+  for (MPI_Comm *comm : {&watch_comm_, &notice_comm_, &comm_})
     if (*comm != MPI_COMM_NULL)
       MPI_Comm_free(comm);
 }
@@ -179,6 +225,7 @@ void MpiProcessGroup::require_same_inputs(const std::vector<InputDigest> &own) {
 std::unique_ptr<Solver>
 MpiProcessGroup::build_solver(const Phantom &phantom,
                               std::shared_ptr<const CompiledSequence> sequence) {
+  const Simulating simulating(watch_.get());
   std::unique_ptr<Solver> solver;
   MapDigests maps;
   std::optional<std::string> failure;
@@ -195,6 +242,7 @@ MpiProcessGroup::build_solver(const Phantom &phantom,
 }
 
 void MpiProcessGroup::run(Solver &solver, std::ostream &out, const ProgressListener &progress) {
+  const Simulating simulating(watch_.get());
   SharedRun shared;
   shared.total_isochromats =
       all_reduce<std::uint64_t>(solver.isochromat_count(), MPI_UINT64_T, MPI_SUM, comm_);

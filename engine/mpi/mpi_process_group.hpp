@@ -21,11 +21,13 @@
 
 namespace vortiq {
 
+class RankWatch;
 struct InputDigest;
 
 class MpiProcessGroup : public ProcessGroup {
 public:
-  // Needs MPI to be initialised; works on duplicates of `world`.
+  // Needs MPI to be initialised; works on duplicates of `world`. With MPI_THREAD_MULTIPLE and
+  // more than one rank, rank 0 names the ranks lost when Open MPI ends the job (RankWatch).
   explicit MpiProcessGroup(MPI_Comm world = MPI_COMM_WORLD);
   ~MpiProcessGroup() override;
   MpiProcessGroup(const MpiProcessGroup &) = delete;
@@ -58,14 +60,18 @@ public:
   const std::vector<std::string> &hosts() const { return hosts_; }
 
 private:
+  class Simulating;
+
   std::uint64_t sequence_digest(const CompiledSequence &sequence) const;
   void require_same_inputs(const std::vector<InputDigest> &own);
 
   MPI_Comm comm_ = MPI_COMM_NULL;        // the collectives
   MPI_Comm notice_comm_ = MPI_COMM_NULL; // stop notices during a run
+  MPI_Comm watch_comm_ = MPI_COMM_NULL;  // the beats of the rank watch
   int rank_ = 0;
   int size_ = 1;
   std::vector<std::string> hosts_;
+  std::unique_ptr<RankWatch> watch_;
   // The digest of the last compiled sequence.
   struct {
     std::weak_ptr<const CompiledSequence> sequence;

@@ -1,8 +1,11 @@
-// The parts of vortiq-mpi that need no MPI job: the comparison of the ranks' input digests.
+// The parts of vortiq-mpi that need no MPI job: the comparison of the ranks' input digests, and
+// the rank watch's judgement and line.
 #include "mpi/input_digests.hpp"
+#include "mpi/rank_watch.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +37,43 @@ TEST(InputDigests, TheFirstInputThatDiffersFromRankZerosIsNamed) {
     EXPECT_EQ(input_difference(c.own, leader, 2, hosts), c.difference) << c.what;
   EXPECT_THROW(input_difference(input_digests(7, maps), leader.substr(0, 12), 1, hosts),
                std::runtime_error);
+}
+
+TEST(RankWatch, RanksSilentLongerThanTheLimitAreLost) {
+  using namespace std::chrono_literals;
+  const RankWatch::Clock::time_point t0{};
+  const auto now = t0 + 1000ms;
+  // Rank 0 never beats; rank 4 ended its beats before going silent.
+  const std::vector<RankWatch::Clock::time_point> last{t0, now - 100ms, now - 401ms, now - 400ms,
+                                                       t0};
+  const std::vector<bool> ended{true, false, false, false, true};
+  EXPECT_EQ(silent_ranks(last, ended, now, 400ms), std::vector<int>{2});
+  EXPECT_EQ(silent_ranks(last, ended, now, 50ms), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(silent_ranks({t0}, {true}, now, 0ms), std::vector<int>{});
+}
+
+TEST(RankWatch, TheLineNamesEveryLostRankWithItsHost) {
+  const std::vector<std::string> hosts{"a", "b", "c", "d"};
+  const struct {
+    std::vector<int> ranks;
+    bool simulating;
+    const char *line;
+  } cases[] = {
+      {{1},
+       true,
+       "Rank 1 on host \"b\" stopped during the simulation: the MPI job ends, and its signal is "
+       "not saved."},
+      {{1, 3},
+       false,
+       "Rank 1 on host \"b\" and rank 3 on host \"d\" stopped: the MPI job ends before the "
+       "remaining commands."},
+      {{1, 2, 3},
+       true,
+       "Rank 1 on host \"b\", rank 2 on host \"c\" and rank 3 on host \"d\" stopped during the "
+       "simulation: the MPI job ends, and its signal is not saved."},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(lost_ranks_line(c.ranks, hosts, c.simulating), c.line);
 }
 
 } // namespace

@@ -198,7 +198,7 @@ TEST(MpiRun, AnInterruptionOnOneRankInterruptsEveryRank) {
 // Every rank runs every test; the job fails when any rank fails.
 int main(int argc, char **argv) {
   int provided = 0;
-  MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
+  MPI_Init_thread(&argc, &argv, MPI_THREAD_MULTIPLE, &provided); // as vortiq-mpi: with its watch
   ::testing::InitGoogleTest(&argc, argv);
   vortiq::testing::the_group = std::make_unique<vortiq::MpiProcessGroup>();
   int failed = RUN_ALL_TESTS();

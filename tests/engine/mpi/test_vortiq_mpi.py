@@ -1,7 +1,8 @@
 """vortiq-mpi under mpirun with 1, 2 and 3 ranks against plain vortiq on the same command
 stream: the same standard output (but for the measured time), standard error, exit status,
 vortiq.ini and signal files; errors reported once with the single-process message and status;
-maps that differ between hosts named on standard error; no rank left behind."""
+maps that differ between hosts and a lost rank named on standard error; no rank left
+behind."""
 
 import os
 import pathlib
@@ -69,6 +70,12 @@ def folder(tmp_path):
     (tmp_path / "long.py").write_text(LONG_RUN)
     (tmp_path / "broken.py").write_text("import tamsel\nraise ValueError('no such sequence')\n")
     return tmp_path
+
+
+def rank_of(pid):
+    """The MPI rank Open MPI's launcher gave a process."""
+    environment = (pathlib.Path("/proc") / str(pid) / "environ").read_bytes().split(b"\0")
+    return int(next(v for v in environment if v.startswith(b"OMPI_COMM_WORLD_RANK="))[21:])
 
 
 def vortiq_ranks(cwd):
@@ -288,3 +295,15 @@ def test_maps_that_differ_on_another_host_stop_the_start(folder, case):
                              "files.\n")
     assert result.returncode == 1
     assert result.stdout.endswith("start\n") and not (folders[0] / "out0.raw").exists()
+
+
+def test_a_lost_rank_is_named_by_rank_zero(folder):
+    """A rank killed outright: Open MPI ends the job and says nothing under -q; rank 0 names
+    the rank and its host."""
+    process = start_long_run(folder, 2)
+    os.kill(next(p for p in vortiq_ranks(folder) if rank_of(p) == 1), signal.SIGKILL)
+    out, err = process.communicate(timeout=60)
+    assert err == (f'Rank 1 on host "{HOST}" stopped during the simulation: the MPI job ends, '
+                   "and its signal is not saved.\n")
+    assert process.returncode != 0 and "finished" not in out
+    assert vortiq_ranks(folder) == []
