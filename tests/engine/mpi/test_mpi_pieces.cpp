@@ -1,5 +1,6 @@
-// The parts of vortiq-mpi that need no MPI job: the comparison of the ranks' input digests, and
-// the rank watch's judgement and line.
+// The parts of vortiq-mpi that need no MPI job: the address-space check made before MPI
+// starts, the comparison of the ranks' input digests, and the rank watch's judgement and line.
+#include "mpi/address_space.hpp"
 #include "mpi/input_digests.hpp"
 #include "mpi/rank_watch.hpp"
 
@@ -12,6 +13,38 @@
 
 namespace vortiq {
 namespace {
+
+constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+
+TEST(AddressSpace, LimitsBelowTheNeedAreRefusedByName) {
+  EXPECT_EQ(address_space_needed(2), 528 * mib);
+  EXPECT_EQ(address_space_needed(32), 768 * mib);
+  EXPECT_EQ(address_space_needed(0), address_space_needed(1)); // an unknown count is one rank
+  const struct {
+    std::optional<std::uint64_t> limit;
+    int ranks, rank;
+    std::optional<std::string> refusal;
+  } cases[] = {
+      {std::nullopt, 2, 1, std::nullopt},
+      {528 * mib, 2, 1, std::nullopt},
+      {std::uint64_t{1} << 40, 64, 3, std::nullopt},
+      {120000000, 2, 1,
+       "The address space of rank 1 on host \"node7\" is limited to 114 MiB (ulimit -v); "
+       "vortiq-mpi needs at least 528 MiB with 2 ranks on the host, or the MPI start-up can "
+       "hang. Raise the limit."},
+      {528 * mib - 1, 2, 0,
+       "The address space of rank 0 on host \"node7\" is limited to 527 MiB (ulimit -v); "
+       "vortiq-mpi needs at least 528 MiB with 2 ranks on the host, or the MPI start-up can "
+       "hang. Raise the limit."},
+      {0, 0, -1,
+       "The address space of vortiq-mpi on host \"node7\" is limited to 0 MiB (ulimit -v); "
+       "vortiq-mpi needs at least 520 MiB with 1 rank on the host, or the MPI start-up can "
+       "hang. Raise the limit."},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(address_space_refusal(c.limit, c.ranks, c.rank, "node7"), c.refusal)
+        << c.limit.value_or(0);
+}
 
 TEST(InputDigests, TheFirstInputThatDiffersFromRankZerosIsNamed) {
   const std::vector<std::string> hosts{"a", "b", "c"};

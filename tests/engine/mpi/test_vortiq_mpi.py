@@ -1,8 +1,8 @@
 """vortiq-mpi under mpirun with 1, 2 and 3 ranks against plain vortiq on the same command
 stream: the same standard output (but for the measured time), standard error, exit status,
 vortiq.ini and signal files; errors reported once with the single-process message and status;
-maps that differ between hosts and a lost rank named on standard error; no rank left
-behind."""
+maps that differ between hosts, a lost rank and an address-space limit that would hang the
+start named on standard error; no rank left behind."""
 
 import os
 import pathlib
@@ -306,4 +306,19 @@ def test_a_lost_rank_is_named_by_rank_zero(folder):
     assert err == (f'Rank 1 on host "{HOST}" stopped during the simulation: the MPI job ends, '
                    "and its signal is not saved.\n")
     assert process.returncode != 0 and "finished" not in out
+    assert vortiq_ranks(folder) == []
+
+
+def test_an_address_space_limit_too_small_for_the_start_is_refused(folder):
+    """Under such a limit Open MPI's shared-memory start fails in one process and every rank
+    waits for ever at the first call; the limited rank refuses before MPI starts, and mpirun
+    ends the job."""
+    result = subprocess.run(
+        [RUN_MPI, "1", str(VORTIQ_MPI), ":", "-n", "1", "prlimit", "--as=120000000",
+         str(VORTIQ_MPI)], input="show\n", cwd=folder, capture_output=True, text=True,
+        timeout=60, env=ENV)
+    assert result.stderr == (f'The address space of rank 1 on host "{HOST}" is limited to 114 MiB '
+                             "(ulimit -v); vortiq-mpi needs at least 528 MiB with 2 ranks on the "
+                             "host, or the MPI start-up can hang. Raise the limit.\n")
+    assert (result.returncode, result.stdout) == (1, "")
     assert vortiq_ranks(folder) == []
