@@ -40,14 +40,20 @@ TEST(MpiAgreement, TheLowestRankWithARecordSpeaksForAll) {
   EXPECT_EQ(quit->message, std::nullopt);
 }
 
-TEST(MpiAgreement, AMapMissingOnOneRankFailsTheStartOnEveryRank) {
-  MpiProcessGroup &g = group();
-  TempDir dir;
+// A 4 x 4 phantom whose pd, t1 and t2 are one map of ones in `dir`, each rank's own.
+Phantom small_phantom(const TempDir &dir) {
   Phantom phantom;
   phantom.dim = {4, 4, 1};
   for (MapFile *map : {&phantom.pd, &phantom.t1, &phantom.t2})
     map->fileName = dir.file("map.raw");
   write_floats(phantom.pd.fileName, std::vector<float>(16, 1.0f));
+  return phantom;
+}
+
+TEST(MpiAgreement, AMapMissingOnOneRankFailsTheStartOnEveryRank) {
+  MpiProcessGroup &g = group();
+  TempDir dir;
+  Phantom phantom = small_phantom(dir);
   if (g.rank() == g.size() - 1)
     phantom.t2.fileName = dir.file("missing t2.raw");
   const auto sequence = SequenceBuilder().build();
@@ -74,12 +80,8 @@ TEST(MpiAgreement, AMapMissingOnOneRankFailsTheStartOnEveryRank) {
 TEST(MpiAgreement, AMapThatDiffersOnOneRankFailsTheStartOnEveryRank) {
   MpiProcessGroup &g = group();
   TempDir dir;
-  Phantom phantom;
-  phantom.dim = {4, 4, 1};
-  for (MapFile *map : {&phantom.pd, &phantom.t1, &phantom.t2})
-    map->fileName = dir.file("map.raw");
+  Phantom phantom = small_phantom(dir);
   phantom.b0.fileName = dir.file("b0.raw");
-  write_floats(phantom.pd.fileName, std::vector<float>(16, 1.0f));
   std::vector<float> b0(16, 0.0f);
   write_floats(phantom.b0.fileName, b0);
   const auto sequence = SequenceBuilder().build();
