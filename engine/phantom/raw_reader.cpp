@@ -2,7 +2,7 @@
 
 #include "common/digest.hpp"
 #include "common/regular_file.hpp"
-#include "formats/nifti_volume.hpp"
+#include "maps_in/nifti_volume.hpp"
 
 #include <bit>
 #include <cmath>
