@@ -14,7 +14,7 @@ constexpr auto beat_period = 100ms;
 constexpr auto poll_period = 10ms;
 constexpr auto judge_after = 500ms; // after the cue
 constexpr auto judge_until = 3s;    // after the cue: Open MPI has ended the job by then
-constexpr auto silence = 400ms;
+constexpr auto silence_limit = 400ms;
 constexpr int beat_tag = 1, end_tag = 2;
 
 // The only state the SIGCONT handler touches, with an atomic store (lock-free, so
@@ -133,7 +133,8 @@ void RankWatch::watch() {
     if (cue && !reported && now - *cue >= judge_after) {
       if (now - *cue > judge_until) {
         cue.reset(); // every rank kept beating: the SIGCONT was not Open MPI's end of the job
-      } else if (const auto lost = silent_ranks(last_beats, ended, now, silence); !lost.empty()) {
+      } else if (const auto lost = silent_ranks(last_beats, ended, now, silence_limit);
+                 !lost.empty()) {
         report_(lost_ranks_line(lost, hosts_, simulating_));
         reported = true;
       }
