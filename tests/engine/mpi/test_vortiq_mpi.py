@@ -25,6 +25,7 @@ RUN_MPI = os.environ.get("KIT_RUN_MPI", str(SOURCE / "tests" / "engine" / "mpi" 
 IN_RANK_FOLDER = pathlib.Path(RUN_MPI).parent / "in_rank_folder.sh"
 # Open MPI names a rank's host by gethostname().
 HOST = socket.gethostname()
+SANITIZED = "VORTIQ_SANITIZE:BOOL=ON" in (BUILD / "CMakeCache.txt").read_text()
 # Two OpenMP threads per process keep three ranks on a small machine from crowding it.
 ENV = dict(os.environ, OMP_NUM_THREADS="2")
 
@@ -309,6 +310,7 @@ def test_a_lost_rank_is_named_by_rank_zero(folder):
     assert vortiq_ranks(folder) == []
 
 
+@pytest.mark.skipif(SANITIZED, reason="an address-space limit stops AddressSanitizer itself")
 def test_an_address_space_limit_too_small_for_the_start_is_refused(folder):
     """Under such a limit Open MPI's shared-memory start fails in one process and every rank
     waits for ever at the first call; the limited rank refuses before MPI starts, and mpirun
