@@ -98,7 +98,8 @@ std::string describe(const Phantom &p) {
   return out.str();
 }
 
-std::string show_text(const Phantom &phantom, std::string_view sequence_path) {
+std::string show_text(const Phantom &phantom, std::string_view sequence_path,
+                      std::string_view entries) {
   std::string indented;
   for (char c : describe(phantom)) {
     indented += c;
@@ -107,7 +108,9 @@ std::string show_text(const Phantom &phantom, std::string_view sequence_path) {
   }
   std::string text = "{\n\t\"sequence\": \"";
   text.append(sequence_path);
-  text += "\",\n\t\"phantom\": " + indented + "\n}\n";
+  text += "\",\n";
+  text.append(entries);
+  text += "\t\"phantom\": " + indented + "\n}\n";
   return text;
 }
 

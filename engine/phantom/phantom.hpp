@@ -77,8 +77,10 @@ struct Phantom {
 // The JSON-like description of one map file and of the whole phantom, as `show` prints them.
 std::string describe(const MapFile &map);
 std::string describe(const Phantom &phantom);
-// The complete `show` text (ending in a line feed): the sequence script path and the phantom
+// The complete `show` text (ending in a line feed): the sequence script path, then `entries`
+// (further lines of the form "\t\"key\": value,\n", none by default), then the phantom
 // description, indented one tab deeper.
-std::string show_text(const Phantom &phantom, std::string_view sequence_path);
+std::string show_text(const Phantom &phantom, std::string_view sequence_path,
+                      std::string_view entries = {});
 
 } // namespace vortiq

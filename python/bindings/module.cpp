@@ -9,6 +9,7 @@
 #include "common/signal.hpp"
 #include "phantom/isochromat_set.hpp"
 #include "phantom/phantom.hpp"
+#include "preflight/preflight.hpp"
 #include "pulseq/pulseq_sequence.hpp"
 #include "scripting/compiler.hpp"
 #include "solver/solver.hpp"
@@ -216,12 +217,13 @@ private:
   std::vector<std::optional<ArrayMap>> receive_;
 };
 
-Phantom geometry(const Int3 &dim, const Int3 &subvoxels, const Double3 &fov,
-                 std::int32_t isochromats_per_voxel) {
+// The grid of an array phantom, as the package gives it: (x, y, z) triples.
+Phantom geometry(const std::array<std::int32_t, 3> &dim, const std::array<std::int32_t, 3> &sub,
+                 const std::array<double, 3> &fov, std::int32_t isochromats_per_voxel) {
   Phantom phantom;
-  phantom.dim = dim;
-  phantom.subvoxel_dim = subvoxels;
-  phantom.actual_dim = fov;
+  phantom.dim = {dim[0], dim[1], dim[2]};
+  phantom.subvoxel_dim = {sub[0], sub[1], sub[2]};
+  phantom.actual_dim = {fov[0], fov[1], fov[2]};
   phantom.isochromats_per_voxel = isochromats_per_voxel;
   return phantom;
 }
@@ -302,6 +304,13 @@ py::array_t<std::complex<float>> signal_array(const std::vector<Signal> &signals
   return out;
 }
 
+// One run at a time in the process: a run replaces the process's SIGINT and SIGTERM handlers
+// until it ends, and two overlapping runs would put them back in the wrong order.
+std::mutex &one_run() {
+  static std::mutex running;
+  return running;
+}
+
 struct RunResult {
   std::unique_ptr<Solver> solver;
   std::optional<RunFailed> failure;
@@ -319,10 +328,7 @@ py::array_t<std::complex<float>> run_simulation(Build build, const SharedSequenc
   RunResult result;
   {
     py::gil_scoped_release nogil;
-    // One run at a time: a run replaces the process's SIGINT and SIGTERM handlers until it
-    // ends, and two overlapping runs would put them back in the wrong order.
-    static std::mutex one_run;
-    const std::lock_guard<std::mutex> running(one_run);
+    const std::lock_guard<std::mutex> running(one_run());
     result.solver = std::make_unique<Solver>(build(), sequence);
     NullBuffer null_buffer;
     std::ostream discard(&null_buffer);
@@ -339,6 +345,28 @@ py::array_t<std::complex<float>> run_simulation(Build build, const SharedSequenc
                              std::to_string(result.failure->samples_expected) +
                              " expected samples per receive channel.");
   return signal_array(result.solver->signals());
+}
+
+// The preflight report as the package's check() takes it: (kind, topic, text, details) per
+// finding, the reason the run cannot be checked (or None), and the report's lines. The check
+// plays the sequence's first events to measure the kernels' rate, so it runs like a
+// simulation: without the interpreter lock, one at a time.
+py::tuple check_report(const Phantom &geometry, const MapSource &maps, bool maps_are_files,
+                       const SharedSequence &sequence, std::optional<double> max_gradient,
+                       std::optional<double> max_slew) {
+  PreflightReport report;
+  {
+    py::gil_scoped_release nogil;
+    const std::lock_guard<std::mutex> running(one_run());
+    report = preflight_check(
+        {geometry, maps, maps_are_files, sequence.get(), SystemLimits{max_gradient, max_slew}});
+  }
+  static const char *const kinds[] = {"fact", "note", "problem"};
+  py::list findings;
+  for (const Finding &f : report.findings)
+    findings.append(py::make_tuple(kinds[static_cast<int>(f.kind)], f.topic, f.text, f.details));
+  return py::make_tuple(findings, report.unfit ? py::object(py::str(*report.unfit)) : py::none(),
+                        report_text(report, ""));
 }
 
 } // namespace
@@ -412,9 +440,7 @@ PYBIND11_MODULE(_core, m) {
          const std::shared_ptr<CompiledSequence> &sequence, std::optional<int> threads,
          const py::object &progress, double interval) {
         const ArrayMaps maps(real, transmit, receive);
-        const Phantom grid =
-            geometry({dim[0], dim[1], dim[2]}, {subvoxels[0], subvoxels[1], subvoxels[2]},
-                     {fov[0], fov[1], fov[2]}, isochromats_per_voxel);
+        const Phantom grid = geometry(dim, subvoxels, fov, isochromats_per_voxel);
         return run_simulation([&] { return build_isochromat_set(grid, maps); }, sequence, threads,
                               progress, interval);
       },
@@ -429,4 +455,26 @@ PYBIND11_MODULE(_core, m) {
                               progress, interval);
       },
       "phantom"_a, "sequence"_a, "threads"_a, "progress"_a, "interval"_a);
+
+  m.def(
+      "check_arrays",
+      [](std::array<std::int32_t, 3> dim, std::array<std::int32_t, 3> subvoxels,
+         std::array<double, 3> fov, std::int32_t isochromats_per_voxel, const py::dict &real,
+         const py::object &transmit, const py::list &receive,
+         const std::shared_ptr<CompiledSequence> &sequence, std::optional<double> max_gradient,
+         std::optional<double> max_slew) {
+        const ArrayMaps maps(real, transmit, receive);
+        return check_report(geometry(dim, subvoxels, fov, isochromats_per_voxel), maps, false,
+                            sequence, max_gradient, max_slew);
+      },
+      "dim"_a, "subvoxels"_a, "fov"_a, "isochromats_per_voxel"_a, "real"_a, "transmit"_a,
+      "receive"_a, "sequence"_a, "max_gradient"_a, "max_slew"_a);
+  m.def(
+      "check_description",
+      [](const Phantom &phantom, const std::shared_ptr<CompiledSequence> &sequence,
+         std::optional<double> max_gradient, std::optional<double> max_slew) {
+        return check_report(phantom, *file_map_source(phantom), true, sequence, max_gradient,
+                            max_slew);
+      },
+      "phantom"_a, "sequence"_a, "max_gradient"_a, "max_slew"_a);
 }

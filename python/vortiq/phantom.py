@@ -185,6 +185,13 @@ class Phantom:
         return (f"vortiq.Phantom(dim={self._dim}, fov_mm={self._fov}, "
                 f"subvoxels={self._subvoxels}, receive_channels={len(self._receive)})")
 
+    def _check(self, sequence, max_gradient, max_slew):
+        if self._description is not None:
+            return _core.check_description(self._description, sequence, max_gradient, max_slew)
+        return _core.check_arrays(self._dim, self._subvoxels, self._fov, self._copies,
+                                  self._maps, self._transmit, self._receive, sequence,
+                                  max_gradient, max_slew)
+
     def _simulate(self, sequence, threads, progress, interval):
         if self._description is not None:
             return _core.simulate_description(self._description, sequence, threads, progress,
