@@ -29,9 +29,7 @@ std::string quoted(const std::string &path) { return ":\"" + path + "\""; }
 Bytes read_raw_elements(const MapFile &map, const MapGrid &grid) {
   RegularFile file(map.fileName);
   if (!file.opened())
-    throw std::runtime_error("Failed to read file" + quoted(map.fileName) + "." +
-                             (file.refusal().empty() ? "" : " " + file.refusal()) +
-                             (file.open_error().empty() ? "" : "\n" + file.open_error()));
+    throw std::runtime_error(file.failure(map.fileName));
   const RawFileFit fit = raw_file_fit(map, grid, file.size());
   if (fit.held < fit.needed)
     throw std::runtime_error("File" + quoted(map.fileName) +
@@ -109,10 +107,10 @@ Elements read_nifti_elements(const MapFile &map, const MapGrid &grid) {
                                std::string(name_of(map.dtype)) + ".");
   });
   Elements elements{std::move(volume.bytes), *type};
-  // A slope of 0 (or not a number) means the file is not scaled, by the NIfTI rules.
-  if (volume.slope != 0.0 && std::isfinite(volume.slope)) {
+  // A slope of 0 means the file is not scaled, by the NIfTI rules.
+  if (volume.slope != 0.0) {
     elements.slope = volume.slope;
-    elements.intercept = std::isfinite(volume.intercept) ? volume.intercept : 0.0;
+    elements.intercept = volume.intercept;
     elements.scaled = elements.slope != 1.0 || elements.intercept != 0.0;
   }
   return elements;

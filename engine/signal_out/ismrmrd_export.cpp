@@ -2,7 +2,8 @@
 
 #include "common/physical_constants.hpp"
 
-#include <ismrmrd/dataset.h>
+#include "signal_out/memory_dataset.hpp"
+
 #include <ismrmrd/ismrmrd.h>
 #include <ismrmrd/xml.h>
 
@@ -89,7 +90,7 @@ std::runtime_error count_error(const std::string &what, std::size_t count) {
 
 } // namespace
 
-void write_ismrmrd(const IsmrmrdScan &scan, const std::string &file_name) {
+IsmrmrdFile::IsmrmrdFile(const IsmrmrdScan &scan, const std::string &name) {
   const std::size_t channels = scan.signals.size();
   const std::size_t held = channels > 0 ? scan.signals[0].size() : 0;
   if (channels > max_count)
@@ -116,10 +117,14 @@ void write_ismrmrd(const IsmrmrdScan &scan, const std::string &file_name) {
   if (complete > max_count + 1)
     throw count_error("lines (acquisition windows)", complete);
 
-  ISMRMRD::Dataset dataset(file_name.c_str(), "dataset", true);
+  // Samples, trajectories and a header record per window, and room for the rest.
+  const std::size_t expected =
+      offset * (8 * channels + (cartesian ? 0 : 12)) + complete * 400 + (std::size_t{1} << 16);
+  dataset_ = std::make_unique<MemoryDataset>(name, expected);
+  MemoryDataset &dataset = *dataset_;
   std::ostringstream xml;
   ISMRMRD::serialize(header(scan, complete, max_points, cartesian), xml);
-  dataset.writeHeader(xml.str());
+  dataset.write_header(xml.str());
 
   const KScale k(scan.phantom_fov_mm);
   const std::uint16_t trajectory_dimensions = three_d ? 3 : 2;
@@ -170,10 +175,14 @@ void write_ismrmrd(const IsmrmrdScan &scan, const std::string &file_name) {
         if (three_d)
           acq.traj(2, s) = static_cast<float>(w.moments.z[s] * k.z);
       }
-    dataset.appendAcquisition(acq);
+    dataset.append(acq);
     first_sample += points;
     ++number;
   }
 }
+
+IsmrmrdFile::~IsmrmrdFile() = default;
+
+std::span<const unsigned char> IsmrmrdFile::bytes() { return dataset_->bytes(); }
 
 } // namespace vortiq

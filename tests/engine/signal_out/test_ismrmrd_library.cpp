@@ -16,6 +16,7 @@
 #include <cmath>
 #include <complex>
 #include <filesystem>
+#include <fstream>
 
 namespace vortiq::testing {
 namespace {
@@ -50,6 +51,15 @@ struct Read {
   ISMRMRD::IsmrmrdHeader header;
   std::vector<ISMRMRD::Acquisition> acquisitions;
 };
+
+// The export's file image written to `path`, as save ismrmrd writes it.
+void write_ismrmrd(const IsmrmrdScan &scan, const std::string &path) {
+  IsmrmrdFile file(scan, path);
+  const std::span<const unsigned char> image = file.bytes();
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char *>(image.data()),
+             static_cast<std::streamsize>(image.size()));
+}
 
 Read read_back(const std::string &path) {
   ISMRMRD::Dataset dataset(path.c_str(), "dataset", false);
