@@ -23,8 +23,8 @@ constexpr std::size_t max_count = std::numeric_limits<std::uint16_t>::max();
 // A read-out along x only, gradients steady: its samples lie on one Cartesian line. A scan is
 // Cartesian when every window is; otherwise every window carries its trajectory (a radial spoke
 // along x is one line of a radial scan, not a Cartesian one).
-bool is_cartesian_line(const WindowMoments &m) {
-  return m.steady && m.gradient[1] == 0.0 && m.gradient[2] == 0.0;
+bool is_cartesian_line(const AcquisitionWindow &w) {
+  return w.steady && w.gradient[1] == 0.0 && w.gradient[2] == 0.0;
 }
 
 // The engine's moments (mT/m us) as k-space positions in cycles per field of view, the units
@@ -37,11 +37,11 @@ struct KScale {
 };
 
 // The sample nearest the k-space centre: the echo of a read-out, the centre of a spoke.
-std::uint16_t centre_sample(const WindowMoments &m, const KScale &k, bool cartesian) {
+std::uint16_t centre_sample(const AcquisitionWindow &w, const KScale &k, bool cartesian) {
   std::size_t best = 0;
   double best_distance = std::numeric_limits<double>::infinity();
-  for (std::size_t s = 0; s < m.x.size(); ++s) {
-    const double kx = m.x[s] * k.x, ky = m.y[s] * k.y, kz = m.z[s] * k.z;
+  for (std::size_t s = 0; s < w.k.size(); ++s) {
+    const double kx = w.k[s][0] * k.x, ky = w.k[s][1] * k.y, kz = w.k[s][2] * k.z;
     const double d = cartesian ? std::abs(kx) : std::sqrt(kx * kx + ky * ky + kz * kz);
     if (d < best_distance) {
       best_distance = d;
@@ -112,7 +112,7 @@ IsmrmrdFile::IsmrmrdFile(const IsmrmrdScan &scan, const std::string &name) {
     offset += points;
     ++complete;
     max_points = std::max(max_points, static_cast<std::uint16_t>(points));
-    cartesian = cartesian && is_cartesian_line(w.moments);
+    cartesian = cartesian && is_cartesian_line(w);
   }
   if (complete > max_count + 1)
     throw count_error("lines (acquisition windows)", complete);
@@ -145,12 +145,12 @@ IsmrmrdFile::IsmrmrdFile(const IsmrmrdScan &scan, const std::string &name) {
     head.scan_counter = static_cast<std::uint32_t>(index);
     head.idx.kspace_encode_step_1 = static_cast<std::uint16_t>(index);
     head.sample_time_us = static_cast<float>(w.pitch);
-    head.center_sample = centre_sample(w.moments, k, cartesian);
+    head.center_sample = centre_sample(w, k, cartesian);
     head.available_channels = static_cast<std::uint16_t>(channels);
     head.read_dir[0] = 1.0f;
     head.phase_dir[1] = 1.0f;
     head.slice_dir[2] = 1.0f;
-    if (cartesian && w.moments.gradient[0] < 0.0)
+    if (cartesian && w.gradient[0] < 0.0)
       head.setFlag(ISMRMRD::ISMRMRD_ACQ_IS_REVERSE);
     if (number == 0)
       head.setFlag(ISMRMRD::ISMRMRD_ACQ_FIRST_IN_SLICE);
@@ -170,10 +170,10 @@ IsmrmrdFile::IsmrmrdFile(const IsmrmrdScan &scan, const std::string &name) {
       }
     if (!cartesian)
       for (std::uint16_t s = 0; s < points; ++s) {
-        acq.traj(0, s) = static_cast<float>(w.moments.x[s] * k.x);
-        acq.traj(1, s) = static_cast<float>(w.moments.y[s] * k.y);
+        acq.traj(0, s) = static_cast<float>(w.k[s][0] * k.x);
+        acq.traj(1, s) = static_cast<float>(w.k[s][1] * k.y);
         if (three_d)
-          acq.traj(2, s) = static_cast<float>(w.moments.z[s] * k.z);
+          acq.traj(2, s) = static_cast<float>(w.k[s][2] * k.z);
       }
     dataset.append(acq);
     first_sample += points;
