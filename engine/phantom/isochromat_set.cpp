@@ -209,6 +209,8 @@ public:
   }
 
   std::size_t padded() const { return padded_; }
+  // The share's first isochromat among all of the set's.
+  std::size_t first() const { return range_.begin; }
   // The share's isochromats before padding.
   std::size_t kept() const { return range_.end - range_.begin; }
   const Grid &grid() const { return grid_; }
@@ -315,79 +317,26 @@ RealMap relative_positions(const Grid &g, int axis) {
   return map;
 }
 
-// The three maps without a default: an unset one is named rather than read as the file "".
-void require_tissue_maps(const Phantom &phantom) {
-  struct Required {
-    const MapFile &map;
-    const char *key, *description;
-  };
-  for (const Required &r : {Required{phantom.pd, "pd", "proton density"},
-                            Required{phantom.t1, "t1", "T1"}, Required{phantom.t2, "t2", "T2"}})
-    if (r.map.fileName.empty())
-      throw std::runtime_error(std::string("No ") + r.description + " map is set: give set " +
-                               r.key + " \"file\" before start.");
-}
-
-// The phantom description's own raw files.
-class FileMaps final : public MapSource {
-public:
-  explicit FileMaps(const Phantom &phantom, MapDigests *digests = nullptr)
-      : phantom_(phantom), digests_(digests) {}
-  // n is the voxel count of the phantom's dim, which a file's grid must match.
-  RealMap real_map(RealQuantity quantity, std::size_t,
-                   const std::function<RealMap()> &make_default) const override {
-    const MapFile &file = this->file(quantity);
-    return make_default ? read_map(file, grid_, make_default, digests_)
-                        : read_map(file, grid_, digests_);
-  }
-  bool has_map(RealQuantity quantity) const override { return !file(quantity).fileName.empty(); }
-  ComplexMap transmit_map(std::size_t, MapPair fill) const override {
-    return read_complex_map(phantom_.b1_plus, grid_, fill, digests_);
-  }
-  std::size_t receive_channels() const override { return phantom_.b1_minus.size(); }
-  ComplexMap receive_map(std::size_t channel, std::size_t, MapPair fill) const override {
-    return read_complex_map(phantom_.b1_minus.at(channel), grid_, fill, digests_);
-  }
-  void require_tissue_maps() const override { vortiq::require_tissue_maps(phantom_); }
-
-private:
-  const MapFile &file(RealQuantity quantity) const {
-    const MapFile *files[] = {&phantom_.pd, &phantom_.t1, &phantom_.t2, &phantom_.t2star,
-                              &phantom_.b0, &phantom_.gx, &phantom_.gy, &phantom_.gz};
-    return *files[static_cast<int>(quantity)];
-  }
-  const Phantom &phantom_;
-  MapDigests *digests_;
-  MapGrid grid_{phantom_.dim};
-};
-
 // The set's arrays must fit the machine before the first is made: with overcommit an oversized
 // set would be allocated and the process killed while it is filled.
-void require_memory_for(std::size_t isochromats, std::size_t channels) {
-  const double needed = isochromat_set_bytes(isochromats, channels);
+void require_memory_for(std::size_t isochromats, std::size_t channels, bool flowing) {
+  const double needed = isochromat_set_bytes(isochromats, channels, flowing);
   const double available = static_cast<double>(physical_memory_bytes());
   if (needed > available)
     throw std::runtime_error("The isochromat set needs " + gib_text(needed) + " (" +
                              std::to_string(isochromats) + " isochromats x " +
-                             std::to_string(isochromat_set_arrays(channels)) +
+                             std::to_string(isochromat_set_arrays(channels, flowing)) +
                              " arrays of 4 bytes); the machine has " + gib_text(available) + ".");
 }
 
-IsochromatSet build(const Phantom &phantom, const MapSource &maps, const IsochromatShare &share,
-                    const std::function<void()> &check_stop) {
-  const Grid grid = validated_grid(phantom);
-  maps.require_tissue_maps();
+// Proton density, relaxation and off-resonance (with the T2* spread of a point's copies).
+void add_tissue(IsochromatSet &set, const Selection &sel, const MapSource &maps,
+                const Double3 &fov) {
+  const Grid &grid = sel.grid();
   const std::size_t n = grid.voxels;
-  RealMap pd = maps.real_map(RealQuantity::pd, n, {});
-  check_stop();
-  const Selection sel(grid, std::move(pd), share, check_stop);
-  require_memory_for(sel.padded(), maps.receive_channels());
-  const Double3 fov = phantom.actual_dim;
   const double grid_isochromats =
       static_cast<double>(grid.nx * grid.ny * grid.nz * grid.sx * grid.sy * grid.sz) *
       grid.copies; // fine points in 32-bit arithmetic (range checked) times their copies
-
-  IsochromatSet set;
   set.m0 = sel.convert(
       sel.pd_at(),
       [&](float pd) {
@@ -400,32 +349,38 @@ IsochromatSet build(const Phantom &phantom, const MapSource &maps, const Isochro
     sel.check_stop();
     set.t1_rate = sel.convert(real_at(t1), relaxation_rate, -1.0f);
   }
-  {
-    // T2 stays until the off-resonance is built: with a T2* map, the two give each point's
-    // spread.
-    RealMap t2 = maps.real_map(RealQuantity::t2, n, {});
-    sel.check_stop();
-    set.t2_rate = sel.convert(real_at(t2), relaxation_rate, -1.0f);
-    const bool spread = maps.has_map(RealQuantity::t2star);
-    if (!spread)
-      t2 = RealMap{};
-    const RealMap t2star = spread ? maps.real_map(RealQuantity::t2star, n, {}) : RealMap{};
-    const RealMap b0 = maps.real_map(RealQuantity::b0, n, [n] { return RealMap(n, 0.0f); });
-    sel.check_stop();
-    const std::vector<double> offsets = lorentzian_quantiles(grid.copies);
-    set.b0 = sel.per_isochromat([&](const auto &point, std::int32_t copy) {
-      const double width =
-          spread ? spread_width(point.value(real_at(t2)), point.value(real_at(t2star))) : 0.0;
-      return static_cast<float>(2.0 * point.value(real_at(b0)) * pi * 1e-6 +
-                                width * offsets[static_cast<std::size_t>(copy)]);
-    });
-  }
+  // T2 stays until the off-resonance is built: with a T2* map, the two give each point's spread.
+  RealMap t2 = maps.real_map(RealQuantity::t2, n, {});
+  sel.check_stop();
+  set.t2_rate = sel.convert(real_at(t2), relaxation_rate, -1.0f);
+  const bool spread = maps.has_map(RealQuantity::t2star);
+  if (!spread)
+    t2 = RealMap{};
+  const RealMap t2star = spread ? maps.real_map(RealQuantity::t2star, n, {}) : RealMap{};
+  const RealMap b0 = maps.real_map(RealQuantity::b0, n, [n] { return RealMap(n, 0.0f); });
+  sel.check_stop();
+  const std::vector<double> offsets = lorentzian_quantiles(grid.copies);
+  set.b0 = sel.per_isochromat([&](const auto &point, std::int32_t copy) {
+    const double width =
+        spread ? spread_width(point.value(real_at(t2)), point.value(real_at(t2star))) : 0.0;
+    return static_cast<float>(2.0 * point.value(real_at(b0)) * pi * 1e-6 +
+                              width * offsets[static_cast<std::size_t>(copy)]);
+  });
+}
+
+// Radians per unit gradient moment for a position given as a fraction of an extent in mm.
+double phase_per_moment(double extent) { return extent * 2e-6 * pi * gyromagnetic_ratio; }
+
+// The gradient maps: each isochromat's position, as phase per unit gradient moment.
+void add_positions(IsochromatSet &set, const Selection &sel, const MapSource &maps,
+                   const Double3 &fov) {
+  const Grid &grid = sel.grid();
   const RealQuantity gradient_maps[3] = {RealQuantity::gx, RealQuantity::gy, RealQuantity::gz};
   FloatArray *gradient_arrays[3] = {&set.gx, &set.gy, &set.gz};
   const double extents[3] = {fov.x, fov.y, fov.z};
   for (int a = 0; a < 3; ++a) {
-    const RealMap g =
-        maps.real_map(gradient_maps[a], n, [&grid, a] { return relative_positions(grid, a); });
+    const RealMap g = maps.real_map(gradient_maps[a], grid.voxels,
+                                    [&grid, a] { return relative_positions(grid, a); });
     sel.check_stop();
     const double extent = extents[a];
     *gradient_arrays[a] = sel.convert(
@@ -435,6 +390,11 @@ IsochromatSet build(const Phantom &phantom, const MapSource &maps, const Isochro
         },
         0.0f);
   }
+}
+
+// The transmit field and every receive channel.
+void add_fields(IsochromatSet &set, const Selection &sel, const MapSource &maps) {
+  const std::size_t n = sel.grid().voxels;
   {
     const ComplexMap b1 = maps.transmit_map(n, MapPair{1.0f, 0.0f});
     sel.check_stop();
@@ -451,9 +411,63 @@ IsochromatSet build(const Phantom &phantom, const MapSource &maps, const Isochro
     channel.gain = sel.copy(first_at(b1));
     set.b1_minus.push_back(std::move(channel));
   }
+}
+
+constexpr RealQuantity velocity_maps[3] = {RealQuantity::vx, RealQuantity::vy, RealQuantity::vz};
+
+bool flows(const MapSource &maps) {
+  return maps.has_map(velocity_maps[0]) || maps.has_map(velocity_maps[1]) ||
+         maps.has_map(velocity_maps[2]);
+}
+
+// Flow: velocities (mm/s to position units per microsecond), positions in double precision from
+// the gradient maps, and the field of view as the box they move in, its faces half a voxel
+// beyond the outermost voxel positions of the default geometry.
+void add_flow(IsochromatSet &set, const Selection &sel, const MapSource &maps, const Double3 &fov) {
+  const Grid &grid = sel.grid();
+  IsochromatMotion &motion = set.motion;
+  FloatArray *velocities[3] = {&motion.vx, &motion.vy, &motion.vz};
+  const FloatArray *copies[3] = {&set.gx, &set.gy, &set.gz};
+  AlignedVector<double> *positions[3] = {&motion.x, &motion.y, &motion.z};
+  const double extents[3] = {fov.x, fov.y, fov.z};
+  const std::int32_t counts[3] = {grid.nx, grid.ny, grid.nz};
+  for (int a = 0; a < 3; ++a) {
+    const RealMap v = maps.real_map(velocity_maps[a], grid.voxels,
+                                    [&grid] { return RealMap(grid.voxels, 0.0f); });
+    sel.check_stop();
+    *velocities[a] = sel.convert(
+        real_at(v),
+        [](float mm_per_s) { return static_cast<float>(mm_per_s * 1e-6 * phase_per_moment(1.0)); },
+        0.0f);
+    positions[a]->assign(copies[a]->begin(), copies[a]->end());
+    const double n = counts[a];
+    motion.box.low[a] = phase_per_moment(extents[a]) * (-(counts[a] / 2) - 0.5) / n;
+    motion.box.size[a] = phase_per_moment(extents[a]);
+  }
+  motion.first = sel.first();
+}
+
+IsochromatSet build(const Phantom &phantom, const MapSource &maps, const IsochromatShare &share,
+                    const std::function<void()> &check_stop) {
+  const Grid grid = validated_grid(phantom);
+  maps.require_tissue_maps();
+  // The whole table is read and checked before any map: nothing runs on a half-read motion.
+  std::shared_ptr<const RigidMotion> rigid = maps.rigid_motion();
+  RealMap pd = maps.real_map(RealQuantity::pd, grid.voxels, {});
+  check_stop();
+  const Selection sel(grid, std::move(pd), share, check_stop);
+  const bool flowing = flows(maps);
+  require_memory_for(sel.padded(), maps.receive_channels(), flowing);
+  IsochromatSet set;
+  add_tissue(set, sel, maps, phantom.actual_dim);
+  add_positions(set, sel, maps, phantom.actual_dim);
+  add_fields(set, sel, maps);
   set.mx = FloatArray(sel.padded(), 0.0f);
   set.my = FloatArray(sel.padded(), 0.0f);
   set.mz = set.m0;
+  set.motion.rigid = std::move(rigid);
+  if (flowing)
+    add_flow(set, sel, maps, phantom.actual_dim);
   return set;
 }
 
@@ -472,22 +486,15 @@ KeptRange kept_range(std::size_t kept, const IsochromatShare &share) {
           std::min(last * isochromats_per_block, kept)};
 }
 
-IsochromatSet build_isochromat_set(const Phantom &phantom, const IsochromatShare &share,
-                                   const std::function<void()> &check_stop, MapDigests *digests) {
-  return build_isochromat_set(phantom, FileMaps(phantom, digests), share, check_stop);
-}
-
-std::unique_ptr<MapSource> file_map_source(const Phantom &phantom) {
-  return std::make_unique<FileMaps>(phantom);
-}
-
 void check_geometry(const Phantom &geometry) { validated_grid(geometry); }
 
-std::size_t isochromat_set_arrays(std::size_t channels) { return 12 + 2 * channels; }
+std::size_t isochromat_set_arrays(std::size_t channels, bool flows) {
+  return 12 + 2 * channels + (flows ? 9 : 0);
+}
 
-double isochromat_set_bytes(std::size_t isochromats, std::size_t channels) {
-  return static_cast<double>(isochromats) * static_cast<double>(isochromat_set_arrays(channels)) *
-         sizeof(float);
+double isochromat_set_bytes(std::size_t isochromats, std::size_t channels, bool flows) {
+  return static_cast<double>(isochromats) *
+         static_cast<double>(isochromat_set_arrays(channels, flows)) * sizeof(float);
 }
 
 IsochromatCount count_isochromats(const Phantom &geometry, RealMap pd) {

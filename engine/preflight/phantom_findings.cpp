@@ -38,7 +38,8 @@ struct MapEntry {
 // reads them.
 constexpr RealQuantity real_quantities[] = {
     RealQuantity::pd, RealQuantity::t1, RealQuantity::t2, RealQuantity::t2star,
-    RealQuantity::b0, RealQuantity::gx, RealQuantity::gy, RealQuantity::gz};
+    RealQuantity::b0, RealQuantity::gx, RealQuantity::gy, RealQuantity::gz,
+    RealQuantity::vx, RealQuantity::vy, RealQuantity::vz};
 
 class MapChecks {
 public:
@@ -48,10 +49,12 @@ public:
   // Reads every map; returns the proton density when it reads.
   std::optional<RealMap> run() {
     const Phantom &p = input_.phantom;
-    const MapFile *files[] = {&p.pd, &p.t1, &p.t2, &p.t2star, &p.b0, &p.gx, &p.gy, &p.gz};
-    const char *keys[] = {"pd", "t1", "t2", "t2star", "b0", "gx", "gy", "gz"};
+    const MapFile *files[] = {&p.pd, &p.t1, &p.t2, &p.t2star, &p.b0, &p.gx,
+                              &p.gy, &p.gz, &p.vx, &p.vy,     &p.vz};
+    const char *keys[] = {"pd", "t1", "t2", "t2star", "b0", "gx", "gy", "gz", "vx", "vy", "vz"};
+    static_assert(std::size(files) == std::size(real_quantities));
     std::optional<RealMap> pd;
-    for (int q = 0; q < 8; ++q) {
+    for (std::size_t q = 0; q < std::size(real_quantities); ++q) {
       const RealQuantity quantity = real_quantities[q];
       const MapEntry entry{keys[q], files[q]};
       const bool required = q < 3;

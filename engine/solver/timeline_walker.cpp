@@ -17,9 +17,12 @@ double walk_start(const CompiledSequence &sequence) {
 }
 } // namespace
 
-TimelineWalker::TimelineWalker(const CompiledSequence &seq, const std::atomic<bool> *cancel)
-    : sequence(seq), gradients(seq), cancelled(cancel) {
+TimelineWalker::TimelineWalker(const CompiledSequence &seq, const std::atomic<bool> *cancel,
+                               const WalkMotion &motion)
+    : sequence(seq), gradients(seq), cancelled(cancel), flows(motion.flows) {
   current_time = state_time = walk_start(seq);
+  if (motion.moves())
+    frame.emplace(seq, motion.rigid);
 }
 
 void TimelineWalker::check_cancelled() const {
@@ -52,6 +55,11 @@ bool TimelineWalker::consume_events_before(double t) {
 }
 
 std::shared_ptr<const Kernel> TimelineWalker::next_kernel() {
+  if (!pending.empty()) {
+    std::shared_ptr<const Kernel> kernel = std::move(pending.front());
+    pending.pop_front();
+    return kernel;
+  }
   while (cursor < sequence.events.size()) {
     check_cancelled();
     const Event &event = sequence.events[cursor++];
@@ -86,9 +94,10 @@ std::exception_ptr described(std::exception_ptr error) {
 }
 } // namespace
 
-void run_timeline_walker(const CompiledSequence &sequence, KernelQueue &queue) {
+void run_timeline_walker(const CompiledSequence &sequence, KernelQueue &queue,
+                         const WalkMotion &motion) {
   try {
-    TimelineWalker walker(sequence, queue.closed_flag());
+    TimelineWalker walker(sequence, queue.closed_flag(), motion);
     while (auto kernel = walker.next_kernel())
       if (!queue.push(std::move(kernel)))
         return;
