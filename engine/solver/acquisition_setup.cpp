@@ -110,10 +110,10 @@ WindowMoments TimelineWalker::window_moments(const ADEvent &e) {
   }
   window.steady = window.steady && !events_inside;
   // A body that turns during the window sees its gradient change; flowing isochromats need the
-  // first moments, which the constant class does not carry (a window of one sample is never
-  // stepped).
+  // first moments, which the constant class does not carry.
   if (frame && points > 1)
-    window.steady = window.steady && !flows && !frame->turns(e.time, sample_time(e, points - 1));
+    window.steady = window.steady && !frame->turns(e.time, sample_time(e, points - 1));
+  window.steady = window.steady && !flows;
   return window;
 }
 
