@@ -24,28 +24,6 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using ::testing::ThrowsMessage;
 
-// A phantom over `dim` whose pd, t1 and t2 files hold the given values (t1 and t2 constant
-// 1000 and 100 ms unless given).
-struct MapPhantom {
-  TempDir dir;
-  Phantom phantom;
-  MapPhantom(Int3 dim, const std::vector<float> &pd, std::vector<float> t1 = {},
-             std::vector<float> t2 = {}) {
-    phantom.dim = dim;
-    if (t1.empty())
-      t1.assign(pd.size(), 1000.0f);
-    if (t2.empty())
-      t2.assign(pd.size(), 100.0f);
-    set(phantom.pd, "pd", pd);
-    set(phantom.t1, "t1", t1);
-    set(phantom.t2, "t2", t2);
-  }
-  void set(MapFile &map, const std::string &name, const std::vector<float> &values) {
-    map.fileName = dir.file(name + ".raw");
-    write_floats(map.fileName, values);
-  }
-};
-
 TEST(IsochromatSet, DropsEmptyPointsConvertsUnitsAndPadsWithFillers) {
   MapPhantom p({2, 1, 1}, {0, 2});
   p.phantom.actual_dim = {2, 1, 1};
@@ -99,11 +77,12 @@ TEST(IsochromatSet, SubVoxelsInterpolateTowardsTheNextVoxel) {
   for (int i = 0; i < 4; ++i)
     EXPECT_FLOAT_EQ(s.m0[i], per_point * fine_pd[i]) << i;
   EXPECT_FLOAT_EQ(s.t1_rate[1], -0.001f / 200);
-  // The generated gradient map is interpolated too: x = 0 at -0.5, x = 1 at 0.
+  // Positions are not map values: x = 0 lies at -0.5 and x = 1 at 0, and the sub-voxels of
+  // each voxel sit at the centres of its two halves, the last voxel's too.
   const double per_unit = 1000 * 2e-6 * pi * gyromagnetic_ratio;
-  EXPECT_FLOAT_EQ(s.gx[0], static_cast<float>(-0.5 * per_unit));
-  EXPECT_FLOAT_EQ(s.gx[1], static_cast<float>(-0.25 * per_unit));
-  EXPECT_FLOAT_EQ(s.gx[3], static_cast<float>(0.0));
+  const double positions[] = {-0.625, -0.375, -0.125, 0.125};
+  for (int i = 0; i < 4; ++i)
+    EXPECT_FLOAT_EQ(s.gx[i], static_cast<float>(positions[i] * per_unit)) << i;
 }
 
 TEST(IsochromatSet, GeneratedGradientMapsFollowTheGridPosition) {
