@@ -37,21 +37,23 @@ inline float within_half_turn(float neighbour, float own) {
   return static_cast<float>(static_cast<double>(neighbour) - turns * 2.0 * pi);
 }
 
-// Where a fine point lies along one axis, for the gradient maps: the weight its blend gives
-// the upper neighbour where that is the voxel itself (the last voxel), and how far the blend's
-// sub-voxel offset o / s lies past the centre of the sub-voxel, (o + 1/2) / s - 1/2.
+// Where a fine point lies along one axis. Sub-voxel o of s sits at the offset
+// d = (o + 1/2) / s - 1/2 voxels from its voxel's centre, and takes the blend of its own voxel
+// and the neighbour on its side, that neighbour by |d|. Past either end of the grid the
+// neighbour is the voxel itself: a map value stays the voxel's own, while a position (a gradient
+// map) goes on by d times the map's own spacing, so that every voxel's sub-voxels spread evenly
+// over its own extent.
 struct AxisPlace {
-  float beyond = 0;
-  float shift = 0;
-  bool last = false;   // the point lies in the last voxel along the axis
-  bool single = false; // the axis has one voxel
+  float beyond = 0;    // d where the neighbour would lie past the grid, else 0
+  bool single = false; // the axis has one voxel: its spacing is one voxel, 1
 };
 
 // Where a fine point takes its value from: the eight neighbouring voxels and their trilinear
-// weights, in the order of the blend formula. Corner 0 is the point's own voxel.
+// weights, in the order of the blend formula, and the point's own voxel.
 struct FinePoint {
   std::size_t voxel[8];
   float weight[8];
+  std::size_t own;
   AxisPlace along[3];
 
   // The blend, in single precision: each term ((w v) u) f, the terms summed left to right.
@@ -63,24 +65,21 @@ struct FinePoint {
   }
   // The same blend of a phase in radians, along the shorter arc from the own voxel's phase.
   template <class Get> float phase(Get get) const {
-    const float own = get(voxel[0]);
-    return value([&](std::size_t i) { return within_half_turn(get(i), own); });
+    const float reference = get(own);
+    return value([&](std::size_t i) { return within_half_turn(get(i), reference); });
   }
   // A position along `axis` (a gradient map, in fractions of the field of view): the blend,
-  // moved to the centre of the point's sub-voxel and in the last voxel on past it by the map's
-  // own spacing, so that the sub-voxels of every voxel spread evenly over its own extent,
-  // centred on its position. The spacing is the own voxel's step to the next (to the previous
-  // in the last voxel), and one voxel, 1, along a one-voxel axis.
+  // carried on past the ends of the grid by the map's spacing there (the own voxel's step
+  // from its inner neighbour).
   template <class Get> float position(Get get, int axis, std::size_t stride) const {
     const float blend = value(get);
     const AxisPlace &p = along[axis];
-    if (p.beyond == 0.0f && p.shift == 0.0f)
+    if (p.beyond == 0.0f)
       return blend;
-    const std::size_t own = voxel[0];
-    const float step = p.single ? 1.0f
-                       : p.last ? get(own) - get(own - stride)
-                                : get(own + stride) - get(own);
-    return blend + (p.beyond - p.shift) * step;
+    const float step = p.single          ? 1.0f
+                       : p.beyond > 0.0f ? get(own) - get(own - stride)
+                                         : get(own + stride) - get(own);
+    return blend + p.beyond * step;
   }
 };
 
@@ -92,24 +91,28 @@ struct VoxelPoint {
   template <class Get> float position(Get get, int, std::size_t) const { return get(voxel); }
 };
 
-// Per axis: the voxel of a fine coordinate, its upper neighbour (the voxel itself in the last
-// voxel) and the weight of the voxel, and the place of the coordinate for the gradient maps.
+// Per axis: the two voxels a fine coordinate blends, the weight of the lower one, its own voxel
+// and its place for the gradient maps.
 struct AxisSample {
   std::size_t lower, upper;
   float weight;
+  std::size_t own;
   AxisPlace place;
 };
 
 inline AlignedVector<AxisSample> axis_samples(std::int32_t n, std::int32_t s) {
   AlignedVector<AxisSample> samples(static_cast<std::size_t>(n) * s);
-  const float shift = 0.5f - 0.5f / static_cast<float>(s);
   for (std::int32_t c = 0; c < n; ++c)
     for (std::int32_t o = 0; o < s; ++o) {
-      const float u = 1.0f - static_cast<float>(o) / static_cast<float>(s);
-      const bool last = c == n - 1;
-      samples[static_cast<std::size_t>(c) * s + o] = {
-          static_cast<std::size_t>(c), static_cast<std::size_t>(std::min(c + 1, n - 1)), u,
-          AxisPlace{last ? 1 - u : 0.0f, shift, last, n == 1}};
+      const float d = (static_cast<float>(o) + 0.5f) / static_cast<float>(s) - 0.5f;
+      const std::int32_t neighbour = d < 0.0f ? c - 1 : d > 0.0f ? c + 1 : c;
+      const bool past = neighbour < 0 || neighbour >= n;
+      const auto other = static_cast<std::size_t>(past ? c : neighbour);
+      const auto own = static_cast<std::size_t>(c);
+      const AxisPlace place{past ? d : 0.0f, n == 1};
+      samples[static_cast<std::size_t>(c) * s + o] =
+          d < 0.0f ? AxisSample{other, own, -d, own, place}
+                   : AxisSample{own, other, 1 - d, own, place};
     }
   return samples;
 }
@@ -117,7 +120,7 @@ inline AlignedVector<AxisSample> axis_samples(std::int32_t n, std::int32_t s) {
 // Calls visit(point) for every fine point, in fine-index order (x fastest), where
 // point.value(get) gives a map's value at that point from get(voxel index), point.phase(get) a
 // phase map's and point.position(get, axis, stride) a gradient map's: the voxel's own value
-// without sub-voxels, the trilinear blend otherwise.
+// without sub-voxels, the trilinear blend at the sub-voxel's centre otherwise.
 template <class Visit> void for_each_fine_point(const FineGrid &g, Visit visit) {
   if (!g.subdivided()) {
     for (std::size_t j = 0; j < g.voxels; ++j)
@@ -149,6 +152,7 @@ template <class Visit> void for_each_fine_point(const FineGrid &g, Visit visit) 
           p.voxel[t] = corners[t][0] + corners[t][1] + corners[t][2];
           p.weight[t] = weights[t];
         }
+        p.own = x.own + y.own * row + z.own * plane;
         p.along[0] = x.place;
         p.along[1] = y.place;
         p.along[2] = z.place;

@@ -19,9 +19,10 @@ namespace {
 double per_unit(double extent) { return extent * 2e-6 * pi * gyromagnetic_ratio; }
 
 // Each case: the grid and its sub-voxels, optionally a gx file, and the expected positions of
-// the fine points along each axis (fractions of the field of view), worked out by hand: voxel
-// position p with spacing d gives sub-voxel o of s at p + ((o + 1/2) / s - 1/2) d, the spacing
-// of the last voxel being its step from the one before and of a one-voxel axis one voxel.
+// the fine points along each axis (fractions of the field of view), worked out by hand: sub-voxel
+// o of s lies (o + 1/2) / s - 1/2 voxels from its voxel's centre, on the straight line from the
+// voxel's position to its neighbour's on that side; past the ends of the grid the line goes on
+// with the spacing of the end voxels, and along a one-voxel axis with a spacing of one voxel.
 TEST(SubvoxelPositions, SpreadOverTheirOwnVoxelCentredOnItsPosition) {
   struct Case {
     const char *name;
@@ -55,7 +56,7 @@ TEST(SubvoxelPositions, SpreadOverTheirOwnVoxelCentredOnItsPosition) {
        {3, 1, 1},
        {2, 1, 1},
        {0.0f, 0.1f, 0.3f},
-       {-0.025, 0.025, 0.05, 0.15, 0.25, 0.35},
+       {-0.025, 0.025, 0.075, 0.15, 0.25, 0.35},
        {0},
        {0}},
       {"a reversed map",
