@@ -13,10 +13,22 @@ namespace {
 
 constexpr std::array<std::string_view, 10> commands = {"set",  "add", "clear",  "show",    "start",
                                                        "save", "var", "system", "version", "quit"};
-constexpr std::array<std::string_view, 15> set_keys = {
-    "dim", "subvoxel-dim", "actual-dim", "pd",       "t1",
-    "t2",  "t2star",       "b0",         "gx",       "gy",
-    "gz",  "b1+",          "b1-",        "sequence", "isochromats-per-voxel"};
+constexpr std::array<std::string_view, 16> set_keys = {"dim",
+                                                       "subvoxel-dim",
+                                                       "actual-dim",
+                                                       "pd",
+                                                       "t1",
+                                                       "t2",
+                                                       "t2star",
+                                                       "b0",
+                                                       "gx",
+                                                       "gy",
+                                                       "gz",
+                                                       "b1+",
+                                                       "b1-",
+                                                       "sequence",
+                                                       "isochromats-per-voxel",
+                                                       "intravoxel-samples-per-turn"};
 constexpr std::array<std::string_view, 10> map_keys = {"pd", "t1", "t2", "t2star", "b0",
                                                        "gx", "gy", "gz", "b1+",    "b1-"};
 

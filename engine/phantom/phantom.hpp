@@ -58,9 +58,18 @@ struct Double3 {
   double x = 0, y = 0, z = 0;
 };
 
+// Isochromats per turn of intravoxel twist that `set subvoxel-dim auto` places unless told
+// otherwise: with 32 an RF-spoiled gradient echo reaches the Ernst steady state within 1 %
+// (16: 2.5 %, 4: 65 %).
+inline constexpr std::int32_t default_samples_per_turn = 32;
+
 struct Phantom {
   Int3 dim{256, 256, 256};
   Int3 subvoxel_dim{1, 1, 1};
+  // `set subvoxel-dim auto`: the sub-voxels are chosen when a run starts, from the sequence's
+  // twist across a voxel (intravoxel/intravoxel_sampling.hpp); subvoxel_dim is then unused.
+  bool subvoxel_auto = false;
+  std::int32_t intravoxel_samples_per_turn = default_samples_per_turn;
   Double3 actual_dim{256.0, 256.0, 256.0};
   MapFile pd, t1, t2, b0, gx, gy, gz, b1_plus;
   // T2* in milliseconds; no file (the default) means no intravoxel spread.
@@ -78,7 +87,8 @@ struct Phantom {
 std::string describe(const MapFile &map);
 std::string describe(const Phantom &phantom);
 // The complete `show` text (ending in a line feed): the sequence script path and the phantom
-// description, indented one tab deeper.
-std::string show_text(const Phantom &phantom, std::string_view sequence_path);
+// description, indented one tab deeper, then `sampling` (a key and its value) if not empty.
+std::string show_text(const Phantom &phantom, std::string_view sequence_path,
+                      std::string_view sampling = {});
 
 } // namespace vortiq

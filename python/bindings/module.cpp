@@ -7,6 +7,7 @@
 #include "cli/phantom_commands.hpp"
 #include "common/errors.hpp"
 #include "common/signal.hpp"
+#include "intravoxel/intravoxel_sampling.hpp"
 #include "phantom/isochromat_set.hpp"
 #include "phantom/phantom.hpp"
 #include "pulseq/pulseq_sequence.hpp"
@@ -216,14 +217,38 @@ private:
   std::vector<std::optional<ArrayMap>> receive_;
 };
 
-Phantom geometry(const Int3 &dim, const Int3 &subvoxels, const Double3 &fov,
-                 std::int32_t isochromats_per_voxel) {
+// The sub-voxels of an array phantom: three counts, or auto with its samples per turn.
+struct Subvoxels {
+  std::array<std::int32_t, 3> counts{1, 1, 1};
+  bool automatic = false;
+  std::int32_t samples_per_turn = default_samples_per_turn;
+};
+
+Phantom geometry(const std::array<std::int32_t, 3> &dim, const Subvoxels &subvoxels,
+                 const std::array<double, 3> &fov, std::int32_t isochromats_per_voxel) {
   Phantom phantom;
-  phantom.dim = dim;
-  phantom.subvoxel_dim = subvoxels;
-  phantom.actual_dim = fov;
+  phantom.dim = {dim[0], dim[1], dim[2]};
+  phantom.subvoxel_dim = {subvoxels.counts[0], subvoxels.counts[1], subvoxels.counts[2]};
+  phantom.subvoxel_auto = subvoxels.automatic;
+  phantom.intravoxel_samples_per_turn = subvoxels.samples_per_turn;
+  phantom.actual_dim = {fov[0], fov[1], fov[2]};
   phantom.isochromats_per_voxel = isochromats_per_voxel;
   return phantom;
+}
+
+// What a run of the phantom with the sequence samples inside a voxel, for the package.
+py::dict sampling_dict(const Phantom &phantom, const CompiledSequence &sequence) {
+  const IntravoxelSampling s = intravoxel_sampling(phantom, sequence);
+  const auto triple = [](const Int3 &v) { return py::make_tuple(v.x, v.y, v.z); };
+  std::string undersampled;
+  for (int a = 0; a < 3; ++a)
+    if (s.undersampled & (1u << a))
+      undersampled += "xyz"[a];
+  return py::dict("turns_per_voxel"_a =
+                      py::make_tuple(s.twist.turns[0], s.twist.turns[1], s.twist.turns[2]),
+                  "samples_per_turn"_a = s.samples_per_turn, "auto"_a = triple(s.chosen),
+                  "used"_a = triple(s.used), "undersampled"_a = undersampled,
+                  "notice"_a = sampling_notice(phantom, s));
 }
 
 // --- simulation -----------------------------------------------------------------------------
@@ -383,10 +408,13 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly(
           "dim", [](const Phantom &p) { return py::make_tuple(p.dim.x, p.dim.y, p.dim.z); })
       .def_property_readonly("subvoxel_dim",
-                             [](const Phantom &p) {
+                             [](const Phantom &p) -> py::object {
+                               if (p.subvoxel_auto)
+                                 return py::str("auto");
                                return py::make_tuple(p.subvoxel_dim.x, p.subvoxel_dim.y,
                                                      p.subvoxel_dim.z);
                              })
+      .def_readonly("intravoxel_samples_per_turn", &Phantom::intravoxel_samples_per_turn)
       .def_property_readonly("actual_dim",
                              [](const Phantom &p) {
                                return py::make_tuple(p.actual_dim.x, p.actual_dim.y,
@@ -404,17 +432,22 @@ PYBIND11_MODULE(_core, m) {
   m.def("recorded_count", [] { return recorded().received; });
   m.def("read_phantom_commands", &read_phantom_commands, "path"_a);
 
+  py::class_<Subvoxels>(m, "Subvoxels")
+      .def(py::init([](std::array<std::int32_t, 3> counts, bool automatic,
+                       std::int32_t samples_per_turn) {
+             return Subvoxels{counts, automatic, samples_per_turn};
+           }),
+           "counts"_a, "automatic"_a, "samples_per_turn"_a);
+
   m.def(
       "simulate_arrays",
-      [](std::array<std::int32_t, 3> dim, std::array<std::int32_t, 3> subvoxels,
-         std::array<double, 3> fov, std::int32_t isochromats_per_voxel, const py::dict &real,
-         const py::object &transmit, const py::list &receive,
-         const std::shared_ptr<CompiledSequence> &sequence, std::optional<int> threads,
-         const py::object &progress, double interval) {
+      [](std::array<std::int32_t, 3> dim, const Subvoxels &subvoxels, std::array<double, 3> fov,
+         std::int32_t isochromats_per_voxel, const py::dict &real, const py::object &transmit,
+         const py::list &receive, const std::shared_ptr<CompiledSequence> &sequence,
+         std::optional<int> threads, const py::object &progress, double interval) {
         const ArrayMaps maps(real, transmit, receive);
-        const Phantom grid =
-            geometry({dim[0], dim[1], dim[2]}, {subvoxels[0], subvoxels[1], subvoxels[2]},
-                     {fov[0], fov[1], fov[2]}, isochromats_per_voxel);
+        const Phantom described = geometry(dim, subvoxels, fov, isochromats_per_voxel);
+        const Phantom grid = sampled_phantom(described, intravoxel_sampling(described, *sequence));
         return run_simulation([&] { return build_isochromat_set(grid, maps); }, sequence, threads,
                               progress, interval);
       },
@@ -423,10 +456,21 @@ PYBIND11_MODULE(_core, m) {
 
   m.def(
       "simulate_description",
-      [](const Phantom &phantom, const std::shared_ptr<CompiledSequence> &sequence,
+      [](const Phantom &described, const std::shared_ptr<CompiledSequence> &sequence,
          std::optional<int> threads, const py::object &progress, double interval) {
+        const Phantom phantom =
+            sampled_phantom(described, intravoxel_sampling(described, *sequence));
         return run_simulation([&] { return build_isochromat_set(phantom); }, sequence, threads,
                               progress, interval);
       },
       "phantom"_a, "sequence"_a, "threads"_a, "progress"_a, "interval"_a);
+
+  m.def(
+      "sampling_of_arrays",
+      [](std::array<std::int32_t, 3> dim, const Subvoxels &subvoxels, std::array<double, 3> fov,
+         const CompiledSequence &sequence) {
+        return sampling_dict(geometry(dim, subvoxels, fov, 1), sequence);
+      },
+      "dim"_a, "subvoxels"_a, "fov"_a, "sequence"_a);
+  m.def("sampling_of_description", &sampling_dict, "phantom"_a, "sequence"_a);
 }

@@ -19,10 +19,11 @@ from . import _core
 from ._core import tamsel
 from .phantom import Phantom
 from .sequence import Sequence, Waveforms
-from .simulation import simulate
+from .simulation import IntravoxelWarning, simulate
 
 __version__ = "0.1.0"
-__all__ = ["Phantom", "Sequence", "Waveforms", "simulate", "tamsel", "__version__"]
+__all__ = ["IntravoxelWarning", "Phantom", "Sequence", "Waveforms", "simulate", "tamsel",
+           "__version__"]
 
 # Scripts import the recording module by its own name; in this runtime that is this one.
 _sys.modules["vortiq.tamsel"] = tamsel

@@ -76,6 +76,8 @@ def test_simulation_prints_progress_and_saves_one_file_per_channel(tmp_path):
     assert result.returncode == 0, result.stderr
     assert result.stderr == ""
     info = [line for line in result.stdout.splitlines() if line.startswith("info ")]
+    # This echo leaves its read and phase moments unbalanced: the run first says so.
+    assert info.pop(0).startswith("info intravoxel dephasing under-sampled along x and y: ")
     assert info[0] == "info number of isochromats: 256"
     assert info[1] == "info simulation started."
     assert info[2:2 + lines] == [f"info pe: {n:2d} / {lines}" for n in range(lines)]
