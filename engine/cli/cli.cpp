@@ -12,7 +12,9 @@
 #include "common/errors.hpp"
 #include "common/trim.hpp"
 #include "intravoxel/intravoxel_sampling.hpp"
+#include "phantom/isochromat_set.hpp"
 #include "phantom/phantom.hpp"
+#include "preflight/preflight.hpp"
 #include "pulseq/pulseq_writer.hpp"
 #include "solver/acquisition_windows.hpp"
 #include "solver/solver.hpp"
@@ -20,6 +22,7 @@
 
 #include <cstdlib>
 #include <limits>
+#include <locale>
 #include <map>
 #include <new>
 #include <optional>
@@ -38,6 +41,21 @@ void refuse_nul_byte(const std::string &line, std::int32_t line_number) {
   if (line.find('\0') != std::string::npos)
     throw std::runtime_error("Line " + std::to_string(line_number) +
                              " holds a NUL byte: no command accepts one.");
+}
+
+// The `show` entry of the system's limits: none until `set system` gives one.
+std::string system_entry(const SystemLimits &limits) {
+  if (!limits.any())
+    return "";
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  text << "\t\"system\": {";
+  if (limits.max_gradient)
+    text << " \"max-gradient\": " << *limits.max_gradient << (limits.max_slew ? "," : "");
+  if (limits.max_slew)
+    text << " \"max-slew\": " << *limits.max_slew;
+  text << " },\n";
+  return text.str();
 }
 
 // The end of the loop an error (or `quit`) makes; after a failed run the status stays 1.
@@ -74,7 +92,8 @@ struct CLI::Impl {
   std::shared_ptr<const CompiledSequence> sequence;
   Variables variables;
   std::unique_ptr<Solver> solver;
-  Phantom solver_phantom; // the phantom as the current solver was built from it
+  Phantom solver_phantom;     // the phantom as the current solver was built from it
+  SystemLimits system_limits; // of `set system`; `clear` leaves them
   std::int32_t line_number = 0;
   std::string current_line; // the prepared line being executed
   std::int32_t serial_id = 0;
@@ -91,9 +110,11 @@ private:
   }
   void show(Words &) {
     out << show_text(phantom, sequence ? sequence->file_name : "",
-                     sequence ? sampling_description(phantom, *sequence) : "");
+                     system_entry(system_limits) +
+                         (sequence ? sampling_entry(phantom, *sequence) : std::string()));
     out.flush();
   }
+  void check(Words &);
   void start(Words &);
   Phantom sampled_for_run();
   void save(Words &words);
@@ -155,7 +176,7 @@ void CLI::Impl::execute(const std::string &line) {
       {"set", &Impl::set},   {"add", &Impl::add},       {"clear", &Impl::clear},
       {"show", &Impl::show}, {"start", &Impl::start},   {"save", &Impl::save},
       {"var", &Impl::var},   {"system", &Impl::system}, {"version", &Impl::version},
-      {"quit", &Impl::quit}};
+      {"quit", &Impl::quit}, {"check", &Impl::check}};
   Words words(line);
   const auto command = commands.find(words.next());
   if (command == commands.end())
@@ -167,6 +188,17 @@ void CLI::Impl::set(Words &words) {
   const std::string what = words.next();
   if (set_phantom(phantom, what, words, grammar, line_number, current_line))
     return;
+  if (what == "system") {
+    const auto limits = grammar.system_limits(words.rest());
+    if (!limits)
+      syntax_error();
+    // Each limit given replaces its own; the other stays.
+    if (limits->max_gradient)
+      system_limits.max_gradient = limits->max_gradient;
+    if (limits->max_slew)
+      system_limits.max_slew = limits->max_slew;
+    return;
+  }
   if (what != "sequence")
     syntax_error();
   require_programs("set sequence");
@@ -236,6 +268,17 @@ Phantom CLI::Impl::sampled_for_run() {
   if (const std::string notice = sampling_notice(phantom, sampling); !notice.empty())
     out << "info " << notice << '\n' << std::flush;
   return sampled_phantom(phantom, sampling);
+}
+
+void CLI::Impl::check(Words &) {
+  if (!group->leads()) // the leading process reads the maps and prints
+    return;
+  const std::unique_ptr<MapSource> maps = file_map_source(phantom);
+  const PreflightReport report =
+      preflight_check({phantom, *maps, true, sequence.get(), system_limits});
+  out << report_text(report, "info check: ") << std::flush;
+  if (report.unfit)
+    throw std::runtime_error(*report.unfit);
 }
 
 void CLI::Impl::save(Words &words) {

@@ -34,6 +34,11 @@ const char *const save_regex = "\"([^\"]*)\"((?:" WS "+(?:noise" WS "*=" WS "*" 
 const char *const noise_regex = "(noise" WS "*=" WS "*(" NUMBER "))";
 const char *const seed_regex = "seed" WS "*=" WS "*(\\d+)";
 const char *const covariance_regex = "noise-covariance" WS "*=" WS "*\"([^\"]*)\"";
+#define LIMIT "(?:max-gradient|max-slew)" WS "*=" WS "*[^\\t\\n\\v\\f\\r ]+"
+const char *const system_regex = LIMIT "(?:" WS "+" LIMIT ")*";
+#undef LIMIT
+const char *const max_gradient_regex = "(max-gradient" WS "*=" WS "*([^\\t\\n\\v\\f\\r ]+))";
+const char *const max_slew_regex = "(max-slew" WS "*=" WS "*([^\\t\\n\\v\\f\\r ]+))";
 
 #undef WS
 #undef ANY
@@ -81,11 +86,14 @@ CommandGrammar::CommandGrammar()
       dtype_pattern_(dtype_regex, byte_options()), quoted_pattern_(quoted_regex, byte_options()),
       variable_pattern_(variable_regex, byte_options()), save_pattern_(save_regex, byte_options()),
       noise_pattern_(noise_regex, byte_options()), seed_pattern_(seed_regex, byte_options()),
-      covariance_pattern_(covariance_regex, byte_options()) {
+      covariance_pattern_(covariance_regex, byte_options()),
+      system_pattern_(system_regex, byte_options()),
+      max_gradient_pattern_(max_gradient_regex, byte_options()),
+      max_slew_pattern_(max_slew_regex, byte_options()) {
   for (const re2::RE2 *pattern :
        {&map_pattern_, &factor_pattern_, &offset_pattern_, &order_pattern_, &dtype_pattern_,
         &quoted_pattern_, &variable_pattern_, &save_pattern_, &noise_pattern_, &seed_pattern_,
-        &covariance_pattern_})
+        &covariance_pattern_, &system_pattern_, &max_gradient_pattern_, &max_slew_pattern_})
     require_compiled(*pattern);
 }
 
@@ -139,6 +147,22 @@ CommandGrammar::save_request(const std::string &rest) const {
   if (auto covariance = find_option(options, covariance_pattern_))
     noise.covariance_path = *covariance;
   return SaveRequest{std::move(path), noise};
+}
+
+std::optional<SystemLimits> CommandGrammar::system_limits(const std::string &rest) const {
+  if (!re2::RE2::FullMatch(rest, system_pattern_))
+    return std::nullopt;
+  const auto limit = [&rest](const re2::RE2 &pattern, const char *unit) -> std::optional<double> {
+    std::string word, digits;
+    if (!re2::RE2::PartialMatch(rest, pattern, &word, &digits))
+      return std::nullopt;
+    const double value = number_from_word<double>(word, digits);
+    if (!(value > 0.0))
+      throw std::runtime_error("Invalid system limit \"" + word +
+                               "\": a limit is a positive number of " + unit + ".");
+    return value;
+  };
+  return SystemLimits{limit(max_gradient_pattern_, "mT/m"), limit(max_slew_pattern_, "T/m/s")};
 }
 
 std::optional<std::pair<std::string, std::string>>

@@ -6,6 +6,7 @@
 
 #include "cli/receiver_noise.hpp"
 #include "phantom/phantom.hpp"
+#include "preflight/system_limits.hpp"
 
 #include <re2/re2.h>
 
@@ -33,13 +34,17 @@ public:
     std::optional<NoiseOptions> noise;
   };
   std::optional<SaveRequest> save_request(const std::string &rest) const;
+  // The limits of `set system`: `max-gradient=G` (mT/m) and `max-slew=S` (T/m/s), either or
+  // both, in any order (the first of each counts). Nullopt: a syntax error. Throws for a value
+  // that is not a positive finite number.
+  std::optional<SystemLimits> system_limits(const std::string &rest) const;
   // `NAME "value"` of the var command.
   std::optional<std::pair<std::string, std::string>> variable(const std::string &rest) const;
 
 private:
   re2::RE2 map_pattern_, factor_pattern_, offset_pattern_, order_pattern_, dtype_pattern_,
       quoted_pattern_, variable_pattern_, save_pattern_, noise_pattern_, seed_pattern_,
-      covariance_pattern_;
+      covariance_pattern_, system_pattern_, max_gradient_pattern_, max_slew_pattern_;
 };
 
 } // namespace vortiq

@@ -65,8 +65,8 @@ Phantom read_phantom_commands(const std::string &path) {
   std::ifstream in(path);
   if (!in.is_open())
     throw std::runtime_error("Failed to read file:\"" + path + "\".");
-  static const std::set<std::string, std::less<>> passed_over{"show", "start", "save", "system",
-                                                              "version"};
+  static const std::set<std::string, std::less<>> passed_over{"show", "check",  "start",
+                                                              "save", "system", "version"};
   const CommandGrammar grammar;
   Phantom phantom;
   Variables variables;
@@ -81,7 +81,8 @@ Phantom read_phantom_commands(const std::string &path) {
       break;
     if (command == "set") {
       const std::string what = words.next();
-      if (!set_phantom(phantom, what, words, grammar, line_number, line) && what != "sequence")
+      if (!set_phantom(phantom, what, words, grammar, line_number, line) && what != "sequence" &&
+          what != "system")
         throw SyntaxError(line_number, line);
     } else if (command == "add") {
       if (words.next() != "b1-")

@@ -28,8 +28,9 @@ MapFile map_argument(Words &words, const CommandGrammar &grammar, std::int32_t l
 // prepares them (comments, `var` and ${NAME} references; no sequence is selected and the serial
 // number is 0), `set`, `add b1-` and `clear` applied, up to `quit` or the end of the file (a last
 // line without a line feed is not read, as the command loop does not read it). `set sequence`,
-// `start`, `save`, `show`, `system` and `version` change no phantom and are passed over: nothing
-// runs. Throws "Failed to read file:\"<path>\"." and the command loop's syntax errors.
+// `set system`, `check`, `start`, `save`, `show`, `system` and `version` change no phantom and
+// are passed over: nothing runs. Throws "Failed to read file:\"<path>\"." and the command loop's
+// syntax errors.
 Phantom read_phantom_commands(const std::string &path);
 
 } // namespace vortiq

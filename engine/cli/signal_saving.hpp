@@ -1,6 +1,6 @@
 #pragma once
 #include "common/signal.hpp"
-#include "formats/ismrmrd_export.hpp"
+#include "signal_out/ismrmrd_export.hpp"
 
 #include <string>
 #include <vector>

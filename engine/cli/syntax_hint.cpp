@@ -11,9 +11,9 @@
 namespace vortiq {
 namespace {
 
-constexpr std::array<std::string_view, 10> commands = {"set",  "add", "clear",  "show",    "start",
-                                                       "save", "var", "system", "version", "quit"};
-constexpr std::array<std::string_view, 16> set_keys = {"dim",
+constexpr std::array<std::string_view, 11> commands = {
+    "set", "add", "clear", "show", "check", "start", "save", "var", "system", "version", "quit"};
+constexpr std::array<std::string_view, 17> set_keys = {"dim",
                                                        "subvoxel-dim",
                                                        "actual-dim",
                                                        "pd",
@@ -28,6 +28,7 @@ constexpr std::array<std::string_view, 16> set_keys = {"dim",
                                                        "b1-",
                                                        "sequence",
                                                        "isochromats-per-voxel",
+                                                       "system",
                                                        "intravoxel-samples-per-turn"};
 constexpr std::array<std::string_view, 10> map_keys = {"pd", "t1", "t2", "t2star", "b0",
                                                        "gx", "gy", "gz", "b1+",    "b1-"};
@@ -149,6 +150,9 @@ std::string syntax_hint(std::string_view prepared_line) {
       return "Unknown key \"" + second + "\" after set; the keys are: " + listed(set_keys) + ".";
     if (second == "sequence")
       return "set sequence needs the script's path in double quotes: set sequence \"script.py\".";
+    if (second == "system")
+      return "set system takes max-gradient= (mT/m) and max-slew= (T/m/s), either or both: set "
+             "system max-gradient=40 max-slew=150.";
     if (contains(map_keys, second))
       return map_hint("set " + second, rest);
   }

@@ -1,6 +1,7 @@
 #include "common/regular_file.hpp"
 
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,8 +15,10 @@ RegularFile::RegularFile(const std::string &path) {
   do
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   while (fd < 0 && errno == EINTR);
-  if (fd < 0)
+  if (fd < 0) {
+    open_error_ = std::strerror(errno);
     return;
+  }
   struct stat status {};
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     ::close(fd);

@@ -13,8 +13,9 @@ namespace vortiq {
 class RegularFile {
 public:
   // Opens `path` for reading. Check `opened()`; when false, `refusal()` says why in one
-  // sentence ("It is not a regular file." or the system's reason), or is empty when the file
-  // does not open at all for a reason callers report in their own words (ENOENT, EACCES...).
+  // sentence ("It is not a regular file."), or is empty when the file does not open at all;
+  // then `open_error()` is the system's reason ("No such file or directory", "Permission
+  // denied", ...), which callers put on a line of its own under their message.
   explicit RegularFile(const std::string &path);
   ~RegularFile();
   RegularFile(const RegularFile &) = delete;
@@ -22,6 +23,7 @@ public:
 
   bool opened() const { return fd_ >= 0; }
   const std::string &refusal() const { return refusal_; }
+  const std::string &open_error() const { return open_error_; }
   // The size in bytes when it was opened.
   std::uint64_t size() const { return size_; }
   // Reads exactly `count` bytes from the current position; false on an error or an early end.
@@ -31,6 +33,7 @@ private:
   int fd_ = -1;
   std::uint64_t size_ = 0;
   std::string refusal_;
+  std::string open_error_;
 };
 
 } // namespace vortiq

@@ -170,22 +170,22 @@ std::string sampling_notice(const Phantom &phantom, const IntravoxelSampling &s)
          triple_text(s.chosen) + ") before start.";
 }
 
-std::string sampling_description(const Phantom &phantom, const CompiledSequence &sequence) {
+std::string sampling_entry(const Phantom &phantom, const CompiledSequence &sequence) {
   std::ostringstream text;
   text.precision(3);
-  text << "\"intravoxel\": ";
+  text << "\t\"intravoxel\": ";
   IntravoxelSampling s;
   try {
     s = intravoxel_sampling(phantom, sequence);
   } catch (const std::exception &e) {
-    text << "\"" << e.what() << "\"";
+    text << "\"" << e.what() << "\",\n";
     return text.str();
   }
   text << "{ \"turns-per-voxel\": [" << shown_turns(s.twist.turns[0]) << ", "
        << shown_turns(s.twist.turns[1]) << ", " << shown_turns(s.twist.turns[2])
        << "], \"samples-per-turn\": " << s.samples_per_turn << ", \"auto\": [" << s.chosen.x << ", "
        << s.chosen.y << ", " << s.chosen.z << "], \"under-sampled\": \""
-       << axes_text(s.undersampled) << "\"}";
+       << axes_text(s.undersampled) << "\"},\n";
   return text.str();
 }
 

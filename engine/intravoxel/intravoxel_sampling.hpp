@@ -70,10 +70,10 @@ std::string sampling_notice(const Phantom &phantom, const IntravoxelSampling &sa
 // "2.13 turns along x, 0.5 along z" (the twisted axes), "none" for an untwisted sequence.
 std::string twist_text(const IntravoxelTwist &twist);
 
-// The `show` entry for a phantom and the selected sequence, a key and its JSON-like value:
-// "intravoxel": { "turns-per-voxel": [2.13, 0, 0.5], "samples-per-turn": 32,
-// "auto": [69, 1, 16], "under-sampled": "x and z"}. A phantom whose sizes
-// cannot be sampled gives the reason as the value instead.
-std::string sampling_description(const Phantom &phantom, const CompiledSequence &sequence);
+// The `show` entry for a phantom and the selected sequence, one line of the form
+// \t"intravoxel": { "turns-per-voxel": [2.13, 0, 0.5], "samples-per-turn": 16,
+// "auto": [35, 1, 8], "under-sampled": "x and z"},\n. A phantom whose sizes cannot be
+// sampled gives the reason as the value instead.
+std::string sampling_entry(const Phantom &phantom, const CompiledSequence &sequence);
 
 } // namespace vortiq

@@ -2,7 +2,6 @@
 
 #include "common/byte_stream.hpp"
 #include "common/errors.hpp"
-#include "scripting/script_sequence.hpp"
 #include "timeline/sequence_bytes.hpp"
 
 #include <algorithm>

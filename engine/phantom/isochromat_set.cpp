@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <new>
 #include <sstream>
 #include <stdexcept>
@@ -105,6 +106,8 @@ public:
   }
 
   std::size_t padded() const { return padded_; }
+  // The share's isochromats before padding.
+  std::size_t kept() const { return range_.end - range_.begin; }
   const FineGrid &grid() const { return grid_; }
 
   // The array over the share's isochromats of convert(point.value(get)), then `filler` up to
@@ -265,16 +268,14 @@ private:
 };
 
 // The set's arrays must fit the machine before the first is made: with overcommit an oversized
-// set would be allocated and the process killed while it is filled. Twelve arrays of floats
-// per isochromat, two more per receive channel.
+// set would be allocated and the process killed while it is filled.
 void require_memory_for(std::size_t isochromats, std::size_t channels) {
-  const double arrays = 12.0 + 2.0 * static_cast<double>(channels);
-  const double needed = static_cast<double>(isochromats) * arrays * sizeof(float);
+  const double needed = isochromat_set_bytes(isochromats, channels);
   const double available = static_cast<double>(physical_memory_bytes());
   if (needed > available)
     throw std::runtime_error("The isochromat set needs " + gib_text(needed) + " (" +
                              std::to_string(isochromats) + " isochromats x " +
-                             std::to_string(static_cast<int>(arrays)) +
+                             std::to_string(isochromat_set_arrays(channels)) +
                              " arrays of 4 bytes); the machine has " + gib_text(available) + ".");
 }
 
@@ -393,6 +394,29 @@ KeptRange kept_range(std::size_t kept, const IsochromatShare &share) {
 IsochromatSet build_isochromat_set(const Phantom &phantom, const IsochromatShare &share,
                                    const std::function<void()> &check_stop) {
   return build_isochromat_set(phantom, FileMaps(phantom), share, check_stop);
+}
+
+std::unique_ptr<MapSource> file_map_source(const Phantom &phantom) {
+  return std::make_unique<FileMaps>(phantom);
+}
+
+void check_geometry(const Phantom &geometry) { validated_grid(geometry); }
+
+std::size_t isochromat_set_arrays(std::size_t channels) { return 12 + 2 * channels; }
+
+double isochromat_set_bytes(std::size_t isochromats, std::size_t channels) {
+  return static_cast<double>(isochromats) * static_cast<double>(isochromat_set_arrays(channels)) *
+         sizeof(float);
+}
+
+IsochromatCount count_isochromats(const Phantom &geometry, RealMap pd) {
+  const FineGrid grid = validated_grid(geometry);
+  if (pd.size() != grid.voxels)
+    throw std::invalid_argument("A proton density map of " + std::to_string(pd.size()) +
+                                " values for a grid of " + std::to_string(grid.voxels) + ".");
+  const std::function<void()> no_stop = [] {};
+  const Selection selection(grid, std::move(pd), {}, no_stop);
+  return {selection.kept(), selection.padded()};
 }
 
 IsochromatSet build_isochromat_set(const Phantom &geometry, const MapSource &maps,

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace vortiq {
@@ -87,5 +88,26 @@ public:
 IsochromatSet build_isochromat_set(
     const Phantom &geometry, const MapSource &maps, const IsochromatShare &share = {},
     const std::function<void()> &check_stop = [] {});
+
+// The phantom description's own map files as a map source.
+std::unique_ptr<MapSource> file_map_source(const Phantom &phantom);
+
+// Throws the build's error for a phantom whose grid, sub-voxels, field of view or isochromat
+// count cannot be simulated; reads no map.
+void check_geometry(const Phantom &geometry);
+
+// The float arrays a set holds per isochromat: twelve, and two per receive channel.
+std::size_t isochromat_set_arrays(std::size_t channels);
+// Bytes of the arrays of a set of `isochromats` (padded) isochromats.
+double isochromat_set_bytes(std::size_t isochromats, std::size_t channels);
+
+// How many isochromats a build of `geometry` holds with the proton density map `pd` (one value
+// per voxel), by the same selection as the build: before padding, and padded to whole blocks.
+// Throws the build's errors for a grid that cannot be simulated.
+struct IsochromatCount {
+  std::size_t isochromats = 0;
+  std::size_t padded = 0;
+};
+IsochromatCount count_isochromats(const Phantom &geometry, RealMap pd);
 
 } // namespace vortiq

@@ -106,7 +106,7 @@ std::string describe(const Phantom &p) {
 }
 
 std::string show_text(const Phantom &phantom, std::string_view sequence_path,
-                      std::string_view sampling) {
+                      std::string_view entries) {
   std::string indented;
   for (char c : describe(phantom)) {
     indented += c;
@@ -115,10 +115,9 @@ std::string show_text(const Phantom &phantom, std::string_view sequence_path,
   }
   std::string text = "{\n\t\"sequence\": \"";
   text.append(sequence_path);
-  text += "\",\n\t\"phantom\": " + indented;
-  if (!sampling.empty())
-    text.append(",\n\t").append(sampling);
-  text += "\n}\n";
+  text += "\",\n";
+  text.append(entries);
+  text += "\t\"phantom\": " + indented + "\n}\n";
   return text;
 }
 

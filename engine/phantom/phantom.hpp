@@ -59,9 +59,11 @@ struct Double3 {
 };
 
 // Isochromats per turn of intravoxel twist that `set subvoxel-dim auto` places unless told
-// otherwise: with 32 an RF-spoiled gradient echo reaches the Ernst steady state within 1 %
-// (16: 2.5 %, 4: 65 %).
-inline constexpr std::int32_t default_samples_per_turn = 32;
+// otherwise. Measured: with 16 the head phantom's image through the shared 2D gradient echo
+// lies within 1 % NRMSE of the one with 32, and an RF-spoiled gradient echo reaches the Ernst
+// steady state within 2.5 % (32: 1 %; 8 and fewer: 5 % to 65 %), at a quarter of the cost of
+// 32 for a twist along two axes.
+inline constexpr std::int32_t default_samples_per_turn = 16;
 
 struct Phantom {
   Int3 dim{256, 256, 256};
@@ -86,9 +88,10 @@ struct Phantom {
 // The JSON-like description of one map file and of the whole phantom, as `show` prints them.
 std::string describe(const MapFile &map);
 std::string describe(const Phantom &phantom);
-// The complete `show` text (ending in a line feed): the sequence script path and the phantom
-// description, indented one tab deeper, then `sampling` (a key and its value) if not empty.
+// The complete `show` text (ending in a line feed): the sequence script path, then `entries`
+// (further lines of the form "\t\"key\": value,\n", none by default), then the phantom
+// description, indented one tab deeper.
 std::string show_text(const Phantom &phantom, std::string_view sequence_path,
-                      std::string_view sampling = {});
+                      std::string_view entries = {});
 
 } // namespace vortiq

@@ -1,7 +1,7 @@
 #include "phantom/raw_reader.hpp"
 
 #include "common/regular_file.hpp"
-#include "formats/nifti_volume.hpp"
+#include "maps_in/nifti_volume.hpp"
 
 #include <bit>
 #include <cmath>
@@ -23,16 +23,19 @@ using Bytes = AlignedVector<unsigned char>;
 
 std::string quoted(const std::string &path) { return ":\"" + path + "\""; }
 
-// Opens the file, checks it is a regular file holding at least n elements and reads exactly
-// those bytes in one read into a zeroed aligned buffer.
-Bytes read_raw_elements(const MapFile &map, std::size_t n) {
+// Opens the file, checks it is a regular file holding at least the grid's elements and reads
+// exactly those bytes in one read into a zeroed aligned buffer.
+Bytes read_raw_elements(const MapFile &map, const MapGrid &grid) {
   RegularFile file(map.fileName);
   if (!file.opened())
     throw std::runtime_error("Failed to read file" + quoted(map.fileName) + "." +
-                             (file.refusal().empty() ? "" : " " + file.refusal()));
-  const std::size_t wanted = n * element_size(map.dtype);
-  if (file.size() < wanted)
-    throw std::runtime_error("File" + quoted(map.fileName) + " size is smaller than expected.");
+                             (file.refusal().empty() ? "" : " " + file.refusal()) +
+                             (file.open_error().empty() ? "" : "\n" + file.open_error()));
+  const RawFileFit fit = raw_file_fit(map, grid, file.size());
+  if (fit.held < fit.needed)
+    throw std::runtime_error("File" + quoted(map.fileName) +
+                             " size is smaller than expected.\nIt " + fit.text() + ".");
+  const auto wanted = static_cast<std::size_t>(fit.needed);
   Bytes bytes(wanted);
   if (wanted > 0 && !file.read_exactly(bytes.data(), wanted))
     throw std::runtime_error("Failed to read file" + quoted(map.fileName) + ".");
@@ -117,7 +120,7 @@ Elements read_nifti_elements(const MapFile &map, const MapGrid &grid) {
 Elements read_elements(const MapFile &map, const MapGrid &grid) {
   if (is_nifti_path(map.fileName))
     return read_nifti_elements(map, grid);
-  return Elements{read_raw_elements(map, grid.voxels), map.dtype};
+  return Elements{read_raw_elements(map, grid), map.dtype};
 }
 
 template <class T> T load(const unsigned char *p) {
@@ -169,6 +172,26 @@ void for_each_element(const unsigned char *p, DataType type, std::size_t n, Fn f
 }
 
 } // namespace
+
+std::string RawFileFit::text() const {
+  return "holds " + std::to_string(held) + " bytes; " + grid +
+         (held < needed ? " needs " + std::to_string(needed)
+                        : " reads the first " + std::to_string(needed));
+}
+
+RawFileFit raw_file_fit(const MapFile &map, const MapGrid &grid, std::uint64_t file_bytes) {
+  return {file_bytes, std::uint64_t{grid.voxels} * element_size(map.dtype),
+          "the " + grid_text(grid.dim) + " " + std::string(name_of(map.dtype)) + " grid"};
+}
+
+std::optional<RawFileFit> raw_file_fit(const MapFile &map, const MapGrid &grid) {
+  if (is_nifti_path(map.fileName))
+    return std::nullopt;
+  const RegularFile file(map.fileName);
+  if (!file.opened())
+    return std::nullopt;
+  return raw_file_fit(map, grid, file.size());
+}
 
 std::size_t voxel_count(const Int3 &dim) {
   const std::string text =

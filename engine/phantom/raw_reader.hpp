@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace vortiq {
 
@@ -34,6 +36,20 @@ struct MapGrid {
   MapGrid(std::size_t n) : voxels(n), dim{static_cast<std::int64_t>(n), 1, 1} {}
   MapGrid(const Int3 &d) : voxels(voxel_count(d)), dim{d.x, d.y, d.z} {}
 };
+
+// The size of a raw map file against the bytes the grid reads from it: the reader refuses a
+// shorter file and reads the first `needed` bytes of a longer one.
+struct RawFileFit {
+  std::uint64_t held = 0, needed = 0;
+  std::string grid; // "the 64 x 64 x 1 float32 grid"
+  // "holds 8192 bytes; the 128 x 128 x 1 float32 grid needs 65536" for a short file,
+  // "holds 65536 bytes; the 64 x 64 x 1 float32 grid reads the first 16384" for a longer one.
+  std::string text() const;
+};
+RawFileFit raw_file_fit(const MapFile &map, const MapGrid &grid, std::uint64_t file_bytes);
+// The same for the file of `map` as it is now; none for a NIfTI file, whose header gives its
+// size, and for a file that does not open (reading it says why).
+std::optional<RawFileFit> raw_file_fit(const MapFile &map, const MapGrid &grid);
 
 // The element conversion of every map, from n elements of `type` stored little-endian at
 // `data` (a file's bytes or an array in memory): a real map gets float(double(float(v)) *

@@ -21,9 +21,22 @@ constexpr double adc_raster = 0.1;        // us
 // were sums of decimal steps.
 constexpr double raster_tolerance = 1e-6; // in raster units
 
-[[noreturn]] void fail(const std::string &what) {
-  throw std::runtime_error("Cannot write the sequence as Pulseq: " + what + ".");
-}
+// Where the writer reports an event the format cannot hold faithfully: writing stops at the
+// first; a check of the whole timeline notes every one and writes on.
+class Obstacles {
+public:
+  explicit Obstacles(PulseqObstacles *noted = nullptr) : noted_(noted) {}
+  void report(const std::string &what) const {
+    if (noted_ == nullptr)
+      throw std::runtime_error("Cannot write the sequence as Pulseq: " + what + ".");
+    if (noted_->first.size() < noted_->limit)
+      noted_->first.push_back(what);
+    ++noted_->count;
+  }
+
+private:
+  PulseqObstacles *noted_;
+};
 
 // Shortest text that reads back as the same double.
 std::string number(double value) {
@@ -154,7 +167,8 @@ double raster_ceil(double t) {
 
 // Blocks hold at most one pulse and one window; a new block starts on the first raster point
 // after the previous occupant wherever the next one leaves room for it.
-std::vector<Block> cut_blocks(const CompiledSequence &sequence, double first, double last) {
+std::vector<Block> cut_blocks(const CompiledSequence &sequence, double first, double last,
+                              const Obstacles &obstacles) {
   std::vector<Occupant> occupants;
   for (const Event &event : sequence.events) {
     if (const auto *rf = std::get_if<RFEvent>(&event); rf && !rf->samples.empty())
@@ -170,7 +184,7 @@ std::vector<Block> cut_blocks(const CompiledSequence &sequence, double first, do
   for (const Occupant &o : occupants) {
     const Occupant *&previous = o.rf ? last_rf : last_adc;
     if (previous != nullptr && o.start < previous->end - raster_tolerance)
-      fail(o.name() + " overlaps " + previous->name());
+      obstacles.report(o.name() + " overlaps " + previous->name());
     previous = &o;
   }
 
@@ -185,10 +199,11 @@ std::vector<Block> cut_blocks(const CompiledSequence &sequence, double first, do
       blocks.push_back(current);
       current = Block{cut, cut, nullptr, nullptr};
     } else if (o.rf ? current.rf != nullptr : current.adc != nullptr) {
-      fail(o.name() + " follows " +
-           (o.rf ? "the RF pulse at " + us(current.rf->time)
-                 : "the acquisition at " + us(current.adc->time)) +
-           " too closely for a block of its own on the " + us(gradient_raster) + " raster");
+      obstacles.report(o.name() + " follows " +
+                       (o.rf ? "the RF pulse at " + us(current.rf->time)
+                             : "the acquisition at " + us(current.adc->time)) +
+                       " too closely for a block of its own on the " + us(gradient_raster) +
+                       " raster");
     }
     if (o.rf != nullptr)
       current.rf = o.rf;
@@ -225,7 +240,7 @@ std::vector<double> compressed(const std::vector<double> &samples) {
 
 class Writer {
 public:
-  explicit Writer(const CompiledSequence &s) : sequence_(s) {}
+  Writer(const CompiledSequence &s, Obstacles obstacles) : sequence_(s), obstacles_(obstacles) {}
 
   std::string text() {
     std::array<Waveform, 3> axes = axis_waveforms(sequence_);
@@ -237,7 +252,7 @@ public:
         first = std::min(first, w.corners.front().time);
         last = std::max(last, w.corners.back().time);
       }
-    const std::vector<Block> blocks = cut_blocks(sequence_, raster_floor(first), last);
+    const std::vector<Block> blocks = cut_blocks(sequence_, raster_floor(first), last, obstacles_);
     choose_rf_raster(blocks);
 
     std::ostringstream out;
@@ -333,10 +348,11 @@ private:
     const RFEvent &rf = *b.rf;
     const double delay = rf.time - b.start;
     if (!on_raster(delay, rf_raster_))
-      fail("the RF pulse at " + us(rf.time) + " starts off the " + us(rf_raster_) + " RF raster");
+      obstacles_.report("the RF pulse at " + us(rf.time) + " starts off the " + us(rf_raster_) +
+                        " RF raster");
     if (!on_raster(rf.pitch, rf_raster_) || std::round(rf.pitch / rf_raster_) < 1)
-      fail("the RF pulse at " + us(rf.time) + " has a sample spacing of " + us(rf.pitch) +
-           ", not a multiple of the " + us(rf_raster_) + " RF raster");
+      obstacles_.report("the RF pulse at " + us(rf.time) + " has a sample spacing of " +
+                        us(rf.pitch) + ", not a multiple of the " + us(rf_raster_) + " RF raster");
     const std::size_t repeat = static_cast<std::size_t>(std::lround(rf.pitch / rf_raster_));
     // The phase at the peak becomes the pulse's phase offset, so that pulses differing only in
     // it (RF spoiling) share their shapes; the shapes are rounded to 1e-12 to make such shapes
@@ -370,11 +386,11 @@ private:
       return 0;
     const ADEvent &adc = *b.adc;
     if (adc.factor != 1.0)
-      fail("the acquisition at " + us(adc.time) + " has a receiver factor of " +
-           number(adc.factor) + ", which the format cannot hold");
+      obstacles_.report("the acquisition at " + us(adc.time) + " has a receiver factor of " +
+                        number(adc.factor) + ", which the format cannot hold");
     if (!on_raster(adc.pitch, adc_raster))
-      fail("the acquisition at " + us(adc.time) + " has a dwell time of " + us(adc.pitch) +
-           ", off the " + us(adc_raster) + " ADC raster");
+      obstacles_.report("the acquisition at " + us(adc.time) + " has a dwell time of " +
+                        us(adc.pitch) + ", off the " + us(adc_raster) + " ADC raster");
     // The reader's inverse: the offset demodulates, negated here; its phase at the window start.
     const double frequency = -adc.frequency; // kHz
     const double phase = adc.phase - radians_per_khz_us * frequency * 0.5 * adc.pitch;
@@ -403,10 +419,13 @@ private:
     last = last + 1 < points.size() ? last + 1 : last;
     const std::vector<Point> lobe(points.begin() + first, points.begin() + last + 1);
     const double start = lobe.front().time;
-    for (const Point &p : lobe)
-      if (!on_raster(p.time, gradient_raster))
-        fail(std::string("the ") + axis + " gradient has a corner at " + us(p.time) + ", off the " +
-             us(gradient_raster) + " gradient raster");
+    const auto off_raster = std::find_if(lobe.begin(), lobe.end(), [](const Point &p) {
+      return !on_raster(p.time, gradient_raster);
+    });
+    if (off_raster != lobe.end())
+      obstacles_.report(std::string("the ") + axis + " gradient has a corner at " +
+                        us(off_raster->time) + ", off the " + us(gradient_raster) +
+                        " gradient raster");
     const auto hz = [](double mt_per_m) { return mt_per_m * gyromagnetic_ratio_hz_per_mt; };
     const auto rounded = [](double t) { return std::round(t / gradient_raster) * gradient_raster; };
     // A trapezoid: 0, up to A, (flat,) down to 0.
@@ -437,6 +456,7 @@ private:
   }
 
   const CompiledSequence &sequence_;
+  const Obstacles obstacles_;
   std::map<std::string, int> rf_lines_, gradient_lines_, trap_lines_, adc_lines_, shape_lines_;
   std::map<int, std::string> shape_texts_;
   int next_rf_ = 1, next_gradient_ = 1, next_adc_ = 1, next_shape_ = 1;
@@ -445,7 +465,25 @@ private:
 
 } // namespace
 
-std::string pulseq_text(const CompiledSequence &sequence) { return Writer(sequence).text(); }
+std::string pulseq_text(const CompiledSequence &sequence) {
+  return Writer(sequence, Obstacles()).text();
+}
+
+std::array<std::vector<GradientCorner>, 3> gradient_axis_corners(const CompiledSequence &sequence) {
+  std::array<std::vector<GradientCorner>, 3> corners;
+  const std::array<Waveform, 3> axes = axis_waveforms(sequence);
+  for (int a = 0; a < 3; ++a)
+    for (const Point &p : axes[a].corners)
+      corners[a].push_back({p.time, p.value});
+  return corners;
+}
+
+PulseqObstacles pulseq_obstacles(const CompiledSequence &sequence, std::size_t limit) {
+  PulseqObstacles noted;
+  noted.limit = limit;
+  Writer(sequence, Obstacles(&noted)).text();
+  return noted;
+}
 
 void write_pulseq_file(const CompiledSequence &sequence, const std::string &path) {
   const std::string text = pulseq_text(sequence);

@@ -7,7 +7,10 @@
 
 #include "timeline/compiled_sequence.hpp"
 
+#include <array>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace vortiq {
 
@@ -15,6 +18,24 @@ namespace vortiq {
 // that the format cannot hold faithfully (overlapping RF pulses or windows, times off the
 // rasters, a receiver factor other than 1).
 std::string pulseq_text(const CompiledSequence &sequence);
+
+// The events pulseq_text would refuse, by the same rules: every one of them, where writing
+// stops at the first. `first` holds the texts of the first `limit` (as in "the RF pulse at
+// 12.5 us starts off the 1 us RF raster"), `count` counts them all. None: it can be written.
+struct PulseqObstacles {
+  std::vector<std::string> first;
+  std::size_t count = 0;
+  std::size_t limit = 0;
+};
+PulseqObstacles pulseq_obstacles(const CompiledSequence &sequence, std::size_t limit);
+
+// The physical gradient along x, y and z (the channels weighted by their axis factors) as the
+// writer plays it: piecewise linear through its corners in time order, two corners at one time
+// being a jump; 0 before the first.
+struct GradientCorner {
+  double time = 0, value = 0; // us, mT/m
+};
+std::array<std::vector<GradientCorner>, 3> gradient_axis_corners(const CompiledSequence &sequence);
 
 // Writes pulseq_text to the path; a file that cannot be written is named.
 void write_pulseq_file(const CompiledSequence &sequence, const std::string &path);

@@ -4,7 +4,7 @@
 // vector. Included by the AVX2 and the portable kernel translation units only.
 
 #include "solver/kernel_views.hpp"
-#include "solver/primitives.hpp"
+#include "solver/rf_rotation.hpp"
 #include "solver/work_split.hpp"
 
 namespace vortiq::lanes {
@@ -24,14 +24,34 @@ static_assert(bloch_groups_per_chunk % bloch_interleave == 0);
 // Per-group values the kernel keeps in registers or on the stack while it plays the samples.
 template <class L> struct BlochGroup {
   using F = typename L::F;
-  F m0, b0, gx, gy, gz, b1_phase, b1_gain, e1, e2;
+  F m0, b0, gx, gy, gz, b1_phase, b1_gain;
+  F e1m1, e2m1; // per-sample relaxation factors minus 1 (vexpm1), which keeps them exact near 1
   F mx, my, mz;
+  F cx, cy, cz; // what the roundings of mx, my, mz dropped, carried into the next sample
 };
 
-// Loads one group and brings it from the state time to the pulse: rotate_z by the free phase,
-// then relaxation over free_time; also the per-sample relaxation factors.
-template <class L> BlochGroup<L> start_group(const BlochView &k, std::size_t at) {
+// Brings one group of eight isochromats from the state time to the pulse: free precession and
+// transverse decay in one step that keeps the length, then longitudinal relaxation.
+template <class L> void precess_group(const BlochView &k, std::size_t at) {
   using F = typename L::F;
+  const IsochromatView &iso = k.iso;
+  const F m0 = L::load(iso.m0 + at);
+  F mx = L::load(iso.mx + at), my = L::load(iso.my + at), mz = L::load(iso.mz + at);
+  F phase = L::mul(L::load(iso.gy + at), L::set1(k.free_moment[1]));
+  phase = L::fma(L::load(iso.gx + at), L::set1(k.free_moment[0]), phase);
+  phase = L::fma(L::load(iso.gz + at), L::set1(k.free_moment[2]), phase);
+  phase = L::fma(L::load(iso.b0 + at), L::set1(k.free_time), phase);
+  const F free_time = L::set1(k.free_time);
+  precess_and_decay<L>(mx, my, phase, vexpm1<L>(L::mul(free_time, L::load(iso.t2_rate + at))));
+  const F e1m1 = vexpm1<L>(L::mul(free_time, L::load(iso.t1_rate + at)));
+  L::store(iso.mx + at, mx);
+  L::store(iso.my + at, my);
+  L::store(iso.mz + at, L::fma(e1m1, L::sub(mz, m0), mz));
+}
+
+// Loads one group, brought to the pulse by precess_group, for its samples: maps, magnetisation
+// and the per-sample relaxation factors.
+template <class L> BlochGroup<L> start_group(const BlochView &k, std::size_t at) {
   const IsochromatView &iso = k.iso;
   BlochGroup<L> q;
   q.m0 = L::load(iso.m0 + at);
@@ -44,22 +64,10 @@ template <class L> BlochGroup<L> start_group(const BlochView &k, std::size_t at)
   q.mx = L::load(iso.mx + at);
   q.my = L::load(iso.my + at);
   q.mz = L::load(iso.mz + at);
-  const F t1_rate = L::load(iso.t1_rate + at);
-  const F t2_rate = L::load(iso.t2_rate + at);
-  const F free_time = L::set1(k.free_time);
-  F angle = L::mul(q.gy, L::set1(k.free_moment[1]));
-  angle = L::fma(q.gx, L::set1(k.free_moment[0]), angle);
-  angle = L::fma(q.gz, L::set1(k.free_moment[2]), angle);
-  angle = L::fma(q.b0, free_time, angle);
-  rotate_z<L>(q.mx, q.my, angle);
-  const F free_e2 = vexp<L>(L::mul(free_time, t2_rate));
-  const F free_e1 = vexp<L>(L::mul(free_time, t1_rate));
-  q.mz = L::fnma(L::sub(q.m0, q.mz), free_e1, q.m0);
-  q.mx = L::mul(free_e2, q.mx);
-  q.my = L::mul(free_e2, q.my);
-  const F pitch = L::set1(k.pitch);
-  q.e1 = vexp<L>(L::mul(pitch, t1_rate));
-  q.e2 = vexp<L>(L::mul(pitch, t2_rate));
+  q.cx = q.cy = q.cz = L::zero();
+  const typename L::F pitch = L::set1(k.pitch);
+  q.e1m1 = vexpm1<L>(L::mul(pitch, L::load(iso.t1_rate + at)));
+  q.e2m1 = vexpm1<L>(L::mul(pitch, L::load(iso.t2_rate + at)));
   return q;
 }
 
@@ -76,12 +84,31 @@ void sample_field(const BlochView &k, const BlochGroup<L> &q, std::size_t s, typ
   w1 = L::mul(L::set1(k.rf_angle[s]), q.b1_gain);
 }
 
-// One sample's rotation, then relaxation over pitch.
+// One sample's rotation, then relaxation over pitch, as one change d of M that is added with
+// its rounding error carried (compensated summation):
+//   rotation     d = K M + carry
+//   relaxation   d += (E2 - 1)(m + d) transverse, (E1 - 1)(mz + dz - m0) longitudinal
+//   sum          m + d rounded to m, its rounding error to the carry (fast_two_sum)
+// With the carry M is kept to the precision of its changes (about 1e-7 of d: 1e-10 for a sample
+// of 1e-3 rad) instead of to its own last place (3e-8), so the rounding of M, which repeats
+// itself from one repetition to the next in a steady state, no longer adds up. (d is smaller
+// than m except where m passes through zero, and there the carry's own error is negligible.)
+template <class L> void accumulate(typename L::F &m, typename L::F &carry, typename L::F d) {
+  const Split<L> sum = fast_two_sum<L>(m, d);
+  m = sum.hi;
+  carry = sum.lo;
+}
 template <class L> void play_sample(const RfRotation<L> &r, BlochGroup<L> &q) {
-  apply_rotation<L>(r, q.mx, q.my, q.mz);
-  q.mz = L::fnma(L::sub(q.m0, q.mz), q.e1, q.m0);
-  q.mx = L::mul(q.e2, q.mx);
-  q.my = L::mul(q.e2, q.my);
+  using F = typename L::F;
+  F dx = L::fma(r.c[2], q.mz, L::fma(r.c[1], q.my, L::fma(r.c[0], q.mx, q.cx)));
+  F dy = L::fma(r.c[5], q.mz, L::fma(r.c[4], q.my, L::fma(r.c[3], q.mx, q.cy)));
+  F dz = L::fma(r.c[8], q.mz, L::fma(r.c[7], q.my, L::fma(r.c[6], q.mx, q.cz)));
+  dx = L::fma(q.e2m1, q.mx, L::fma(q.e2m1, dx, dx));
+  dy = L::fma(q.e2m1, q.my, L::fma(q.e2m1, dy, dy));
+  dz = L::fma(q.e1m1, L::sub(q.mz, q.m0), L::fma(q.e1m1, dz, dz));
+  accumulate<L>(q.mx, q.cx, dx);
+  accumulate<L>(q.my, q.cy, dy);
+  accumulate<L>(q.mz, q.cz, dz);
 }
 
 // Brings G groups of eight isochromats, starting at index i, from the pulse's state time to the
@@ -110,9 +137,9 @@ template <class L, int G> void bloch_groups(const BlochView &k, std::size_t i) {
 #pragma GCC unroll 8
   for (int g = 0; g < G; ++g) {
     const std::size_t at = i + static_cast<std::size_t>(g) * L::width;
-    L::store(k.iso.mx + at, q[g].mx);
-    L::store(k.iso.my + at, q[g].my);
-    L::store(k.iso.mz + at, q[g].mz);
+    L::store(k.iso.mx + at, L::add(q[g].mx, q[g].cx));
+    L::store(k.iso.my + at, L::add(q[g].my, q[g].cy));
+    L::store(k.iso.mz + at, L::add(q[g].mz, q[g].cz));
   }
 }
 
@@ -128,8 +155,13 @@ template <class L> void run_bloch(const BlochView &k) {
       continue;
     const long end =
         (c + 1) * bloch_groups_per_chunk < groups ? (c + 1) * bloch_groups_per_chunk : groups;
-    for (long g = c * bloch_groups_per_chunk; g < end; g += bloch_interleave)
-      bloch_groups<L, bloch_interleave>(k, static_cast<std::size_t>(g) * L::width);
+    // First the free part of every group of the chunk: independent iterations, so the long
+    // chains of consecutive groups overlap. Then the samples, if any.
+    for (long g = c * bloch_groups_per_chunk; g < end; ++g)
+      precess_group<L>(k, static_cast<std::size_t>(g) * L::width);
+    if (k.samples > 0)
+      for (long g = c * bloch_groups_per_chunk; g < end; g += bloch_interleave)
+        bloch_groups<L, bloch_interleave>(k, static_cast<std::size_t>(g) * L::width);
   }
 }
 

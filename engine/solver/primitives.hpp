@@ -3,7 +3,7 @@
 // over a lane type L (vortiq::avx2::Lanes or vortiq::portable::Lanes). Each lane follows the
 // same sequence of single-precision operations on both lane types.
 
-#include <cstddef>
+#include "solver/split_float.hpp"
 
 namespace vortiq::lanes {
 
@@ -70,117 +70,144 @@ template <class L> void rotate_z(typename L::F &x, typename L::F &y, typename L:
   y = ny;
 }
 
-// The rotation of rotate_rf split in two: the coefficients, which depend only on the field, and
-// their application to M. Kernels compute the coefficients of several samples ahead, so that
-// their long sine, cosine and square-root chains overlap instead of waiting on M.
-template <class L> struct RfRotation {
-  typename L::F c[9];  // row-major Rodrigues matrix times |w|^2
-  typename L::F scale; // 1 / |w|^2
-};
+// Sine and cosine of one argument. vsin and vcos reduce their arguments separately (vcos adds
+// pi/2 first, which rounds at the argument's own scale: up to 1e-6 rad apart at 20 rad), so the
+// pair is not quite a point of the unit circle. vsincos reduces once and evaluates both from
+// the same reduced angle.
+template <class L> struct SinCos { typename L::F s, c; };
 
-// The axis part of the rotation: w's transverse components and |w|, with the constant 1e-32
-// added under the root (squares added by fused multiply-adds in the order z, y, x) so |w| > 0.
-template <class L> struct RfAxis { typename L::F wx, wy, wz, th; };
-// The transverse components w1 (cos phi, sin phi); then |w| from them and wz.
-template <class L> void rf_transverse(typename L::F w1, typename L::F phi, RfAxis<L> &a) {
-  a.wx = L::mul(vcos<L>(phi), w1);
-  a.wy = L::mul(vsin<L>(phi), w1);
-}
-template <class L> void rf_length(typename L::F wz, RfAxis<L> &a) {
+// Taylor coefficients of sin(2 pi e) = e (2 pi + e^2 S(e^2)) and cos(2 pi e) = 1 + e^2 C(e^2)
+// for |e| <= 1/8 turn, where the first omitted terms are 1.8e-9 and 1.1e-10. The leading
+// coefficient is the float 6.2831855 plus a low part added separately: the remainder of 2 pi
+// where the turns are exact, or that of 1 / 0.159154937 (the float of 1 / 2 pi that vsincos
+// multiplies by), so that a small angle comes back with its own scale to about 1e-8.
+inline constexpr float sincos_2pi = 6.28318548f, sincos_2pi_low = -1.74845553e-7f;
+inline constexpr float inverse_2pi = 0.159154937f, inverse_2pi_low = 6.42063824e-9f;
+inline constexpr float inverse_of_inverse_2pi_low = 7.86310892e-8f;
+inline constexpr float sincos_s[4] = {-41.3417015f, 81.6052475f, -76.7058563f, 42.0586929f};
+inline constexpr float sincos_c[5] = {-19.7392082f, 64.9393921f, -85.4568176f, 60.2446404f,
+                                      -26.4262562f};
+
+// Sine and cosine of 2 pi y for y in turns. The reduction is exact: r = y - round(y) lies in
+// [-1/2, 1/2], and folding by the symmetries about 1/4 and 1/8 turn (0.5 - a, 0.25 - b,
+// exact by Sterbenz's lemma where they are taken) leaves e in [0, 1/8]. Absolute error about
+// 6e-8 (coefficient and result rounding); y = 0 gives exactly (0, 1) and y = 1/4 exactly (1, 0).
+template <class L> SinCos<L> vsincos_turns(typename L::F y, float scale_low) {
   using F = typename L::F;
-  a.wz = wz;
-  F sq = L::fma(wz, wz, L::set1(1e-32f));
-  sq = L::fma(a.wy, a.wy, sq);
-  sq = L::fma(a.wx, a.wx, sq);
-  a.th = L::sqrt(sq);
-}
-template <class L> RfAxis<L> rf_axis(typename L::F w1, typename L::F phi, typename L::F wz) {
-  RfAxis<L> a;
-  rf_transverse<L>(w1, phi, a);
-  rf_length<L>(wz, a);
-  return a;
+  const F r = L::sub(y, L::floor(L::add(y, L::set1(0.5f))));
+  const F a = L::max(L::neg(r), r); // +0 for r = 0: x86 max returns the second of two zeros
+  const F b = L::min(a, L::sub(L::set1(0.5f), a));
+  const F e = L::min(b, L::sub(L::set1(0.25f), b));
+  const F u = L::mul(e, e);
+  F ps = L::fma(L::set1(sincos_s[3]), u, L::set1(sincos_s[2]));
+  ps = L::fma(ps, u, L::set1(sincos_s[1]));
+  ps = L::fma(ps, u, L::set1(sincos_s[0]));
+  ps = L::fma(ps, u, L::set1(scale_low));
+  const F se = L::fma(e, L::set1(sincos_2pi), L::mul(e, ps));
+  F pc = L::fma(L::set1(sincos_c[4]), u, L::set1(sincos_c[3]));
+  pc = L::fma(pc, u, L::set1(sincos_c[2]));
+  pc = L::fma(pc, u, L::set1(sincos_c[1]));
+  pc = L::fma(pc, u, L::set1(sincos_c[0]));
+  const F ce = L::fma(pc, u, L::set1(1.0f));
+  const auto low_octant = L::less_equal(b, L::set1(0.125f));
+  const F sb = L::select(low_octant, se, ce); // sin(2 pi b), cos(2 pi b)
+  const F cb = L::select(low_octant, ce, se);
+  SinCos<L> out;
+  out.s = L::select(L::less_equal(L::zero(), r), sb, L::neg(sb));
+  out.c = L::select(L::less_equal(a, L::set1(0.25f)), cb, L::neg(cb));
+  return out;
 }
 
-// Rodrigues' formula multiplied through by th^2 = |w|^2, from the axis and co = vcos(th),
-// si = vsin(th); no division by |w| is needed, and a zero field gives the identity times
-// vcos(1e-16) = 1.
-template <class L> RfRotation<L> rf_matrix(const RfAxis<L> &a, typename L::F co, typename L::F si) {
+// vsincos: sine and cosine of x (radians) from one reduction, x / 2 pi rounded once. For
+// |x| below a few radians the absolute error is about 1e-7 (that rounding, in proportion to
+// |x|, and the polynomials); the pair's length differs from 1 by about 1e-7.
+template <class L> SinCos<L> vsincos(typename L::F x) {
+  return vsincos_turns<L>(L::mul(x, L::set1(inverse_2pi)), inverse_of_inverse_2pi_low);
+}
+
+// vsincos_precise: sine and cosine of x for large arguments that must keep their absolute
+// precision: x / 2 pi is formed to about 1e-15 relative (the product's rounding error by a
+// fused multiply-add, and the remainder of 1/2 pi beyond its float), and the part below the
+// float's precision is applied to the result as a first-order rotation by d: (s + c d, c - s d).
+// Absolute error about 1e-7 whatever |x| (below 2^20 turns). Costs about eight operations more
+// than vsincos.
+template <class L> SinCos<L> vsincos_precise(typename L::F x) {
   using F = typename L::F;
-  const F wx = a.wx, wy = a.wy, wz = a.wz, th = a.th;
-  const F u = L::sub(L::set1(1.0f), co);
-  const F q = L::mul(th, si);
-  const F h = L::mul(th, th);
-  const F hc = L::mul(h, co);
-  const F uwx = L::mul(u, wx);
-  const F uwy = L::mul(u, wy);
-  const F uxy = L::mul(uwx, wy);
-  const F uxz = L::mul(uwx, wz);
-  const F uyz = L::mul(uwy, wz);
-  const F qx = L::mul(q, wx);
-  const F qy = L::mul(q, wy);
-  const F qz = L::mul(q, wz);
-  RfRotation<L> r;
-  r.c[0] = L::add(hc, L::mul(uwx, wx));
-  r.c[1] = L::sub(uxy, qz);
-  r.c[2] = L::add(uxz, qy);
-  r.c[3] = L::add(uxy, qz);
-  r.c[4] = L::add(hc, L::mul(uwy, wy));
-  r.c[5] = L::sub(uyz, qx);
-  r.c[6] = L::sub(uxz, qy);
-  r.c[7] = L::add(uyz, qx);
-  r.c[8] = L::add(hc, L::mul(L::mul(u, wz), wz));
-  r.scale = L::div(L::set1(1.0f), h);
-  return r;
+  const F inv = L::set1(inverse_2pi), inv_low = L::set1(inverse_2pi_low);
+  const F y = L::mul(x, inv);
+  const F y_low = L::fma(x, inv_low, L::fms(x, inv, y));
+  SinCos<L> t = vsincos_turns<L>(y, sincos_2pi_low);
+  const F d = L::mul(y_low, L::set1(sincos_2pi));
+  const F s = L::fma(t.c, d, t.s);
+  t.c = L::fnma(t.s, d, t.c);
+  t.s = s;
+  return t;
 }
 
-// Coefficients of the rotation by the angle |w| about w = (w1 cos phi, w1 sin phi, wz),
-// right-handed (dM/dt = w x M).
+// precess_and_decay: free precession of (x, y) by a radians (as rotate_z) and
+// transverse decay by E2 = 1 + e2_minus_1, for a rotation whose result is carried on: the
+// Bloch kernel's free interval, once per pulse, which in a steady state repeats the same
+// rotation every repetition, so that rotate_z's length error of up to 2e-7 would add up over
+// the hundreds of repetitions T1 and T2 remember. co and si come from vsincos_precise; their
+// length's deviation d = co^2 + si^2 - 1 is formed without rounding (squares split by fused
+// multiply-adds, the larger minus 1 exact by Sterbenz's lemma), and each component is formed
+// as (co x - si y)(1 + g), with 1 + g = E2 (1 - d/2), and a single rounding at the end: the
+// products split exactly, their sum by two_sum, g times it added to the low part. A correction
+// of about 1e-8 applied by a rounding of its own would be lost whenever it is below half a unit
+// in the last place, which is almost always. The length then changes by E2 and the final
+// rounding, which differs from one repetition to the next: 640 repetitions of one angle stay
+// within a random walk of about 1e-6. Under strong decay (E2 far below 1) the error is that
+// rounding's 6e-8 of the length before the decay. A zero angle without decay leaves (x, y)
+// exactly as they are (co = 1, si = 0, d = g = 0).
 template <class L>
-RfRotation<L> rf_rotation(typename L::F w1, typename L::F phi, typename L::F wz) {
-  const RfAxis<L> a = rf_axis<L>(w1, phi, wz);
-  return rf_matrix<L>(a, vcos<L>(a.th), vsin<L>(a.th));
-}
-
-// The same coefficients for `count` (at most N) fields at once, stage by stage: each stage is a
-// short loop of independent iterations, so the processor overlaps the long sine, cosine and
-// square-root chains of different samples (one rf_rotation after another leaves it waiting on
-// a single chain of about 100 cycles). Lane for lane the arithmetic equals rf_rotation.
-template <class L, std::size_t N>
-void rf_rotations(const typename L::F *w1, const typename L::F *phi, const typename L::F *wz,
-                  std::size_t count, RfRotation<L> *out) {
+[[gnu::always_inline]] inline void precess_and_decay(typename L::F &x, typename L::F &y,
+                                                     typename L::F a, typename L::F e2_minus_1) {
   using F = typename L::F;
-  RfAxis<L> axes[N];
-  F co[N], si[N];
-  for (std::size_t s = 0; s < count; ++s)
-    rf_transverse<L>(w1[s], phi[s], axes[s]);
-  for (std::size_t s = 0; s < count; ++s)
-    rf_length<L>(wz[s], axes[s]);
-  for (std::size_t s = 0; s < count; ++s) {
-    co[s] = vcos<L>(axes[s].th);
-    si[s] = vsin<L>(axes[s].th);
-  }
-  for (std::size_t s = 0; s < count; ++s)
-    out[s] = rf_matrix<L>(axes[s], co[s], si[s]);
+  const SinCos<L> t = vsincos_precise<L>(a);
+  const F p = L::mul(t.c, t.c), q = L::mul(t.s, t.s);
+  const F pe = L::fms(t.c, t.c, p), qe = L::fms(t.s, t.s, q);
+  const F d = L::add(L::add(L::sub(L::max(p, q), L::set1(1.0f)), L::min(p, q)), L::add(pe, qe));
+  const F h = L::mul(d, L::set1(-0.5f));
+  const F g = L::fma(e2_minus_1, h, L::add(e2_minus_1, h));
+  // (u v + w z)(1 + g), rounded once (w = -si for x, +si for y).
+  const auto turn = [&](F u, F v, F w, F z) {
+    const Split<L> uv = two_product<L>(u, v), wz = two_product<L>(w, z);
+    Split<L> sum = two_sum<L>(uv.hi, wz.hi);
+    sum.lo = L::fma(g, sum.hi, L::add(sum.lo, L::add(uv.lo, wz.lo)));
+    return L::add(sum.hi, sum.lo);
+  };
+  const F nx = turn(t.c, x, L::neg(t.s), y);
+  y = turn(t.c, y, t.s, x);
+  x = nx;
 }
 
-// M = (R M) / |w|^2, each row summed as r0 x + r1 y + r2 z with fused multiply-adds.
-template <class L>
-void apply_rotation(const RfRotation<L> &r, typename L::F &x, typename L::F &y, typename L::F &z) {
+// vexpm1: e^x - 1 of each lane, the form in which a relaxation factor near 1 keeps its
+// precision: exp(-1 us / 4 s) = 1 - 2.5e-7 lies within 2 units in the last place of 1 as a
+// float, so vexp's 1.2e-7 error would be half the decay itself. x = n ln 2 + f with n the
+// nearest integer to x log2 e (ln 2 split so that n ln 2 is exact) and |f| <= 0.35; then
+// e^x - 1 = 2^n (e^f - 1) + (2^n - 1) with e^f - 1 from its Taylor polynomial of degree 7
+// (truncation below 1.5e-8 relative) and one rounding at the end. Relative error about 1.5e-7
+// wherever n = 0 (|x| < 0.35), and for larger |x| an absolute error of about 1e-7 of e^x
+// (as vexp). vexpm1(0) = 0 exactly, so a zero interval or a zero rate leaves M exactly as it
+// is. Arguments are clamped to [-88, 88] first (NaN passes: x86 min and max return their second
+// operand then), so the polynomial never overflows: below about -87.3 the result is -1, above
+// 88 it stays at e^88 - 1.
+template <class L> typename L::F vexpm1(typename L::F x) {
   using F = typename L::F;
-  const F nx = L::fma(r.c[2], z, L::fma(r.c[1], y, L::mul(r.c[0], x)));
-  const F ny = L::fma(r.c[5], z, L::fma(r.c[4], y, L::mul(r.c[3], x)));
-  const F nz = L::fma(r.c[8], z, L::fma(r.c[7], y, L::mul(r.c[6], x)));
-  x = L::mul(nx, r.scale);
-  y = L::mul(ny, r.scale);
-  z = L::mul(nz, r.scale);
-}
-
-// rotate_rf: rotates M = (x, y, z) by the angle |w| about w = (w1 cos phi, w1 sin phi, wz),
-// right-handed.
-template <class L>
-void rotate_rf(typename L::F &x, typename L::F &y, typename L::F &z, typename L::F w1,
-               typename L::F phi, typename L::F wz) {
-  apply_rotation<L>(rf_rotation<L>(w1, phi, wz), x, y, z);
+  x = L::max(L::set1(-88.0f), L::min(L::set1(88.0f), x));
+  const F y = L::mul(x, L::set1(1.44269502f));
+  const F n = L::max(L::set1(-126.0f), L::floor(L::add(y, L::set1(0.5f))));
+  F f = L::fnma(n, L::set1(0.693145751953125f), x);
+  f = L::fnma(n, L::set1(1.42860677e-6f), f);
+  F p = L::fma(L::set1(1.0f / 5040), f, L::set1(1.0f / 720));
+  p = L::fma(p, f, L::set1(1.0f / 120));
+  p = L::fma(p, f, L::set1(1.0f / 24));
+  p = L::fma(p, f, L::set1(1.0f / 6));
+  p = L::fma(p, f, L::set1(0.5f));
+  p = L::fma(p, f, L::set1(1.0f));
+  p = L::mul(p, f);
+  const F two_n = L::exp2_integral(n);
+  return L::fma(two_n, p, L::sub(two_n, L::set1(1.0f)));
 }
 
 } // namespace vortiq::lanes

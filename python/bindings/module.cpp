@@ -10,6 +10,7 @@
 #include "intravoxel/intravoxel_sampling.hpp"
 #include "phantom/isochromat_set.hpp"
 #include "phantom/phantom.hpp"
+#include "preflight/preflight.hpp"
 #include "pulseq/pulseq_sequence.hpp"
 #include "scripting/compiler.hpp"
 #include "solver/solver.hpp"
@@ -327,6 +328,13 @@ py::array_t<std::complex<float>> signal_array(const std::vector<Signal> &signals
   return out;
 }
 
+// One run at a time in the process: a run replaces the process's SIGINT and SIGTERM handlers
+// until it ends, and two overlapping runs would put them back in the wrong order.
+std::mutex &one_run() {
+  static std::mutex running;
+  return running;
+}
+
 struct RunResult {
   std::unique_ptr<Solver> solver;
   std::optional<RunFailed> failure;
@@ -344,10 +352,7 @@ py::array_t<std::complex<float>> run_simulation(Build build, const SharedSequenc
   RunResult result;
   {
     py::gil_scoped_release nogil;
-    // One run at a time: a run replaces the process's SIGINT and SIGTERM handlers until it
-    // ends, and two overlapping runs would put them back in the wrong order.
-    static std::mutex one_run;
-    const std::lock_guard<std::mutex> running(one_run);
+    const std::lock_guard<std::mutex> running(one_run());
     result.solver = std::make_unique<Solver>(build(), sequence);
     NullBuffer null_buffer;
     std::ostream discard(&null_buffer);
@@ -364,6 +369,28 @@ py::array_t<std::complex<float>> run_simulation(Build build, const SharedSequenc
                              std::to_string(result.failure->samples_expected) +
                              " expected samples per receive channel.");
   return signal_array(result.solver->signals());
+}
+
+// The preflight report as the package's check() takes it: (kind, topic, text, details) per
+// finding, the reason the run cannot be checked (or None), and the report's lines. The check
+// plays the sequence's first events to measure the kernels' rate, so it runs like a
+// simulation: without the interpreter lock, one at a time.
+py::tuple check_report(const Phantom &geometry, const MapSource &maps, bool maps_are_files,
+                       const SharedSequence &sequence, std::optional<double> max_gradient,
+                       std::optional<double> max_slew) {
+  PreflightReport report;
+  {
+    py::gil_scoped_release nogil;
+    const std::lock_guard<std::mutex> running(one_run());
+    report = preflight_check(
+        {geometry, maps, maps_are_files, sequence.get(), SystemLimits{max_gradient, max_slew}});
+  }
+  static const char *const kinds[] = {"fact", "note", "problem"};
+  py::list findings;
+  for (const Finding &f : report.findings)
+    findings.append(py::make_tuple(kinds[static_cast<int>(f.kind)], f.topic, f.text, f.details));
+  return py::make_tuple(findings, report.unfit ? py::object(py::str(*report.unfit)) : py::none(),
+                        report_text(report, ""));
 }
 
 } // namespace
@@ -473,4 +500,24 @@ PYBIND11_MODULE(_core, m) {
       },
       "dim"_a, "subvoxels"_a, "fov"_a, "sequence"_a);
   m.def("sampling_of_description", &sampling_dict, "phantom"_a, "sequence"_a);
+  m.def(
+      "check_arrays",
+      [](std::array<std::int32_t, 3> dim, const Subvoxels &subvoxels, std::array<double, 3> fov,
+         std::int32_t isochromats_per_voxel, const py::dict &real, const py::object &transmit,
+         const py::list &receive, const std::shared_ptr<CompiledSequence> &sequence,
+         std::optional<double> max_gradient, std::optional<double> max_slew) {
+        const ArrayMaps maps(real, transmit, receive);
+        return check_report(geometry(dim, subvoxels, fov, isochromats_per_voxel), maps, false,
+                            sequence, max_gradient, max_slew);
+      },
+      "dim"_a, "subvoxels"_a, "fov"_a, "isochromats_per_voxel"_a, "real"_a, "transmit"_a,
+      "receive"_a, "sequence"_a, "max_gradient"_a, "max_slew"_a);
+  m.def(
+      "check_description",
+      [](const Phantom &phantom, const std::shared_ptr<CompiledSequence> &sequence,
+         std::optional<double> max_gradient, std::optional<double> max_slew) {
+        return check_report(phantom, *file_map_source(phantom), true, sequence, max_gradient,
+                            max_slew);
+      },
+      "phantom"_a, "sequence"_a, "max_gradient"_a, "max_slew"_a);
 }

@@ -3,6 +3,7 @@
     import vortiq
     phantom = vortiq.Phantom(pd=pd, t1=t1, t2=t2, fov_mm=(256, 256, 5))
     sequence = vortiq.Sequence.from_script("examples/sequences/gradient_echo_2d.py")
+    print(vortiq.check(phantom, sequence))           # grid, memory, time to expect, problems
     signal = vortiq.simulate(phantom, sequence)      # complex64, channels x samples
 
 Sequences can also be recorded in the session itself with the statements of a script
@@ -17,13 +18,14 @@ import sys as _sys
 
 from . import _core
 from ._core import tamsel
+from .check import CheckReport, Finding, check
 from .phantom import Phantom
 from .sequence import Sequence, Waveforms
 from .simulation import IntravoxelWarning, simulate
 
 __version__ = "0.1.0"
-__all__ = ["IntravoxelWarning", "Phantom", "Sequence", "Waveforms", "simulate", "tamsel",
-           "__version__"]
+__all__ = ["CheckReport", "Finding", "IntravoxelWarning", "Phantom", "Sequence", "Waveforms",
+           "check", "simulate", "tamsel", "__version__"]
 
 # Scripts import the recording module by its own name; in this runtime that is this one.
 _sys.modules["vortiq.tamsel"] = tamsel

@@ -105,7 +105,7 @@ class Phantom:
 
     def __init__(self, pd, t1, t2, b0=None, b1_plus=None, b1_minus=None, gx=None, gy=None,
                  gz=None, fov_mm=(256.0, 256.0, 256.0), subvoxels=(1, 1, 1), t2star=None,
-                 isochromats_per_voxel=1, intravoxel_samples_per_turn=32):
+                 isochromats_per_voxel=1, intravoxel_samples_per_turn=16):
         pd = _real_array("pd", pd)
         if pd.ndim not in (2, 3):
             raise ValueError(f"pd: expected a 2D [y, x] or 3D [z, y, x] array, got {pd.ndim}D")
@@ -211,6 +211,13 @@ class Phantom:
             return f"vortiq.Phantom.from_commands({self._description.describe()})"
         return (f"vortiq.Phantom(dim={self._dim}, fov_mm={self._fov}, "
                 f"subvoxels={self._subvoxels}, receive_channels={len(self._receive)})")
+
+    def _check(self, sequence, max_gradient, max_slew):
+        if self._description is not None:
+            return _core.check_description(self._description, sequence, max_gradient, max_slew)
+        return _core.check_arrays(self._dim, self._sampling, self._fov, self._copies,
+                                  self._maps, self._transmit, self._receive, sequence,
+                                  max_gradient, max_slew)
 
     def _simulate(self, sequence, threads, progress, interval):
         if self._description is not None:

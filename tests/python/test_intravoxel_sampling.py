@@ -60,11 +60,11 @@ def phantom(subvoxels="auto", **options):
 
 
 @pytest.mark.parametrize("name, periods, turns, chosen", [
-    ("spoiled gradient echo", [(2, 0, 0)], (2, 0, 0), (64, 1, 1)),
+    ("spoiled gradient echo", [(2, 0, 0)], (2, 0, 0), (32, 1, 1)),
     ("balanced", [(0, 0, 0)], (0, 0, 0), (1, 1, 1)),
     ("spin echo, z crushers and an x spoiler", [(0, 0, 1.5), (2, 0, 1.5)], (2, 0, 1.5),
-     (64, 1, 48)),
-    ("3D, spoilers on x and z", [(2, 0, 0.5)], (2, 0, 0.5), (64, 1, 16)),
+     (32, 1, 24)),
+    ("3D, spoilers on x and z", [(2, 0, 0.5)], (2, 0, 0.5), (32, 1, 8)),
 ])
 def test_auto_places_samples_along_the_twisted_axes(name, periods, turns, chosen):
     sampling = phantom().intravoxel_sampling(record(name, periods))
@@ -82,7 +82,7 @@ def test_a_pulseq_file_gets_its_spoilers_sampled():
                           subvoxels="auto")
     sampling = head.intravoxel_sampling(vortiq.Sequence.from_pulseq(gre))
     assert sampling["turns_per_voxel"] == pytest.approx((1.25, 0, 6.03), abs=0.01)
-    assert sampling["auto"] == (41, 1, 193)  # 1.25003 turns: a little over 40 at 32 per turn
+    assert sampling["auto"] == (21, 1, 97)  # 1.25003 turns: a little over 20 at 16 per turn
 
 
 def test_explicit_sub_voxels_below_the_need_are_reported_and_warned_about():
@@ -90,18 +90,18 @@ def test_explicit_sub_voxels_below_the_need_are_reported_and_warned_about():
     sampling = phantom((1, 1, 1)).intravoxel_sampling(sequence)
     assert sampling["used"] == (1, 1, 1) and sampling["undersampled"] == "x"
     assert "under-sampled along x" in sampling["notice"]
-    assert "set subvoxel-dim auto (here 64 1 1)" in sampling["notice"]
+    assert "set subvoxel-dim auto (here 32 1 1)" in sampling["notice"]
     with pytest.warns(vortiq.IntravoxelWarning, match="under-sampled along x"):
         vortiq.simulate(phantom((1, 1, 1)), sequence, progress=False)
     with warnings.catch_warnings():
         warnings.simplefilter("error")  # enough along x: no warning
-        vortiq.simulate(phantom((64, 1, 1)), sequence, progress=False)
+        vortiq.simulate(phantom((32, 1, 1)), sequence, progress=False)
 
 
 def test_auto_runs_what_the_explicit_counts_run():
     sequence = record("spoiled gradient echo", [(2, 0, 0)])
     auto = vortiq.simulate(phantom(), sequence, progress=False)
-    explicit = vortiq.simulate(phantom((64, 1, 1)), sequence, progress=False)
+    explicit = vortiq.simulate(phantom((32, 1, 1)), sequence, progress=False)
     assert np.array_equal(auto, explicit)
 
 

@@ -85,6 +85,18 @@ void BM_BlochKernel(benchmark::State &state) {
   state.counters["threads"] = static_cast<double>(state.range(0));
 }
 
+// A pulse without samples: only the free precession and relaxation from the state time, per
+// isochromat (the work every Bloch kernel does once before its samples).
+void BM_FreePrecession(benchmark::State &state) {
+  set_threads(state);
+  auto stage = std::make_unique<KernelStage>();
+  const BlochEquationKernel free({1.f, 2.f, 3.f}, 500.f, {}, 10.f);
+  for (auto _ : state)
+    free.run(stage->context);
+  state.SetItemsProcessed(state.iterations() * isochromats);
+  state.counters["threads"] = static_cast<double>(state.range(0));
+}
+
 // The same per-sample work in plain float64 with the library's functions: a rotation by the
 // exact Rodrigues matrix about (w1 cos phi, w1 sin phi, wz), then relaxation.
 void BM_ScalarFloat64Bloch(benchmark::State &state) {
@@ -170,6 +182,7 @@ void thread_counts(benchmark::internal::Benchmark *b) {
 
 BENCHMARK(BM_ScalarFloat64Bloch)->UseRealTime();
 BENCHMARK(BM_BlochKernel)->Apply(thread_counts);
+BENCHMARK(BM_FreePrecession)->Apply(thread_counts);
 BENCHMARK(BM_Acquisition<true>)->Name("BM_AcquisitionConstant")->Apply(thread_counts);
 BENCHMARK(BM_Acquisition<false>)->Name("BM_AcquisitionArbitrary")->Apply(thread_counts);
 
@@ -192,8 +205,8 @@ public:
     std::printf("\nkernel path: %s\n", active_kernel_path().name);
     std::printf("%-26s %14s %14s %12s %10s\n", "kernel", "1 thread /s", "all threads /s",
                 "efficiency", "vs scalar");
-    for (const char *name :
-         {"BM_BlochKernel", "BM_AcquisitionConstant", "BM_AcquisitionArbitrary"}) {
+    for (const char *name : {"BM_BlochKernel", "BM_FreePrecession", "BM_AcquisitionConstant",
+                             "BM_AcquisitionArbitrary"}) {
       const auto it = rates_.find(name);
       if (it == rates_.end())
         continue;

@@ -20,7 +20,7 @@ def test_show_prints_the_twenty_two_line_default_description(vortiq):
     assert shown[6] == '\t\t"pd": ' + DEFAULT_RECORD + ","
     assert shown[14] == '\t\t"t2star": ' + DEFAULT_RECORD + ","
     assert shown[15] == '\t\t"isochromats-per-voxel": 1,'
-    assert shown[16] == '\t\t"intravoxel-samples-per-turn": 32,'
+    assert shown[16] == '\t\t"intravoxel-samples-per-turn": 16,'
     assert shown[17] == '\t\t"b1-": [' and shown[18] == "\t\t\t" + DEFAULT_RECORD
 
 
@@ -33,9 +33,11 @@ def test_show_reports_the_t2star_settings(vortiq):
 
 
 KEYS = ("dim, subvoxel-dim, actual-dim, pd, t1, t2, t2star, b0, gx, gy, gz, b1+, b1-, sequence, "
-        "isochromats-per-voxel, intravoxel-samples-per-turn")
+        "isochromats-per-voxel, system, intravoxel-samples-per-turn")
 MAP_FORM = ("set pd needs the file name in double quotes, then options as name=value after white "
             'space: set pd "file" factor=1 offset=0 order=zyx dtype=float32.')
+SYSTEM_FORM = ("set system takes max-gradient= (mT/m) and max-slew= (T/m/s), either or both: set "
+               "system max-gradient=40 max-slew=150.")
 COMMENT_HINT = ("A blank or comment-only line is not a command; a note goes after a command, as "
                 "in: show # my note")
 # Each line the grammar refuses, with the second line of its error: what did not match.
@@ -43,8 +45,8 @@ SYNTAX_ERRORS = {
     "": COMMENT_HINT,
     "   \t": COMMENT_HINT,
     "# only a comment": COMMENT_HINT,
-    "frobnicate": 'Unknown command "frobnicate"; the commands are: set, add, clear, show, start, '
-                  "save, var, system, version, quit.",
+    "frobnicate": 'Unknown command "frobnicate"; the commands are: set, add, clear, show, check, '
+                  "start, save, var, system, version, quit.",
     "Show": 'Unknown command "Show": commands are written in lower case ("show").',
     "set nothing": 'Unknown key "nothing" after set; the keys are: %s.' % KEYS,
     "set": 'Unknown key "" after set; the keys are: %s.' % KEYS,
@@ -69,6 +71,10 @@ SYNTAX_ERRORS = {
     'add b1- "c.raw" order = yxx': 'Unknown order "yxx"; the known orders are: zyx, zxy, yzx, '
                                    "yxz, xzy, xyz.",
     'var "x"': 'var needs a name and a value in double quotes: var NAME "value".',
+    "set system": SYSTEM_FORM,
+    "set system max-gradient=": SYSTEM_FORM,
+    "set system max-grad=40": SYSTEM_FORM,
+    "set system max-gradient=40 150": SYSTEM_FORM,
     "set sequence seq.py": 'set sequence needs the script\'s path in double quotes: set sequence '
                            '"script.py".',
 }

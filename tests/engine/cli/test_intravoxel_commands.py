@@ -40,19 +40,20 @@ def test_show_reports_auto_and_what_it_chooses(vortiq, spoiled):
     assert '\t\t"intravoxel-samples-per-turn": 8,' in shows[0]
     assert '"intravoxel"' not in shows[0]  # no sequence: nothing to choose from
     assert '\t\t"subvoxel-dim": [2, 3, 1],' in shows[1]  # counts end auto
-    assert ('\t"intravoxel": { "turns-per-voxel": [2, 0, 0], "samples-per-turn": 8, '
-            '"auto": [16, 1, 1], "under-sampled": "x"}\n}') in shows[2]
+    assert ('\t"sequence": "spoiled.py",\n\t"intravoxel": { "turns-per-voxel": [2, 0, 0], '
+            '"samples-per-turn": 8, "auto": [16, 1, 1], "under-sampled": "x"},\n\t"phantom": {'
+            ) in shows[2]
 
 
 @pytest.mark.parametrize("setting, line", [
     ("set subvoxel-dim auto\n",
-     "info subvoxel-dim auto: 64 1 1 (the sequence twists a voxel by up to 2 turns along x "
-     "between RF pulses; 32 samples per turn)."),
+     "info subvoxel-dim auto: 32 1 1 (the sequence twists a voxel by up to 2 turns along x "
+     "between RF pulses; 16 samples per turn)."),
     ("set subvoxel-dim 4 4 1\n",
      "info intravoxel dephasing under-sampled along x: the sequence twists a voxel by up to 2 "
      "turns along x between RF pulses, and subvoxel-dim 4 4 1 cannot show it, so spoiled "
-     "magnetisation stays coherent. Give set subvoxel-dim auto (here 64 1 1) before start."),
-    ("set subvoxel-dim 64 1 1\n", None),
+     "magnetisation stays coherent. Give set subvoxel-dim auto (here 32 1 1) before start."),
+    ("set subvoxel-dim 32 1 1\n", None),
 ])
 def test_start_says_what_auto_chose_or_that_the_spoiling_is_under_sampled(vortiq, spoiled,
                                                                           setting, line):
@@ -64,7 +65,7 @@ def test_start_says_what_auto_chose_or_that_the_spoiling_is_under_sampled(vortiq
     else:
         assert info[0] == line
         assert info[1].startswith("info number of isochromats: ")
-    count = 16 * (64 if "64" in setting or "auto" in setting else 16)
+    count = 16 * (32 if "32" in setting or "auto" in setting else 16)
     assert info[info.index(next(i for i in info if "number" in i))] == \
         f"info number of isochromats: {count}"
 

@@ -16,7 +16,7 @@ TEST(PhantomText, DefaultShowTextIsTheTwentyTwoLineDescription) {
   for (const char *key : {"pd", "t1", "t2", "b0", "gx", "gy", "gz", "b1+"})
     expected += "\t\t\"" + std::string(key) + "\": " + default_record + ",\n";
   expected += "\t\t\"t2star\": " + default_record + ",\n\t\t\"isochromats-per-voxel\": 1,\n";
-  expected += "\t\t\"intravoxel-samples-per-turn\": 32,\n";
+  expected += "\t\t\"intravoxel-samples-per-turn\": 16,\n";
   expected += "\t\t\"b1-\": [\n\t\t\t" + default_record + "\n\t\t]\n\t}\n}\n";
   EXPECT_EQ(show_text(Phantom{}, ""), expected);
 }

@@ -122,12 +122,22 @@ TEST_F(RawReader, SizeRules) {
   EXPECT_EQ(read_map({longer, 1.0, 0.0, {}, DataType::uint16}, 2).size(), 2u);
   EXPECT_EQ(read_map({longer, 1.0, 0.0, {}, DataType::uint16}, 0).size(), 0u);
 
+  // What the file holds against what the grid reads: the reader's rule and the preflight
+  // check's note on a longer file.
+  const MapFile longer_map{longer, 1.0, 0.0, {}, DataType::uint16};
+  EXPECT_EQ(raw_file_fit(longer_map, MapGrid(Int3{2, 1, 1}))->text(),
+            "holds 6 bytes; the 2 x 1 x 1 uint16 grid reads the first 4");
+  EXPECT_FALSE(raw_file_fit(MapFile{longer + ".nii"}, MapGrid(Int3{2, 1, 1})));
+  EXPECT_FALSE(raw_file_fit(MapFile{longer + ".missing"}, MapGrid(Int3{2, 1, 1})));
+
   const std::string shorter = write(values, 1);
   try {
-    read_map({shorter, 1.0, 0.0, {}, DataType::uint16}, 3);
+    read_map({shorter, 1.0, 0.0, {}, DataType::uint16}, MapGrid(Int3{3, 1, 1}));
     FAIL() << "a short file must be refused";
   } catch (const std::runtime_error &e) {
-    EXPECT_EQ(std::string(e.what()), "File:\"" + shorter + "\" size is smaller than expected.");
+    EXPECT_EQ(std::string(e.what()), "File:\"" + shorter +
+                                         "\" size is smaller than expected.\nIt holds 5 bytes; "
+                                         "the 3 x 1 x 1 uint16 grid needs 6.");
   }
 }
 
@@ -140,10 +150,15 @@ TEST_F(RawReader, ErrorsCarryTheirMessages) {
     }
     return std::string("no error");
   };
-  EXPECT_EQ(message([] { read_map(MapFile{}, 4); }), "Failed to read file:\"\".");
+  // A file that does not open keeps its first line and gains the system's reason.
+  EXPECT_EQ(message([] { read_map(MapFile{}, 4); }),
+            "Failed to read file:\"\".\nNo such file or directory");
   const std::string missing = (dir_ / "missing.raw").string();
   EXPECT_EQ(message([&] { read_complex_map(MapFile{missing}, 1, {}); }),
-            "Failed to read file:\"" + missing + "\".");
+            "Failed to read file:\"" + missing + "\".\nNo such file or directory");
+  const std::string below_a_file = write(std::vector<float>{1}) + "/pd.raw";
+  EXPECT_EQ(message([&] { read_map(MapFile{below_a_file}, 1); }),
+            "Failed to read file:\"" + below_a_file + "\".\nNot a directory");
   const std::string c64 = write(std::vector<float>{1, 2});
   EXPECT_EQ(message([&] {
               read_map({c64, 1.0, 0.0, {}, DataType::complex64}, 1);

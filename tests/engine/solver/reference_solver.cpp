@@ -21,10 +21,14 @@ public:
     const double start = pieces_.empty() ? 0.0 : pieces_.back().at(time);
     pieces_.push_back({time, start, time + risetime, value});
   }
-  // Exact integral of the amplitude over [a, b], a <= b.
+  // Exact integral of the amplitude over [a, b], a <= b. Pieces are in time order, so the
+  // sum starts at the last piece that begins at or before a (long trains ask once per sample).
   double integral(double a, double b) const {
+    const auto after = std::upper_bound(pieces_.begin(), pieces_.end(), a,
+                                        [](double t, const Piece &p) { return t < p.time; });
     double sum = 0.0;
-    for (std::size_t i = 0; i < pieces_.size(); ++i) {
+    for (std::size_t i = after == pieces_.begin() ? 0 : after - pieces_.begin() - 1;
+         i < pieces_.size() && pieces_[i].time < b; ++i) {
       const double lo = std::max(a, pieces_[i].time);
       const double hi = std::min(b, i + 1 < pieces_.size() ? pieces_[i + 1].time
                                                            : std::numeric_limits<double>::max());
@@ -104,11 +108,17 @@ Vec3 rotate(const Vec3 &m, const Vec3 &n, double angle) {
   return r;
 }
 
-void relax(Vec3 &m, const Isochromat &iso, double dt) {
-  const double e1 = std::exp(iso.r1 * dt), e2 = std::exp(iso.r2 * dt);
-  m[0] *= e2;
-  m[1] *= e2;
-  m[2] = iso.m0 + (m[2] - iso.m0) * e1;
+struct Relaxation {
+  double e1, e2;
+};
+Relaxation relaxation(const Isochromat &iso, double dt) {
+  return {std::exp(iso.r1 * dt), std::exp(iso.r2 * dt)};
+}
+
+void relax(Vec3 &m, const Isochromat &iso, const Relaxation &r) {
+  m[0] *= r.e2;
+  m[1] *= r.e2;
+  m[2] = iso.m0 + (m[2] - iso.m0) * r.e1;
 }
 
 void precess(Vec3 &m, double angle) { m = rotate(m, {0, 0, 1}, angle); }
@@ -121,8 +131,14 @@ public:
     for (std::size_t i = 0; i < n; ++i)
       isochromats_.push_back({set.m0[i], set.t1_rate[i], set.t2_rate[i], set.b0[i], set.gx[i],
                               set.gy[i], set.gz[i], set.b1_plus_phase[i], set.b1_plus_gain[i]});
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i) {
       m_.push_back({set.mx[i], set.my[i], set.mz[i]});
+      // No magnetisation and none to recover to (the fillers): M stays 0 through every
+      // rotation and relaxation, so the long trains need not play it.
+      if (set.m0[i] == 0 && set.mx[i] == 0 && set.my[i] == 0 && set.mz[i] == 0)
+        continue;
+      live_.push_back(i);
+    }
     result_.signals.resize(set.b1_minus.size());
     state_time_ = 0.0;
     for (const Event &e : sequence.events)
@@ -155,15 +171,18 @@ private:
     const std::size_t n = e.samples.size();
     const Vec3 free = gradients_.moment(state_time_, e.time);
     const double free_time = e.time - state_time_;
-    for (std::size_t j = 0; j < isochromats_.size(); ++j) {
+    for (const std::size_t j : live_) {
       precess(m_[j], isochromats_[j].phase_of(free, free_time));
-      relax(m_[j], isochromats_[j], free_time);
+      relax(m_[j], isochromats_[j], relaxation(isochromats_[j], free_time));
     }
+    std::vector<Relaxation> per_sample; // the same for every sample of the pulse
+    for (const Isochromat &iso : isochromats_)
+      per_sample.push_back(relaxation(iso, e.pitch));
     for (std::size_t i = 0; i < n; ++i) {
       const double a = static_cast<double>(i) * e.pitch + e.time;
       const double b = static_cast<double>(i + 1) * e.pitch + e.time;
       const Vec3 k = gradients_.moment(a, b);
-      for (std::size_t j = 0; j < isochromats_.size(); ++j) {
+      for (const std::size_t j : live_) {
         const Isochromat &iso = isochromats_[j];
         const double w1 = std::abs(e.samples[i]) * e.pitch * iso.tx_gain;
         const double phi = std::arg(e.samples[i]) + iso.tx_phase;
@@ -171,7 +190,7 @@ private:
         const double angle = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
         if (angle > 0)
           m_[j] = rotate(m_[j], {w[0] / angle, w[1] / angle, w[2] / angle}, angle);
-        relax(m_[j], iso, e.pitch);
+        relax(m_[j], iso, per_sample[j]);
       }
     }
     state_time_ = static_cast<double>(n) * e.pitch + e.time;
@@ -208,6 +227,7 @@ private:
   Gradients gradients_;
   std::vector<Isochromat> isochromats_;
   std::vector<Vec3> m_;
+  std::vector<std::size_t> live_; // the isochromats that can hold magnetisation
   double state_time_ = 0;
   double busy_until_ = -std::numeric_limits<double>::infinity();
   ReferenceResult result_;

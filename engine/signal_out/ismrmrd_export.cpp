@@ -1,4 +1,4 @@
-#include "formats/ismrmrd_export.hpp"
+#include "signal_out/ismrmrd_export.hpp"
 
 #include "common/physical_constants.hpp"
 

@@ -3,7 +3,7 @@
 256 x 256 x 32 3D gradient echo (8192 windows of 256 samples) with eight receive channels, on a
 phantom of one isochromat so that the simulation itself takes little time.
 
-    /usr/bin/python3 bench/engine/formats/export_bench.py [--build build] [--repeat 3]
+    /usr/bin/python3 bench/engine/signal_out/export_bench.py [--build build] [--repeat 3]
 
 Both commands write the same samples (16.8 million complex values, 134 MB); the ISMRMRD export
 also walks the sequence for every sample's k-space position and writes one HDF5 record per

@@ -1,4 +1,4 @@
-#include "formats/nifti_volume.hpp"
+#include "maps_in/nifti_volume.hpp"
 
 #include <nifti2_io.h>
 #include <zlib.h>

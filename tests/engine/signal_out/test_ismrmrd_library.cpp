@@ -3,7 +3,7 @@
 // counters, flags and trajectory; a run that ended early keeps its complete windows only.
 // Also the acquisition windows a sequence walk reports, against moments worked out by hand.
 #include "common/physical_constants.hpp"
-#include "formats/ismrmrd_export.hpp"
+#include "signal_out/ismrmrd_export.hpp"
 #include "solver/acquisition_windows.hpp"
 #include "test_support.hpp"
 
