@@ -16,7 +16,13 @@ namespace {
 // need for one more sample.
 constexpr double count_tolerance = 1e-6;
 
-std::int32_t samples_for(double turns, std::int32_t samples_per_turn) {
+// An axis sampled at s per turn of a twist t aliases the coherence a twist of order s has wound
+// (s t turns across s t samples) back onto the voxel's own. Along every further axis the
+// samples per turn shrink by this ratio, the most irrational one, so that no two axes alias at
+// the same order and a coherence one axis's samples cannot dephase the other's do.
+constexpr double golden_ratio = 1.618033988749895;
+
+std::int32_t samples_for(double turns, double samples_per_turn) {
   const double wanted = std::ceil(turns * samples_per_turn - count_tolerance);
   return static_cast<std::int32_t>(std::clamp(wanted, 1.0, 2147483647.0));
 }
@@ -101,9 +107,15 @@ IntravoxelTwist intravoxel_twist(const CompiledSequence &sequence, const Int3 &d
 }
 
 Int3 auto_subvoxels(const IntravoxelTwist &twist, std::int32_t samples_per_turn) {
+  // Axes by their twist, the largest first (the first of equal ones first).
+  int order[3] = {0, 1, 2};
+  std::stable_sort(order, order + 3, [&](int a, int b) { return twist.turns[a] > twist.turns[b]; });
   Int3 counts;
-  for (int a = 0; a < 3; ++a)
-    component(counts, a) = samples_for(twist.turns[a], samples_per_turn);
+  double per_turn = samples_per_turn;
+  for (const int a : order) {
+    component(counts, a) = samples_for(twist.turns[a], per_turn);
+    per_turn /= golden_ratio;
+  }
   return counts;
 }
 

@@ -34,12 +34,15 @@ IntravoxelTwist intravoxel_twist(const std::vector<std::array<double, 3>> &momen
 IntravoxelTwist intravoxel_twist(const CompiledSequence &sequence, const Int3 &dim,
                                  const Double3 &fov);
 
-// What `set subvoxel-dim auto` places for a twist: along every axis, ceil(samples_per_turn x
-// turns) isochromats per voxel, at least 1. Every twisted axis needs its own: a coherence that
-// one axis's samples would dephase can be one that another axis's twist has undone, and the
-// samples along an axis also give the voxel its extent for the encoding along it (measured on
-// the head phantom: samples along the axis of the largest twist alone leave 4 % NRMSE where
-// both axes at the same count per turn leave none).
+// What `set subvoxel-dim auto` places for a twist: along the axis of the largest twist
+// ceil(samples_per_turn x turns) isochromats per voxel, along the next ceil(samples_per_turn /
+// phi x turns), along the third ceil(samples_per_turn / phi^2 x turns) (phi the golden ratio),
+// at least 1 each. Every twisted axis needs its own samples: a coherence that one axis's
+// samples would dephase can be one whose twist they alias away, and the samples along an axis
+// also give the voxel its extent for the encoding along it. With the same samples per turn
+// along two axes both alias the same order of coherence, which then comes back whole: on the
+// head phantom through the shared 2D gradient echo, 8 per turn along both axes leave 5.5 %
+// NRMSE against 32 per turn, 8 and 8 / phi 1 %.
 Int3 auto_subvoxels(const IntravoxelTwist &twist, std::int32_t samples_per_turn);
 
 // The axes along which `subvoxels` holds fewer isochromats than auto_subvoxels asks for, as a

@@ -63,8 +63,8 @@ def phantom(subvoxels="auto", **options):
     ("spoiled gradient echo", [(2, 0, 0)], (2, 0, 0), (32, 1, 1)),
     ("balanced", [(0, 0, 0)], (0, 0, 0), (1, 1, 1)),
     ("spin echo, z crushers and an x spoiler", [(0, 0, 1.5), (2, 0, 1.5)], (2, 0, 1.5),
-     (32, 1, 24)),
-    ("3D, spoilers on x and z", [(2, 0, 0.5)], (2, 0, 0.5), (32, 1, 8)),
+     (32, 1, 15)),
+    ("3D, spoilers on x and z", [(2, 0, 0.5)], (2, 0, 0.5), (32, 1, 5)),
 ])
 def test_auto_places_samples_along_the_twisted_axes(name, periods, turns, chosen):
     sampling = phantom().intravoxel_sampling(record(name, periods))
@@ -82,7 +82,7 @@ def test_a_pulseq_file_gets_its_spoilers_sampled():
                           subvoxels="auto")
     sampling = head.intravoxel_sampling(vortiq.Sequence.from_pulseq(gre))
     assert sampling["turns_per_voxel"] == pytest.approx((1.25, 0, 6.03), abs=0.01)
-    assert sampling["auto"] == (21, 1, 97)  # 1.25003 turns: a little over 20 at 16 per turn
+    assert sampling["auto"] == (13, 1, 97)  # 16 per turn along z, 16 / phi along x
 
 
 def test_explicit_sub_voxels_below_the_need_are_reported_and_warned_about():
