@@ -2,7 +2,7 @@
 100 ms, a Pulseq 1.2 file) on its two phantoms, simulated by vortiq from the .seq file unchanged
 and compared with the reference signals after one complex scale factor.
 
-    /usr/bin/python3 bench/pulseq/epi_benchmark.py [--case /work/shared/epi-benchmark]
+    /usr/bin/python3 bench/pulseq/epi_benchmark.py [--case ../shared/epi-benchmark]
         [--build build] [--out bench-output/epi] [--image docs/images/epi_benchmark.png]
 
 (OMP_NUM_THREADS sets the thread count of the timed run; the serial figure always uses one.)
@@ -23,6 +23,9 @@ import time
 
 import h5py
 import numpy as np
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tests"))
+from shared_data import shared_folder  # noqa: E402
 
 
 def write_maps(phantom, folder):
@@ -130,12 +133,13 @@ def image(signal, n=100):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--case", default="/work/shared/epi-benchmark")
+    parser.add_argument("--case", default=None,
+                        help="the benchmark's folder (default: epi-benchmark of the shared data)")
     parser.add_argument("--build", default="build")
     parser.add_argument("--out", default="bench-output/epi")
     parser.add_argument("--image", default="")
     args = parser.parse_args()
-    case = pathlib.Path(args.case)
+    case = pathlib.Path(args.case) if args.case else shared_folder("epi-benchmark")
     vortiq = pathlib.Path(args.build).resolve() / "bin" / "vortiq"
     seq = case / "epi_100x100_TE100_FOV230.seq"
     images = {}

@@ -34,6 +34,9 @@ const char *const save_regex = "\"([^\"]*)\"((?:" WS "+(?:noise" WS "*=" WS "*" 
 const char *const noise_regex = "(noise" WS "*=" WS "*(" NUMBER "))";
 const char *const seed_regex = "seed" WS "*=" WS "*(\\d+)";
 const char *const covariance_regex = "noise-covariance" WS "*=" WS "*\"([^\"]*)\"";
+// A quote, then what reads as a save option: the path's real closing quote, with a stray quote
+// after the options that would otherwise make them part of the path.
+const char *const stray_quote_regex = "\"" WS "+(?:noise|seed|noise-covariance)" WS "*=";
 #define LIMIT "(?:max-gradient|max-slew)" WS "*=" WS "*[^\\t\\n\\v\\f\\r ]+"
 const char *const system_regex = LIMIT "(?:" WS "+" LIMIT ")*";
 #undef LIMIT
@@ -87,13 +90,15 @@ CommandGrammar::CommandGrammar()
       variable_pattern_(variable_regex, byte_options()), save_pattern_(save_regex, byte_options()),
       noise_pattern_(noise_regex, byte_options()), seed_pattern_(seed_regex, byte_options()),
       covariance_pattern_(covariance_regex, byte_options()),
+      stray_quote_pattern_(stray_quote_regex, byte_options()),
       system_pattern_(system_regex, byte_options()),
       max_gradient_pattern_(max_gradient_regex, byte_options()),
       max_slew_pattern_(max_slew_regex, byte_options()) {
   for (const re2::RE2 *pattern :
        {&map_pattern_, &factor_pattern_, &offset_pattern_, &order_pattern_, &dtype_pattern_,
         &quoted_pattern_, &variable_pattern_, &save_pattern_, &noise_pattern_, &seed_pattern_,
-        &covariance_pattern_, &system_pattern_, &max_gradient_pattern_, &max_slew_pattern_})
+        &covariance_pattern_, &stray_quote_pattern_, &system_pattern_, &max_gradient_pattern_,
+        &max_slew_pattern_})
     require_compiled(*pattern);
 }
 
@@ -128,7 +133,7 @@ CommandGrammar::save_request(const std::string &rest) const {
   std::string path, options;
   if (!re2::RE2::FullMatch(rest, save_pattern_, &path, &options)) {
     auto quoted_path = quoted(rest);
-    if (!quoted_path)
+    if (!quoted_path || re2::RE2::PartialMatch(*quoted_path, stray_quote_pattern_))
       return std::nullopt;
     return SaveRequest{*quoted_path, std::nullopt};
   }

@@ -28,7 +28,8 @@ public:
   std::optional<std::string> quoted(const std::string &rest) const;
   // The arguments of `save complex`: `"path"`, or `"path"` followed by `noise=SIGMA` and
   // optionally `seed=S` and `noise-covariance="file"` (any order, the first of each counts;
-  // then the path holds no double quote). Nullopt: a syntax error.
+  // then the path holds no double quote). Nullopt: a syntax error, also for a path that holds a
+  // double quote followed by what reads as an option (a stray quote after the options).
   struct SaveRequest {
     std::string path;
     std::optional<NoiseOptions> noise;
@@ -44,7 +45,8 @@ public:
 private:
   re2::RE2 map_pattern_, factor_pattern_, offset_pattern_, order_pattern_, dtype_pattern_,
       quoted_pattern_, variable_pattern_, save_pattern_, noise_pattern_, seed_pattern_,
-      covariance_pattern_, system_pattern_, max_gradient_pattern_, max_slew_pattern_;
+      covariance_pattern_, stray_quote_pattern_, system_pattern_, max_gradient_pattern_,
+      max_slew_pattern_;
 };
 
 } // namespace vortiq

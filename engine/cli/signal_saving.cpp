@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -90,11 +92,18 @@ LinkTarget save_target(const std::string &name) {
   }
 }
 
+// The bytes of a file to write.
+using FileBytes = std::span<const unsigned char>;
+
+FileBytes bytes_of(const AlignedVector<float> &pairs) {
+  return {reinterpret_cast<const unsigned char *>(pairs.data()), pairs.size() * sizeof(float)};
+}
+
 // Writes everything to `fd`; the name of the failed call and its error, or null. Stops
 // between pieces when an interrupt was requested.
-const char *write_all(int fd, const AlignedVector<float> &pairs, int &error) {
-  const char *bytes = reinterpret_cast<const char *>(pairs.data());
-  std::size_t left = pairs.size() * sizeof(float);
+const char *write_all(int fd, FileBytes contents, int &error) {
+  const unsigned char *bytes = contents.data();
+  std::size_t left = contents.size();
   while (left > 0) {
     if (StopSignalScope::requested() != 0)
       return nullptr;
@@ -113,8 +122,7 @@ const char *write_all(int fd, const AlignedVector<float> &pairs, int &error) {
 
 // A FIFO, a device or another node that is not a regular file is written in place: replacing
 // it would put a regular file where the node was (as root, even over /dev/null).
-void write_in_place(const std::string &name, const LinkTarget &target,
-                    const AlignedVector<float> &pairs) {
+void write_in_place(const std::string &name, const LinkTarget &target, FileBytes bytes) {
   int fd;
   do
     fd = ::open(target.name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
@@ -122,7 +130,7 @@ void write_in_place(const std::string &name, const LinkTarget &target,
   if (fd < 0)
     throw save_error(name, std::strerror(errno));
   int error = 0;
-  const char *failed = write_all(fd, pairs, error);
+  const char *failed = write_all(fd, bytes, error);
   if (::close(fd) != 0 && !failed) {
     failed = "close";
     error = errno;
@@ -134,14 +142,13 @@ void write_in_place(const std::string &name, const LinkTarget &target,
 
 // Writes all bytes to a temporary file beside the target, flushes it to disk and renames it
 // over the target. The temporary file is removed on failure and on an interrupt.
-void write_replacing(const std::string &name, const LinkTarget &target,
-                     const AlignedVector<float> &pairs) {
+void write_replacing(const std::string &name, const LinkTarget &target, FileBytes bytes) {
   const std::string temporary = temporary_name(target.name);
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0)
     throw save_error(name, std::strerror(errno));
   int error = 0;
-  const char *failed = write_all(fd, pairs, error);
+  const char *failed = write_all(fd, bytes, error);
   if (!failed && StopSignalScope::requested() == 0 && ::fsync(fd) != 0) {
     failed = "fsync";
     error = errno;
@@ -178,9 +185,9 @@ void save_complex(const std::vector<Signal> &signals, const std::string &path) {
     create_parent(name);
     const LinkTarget target = save_target(name);
     if (target.exists && !S_ISREG(target.status.st_mode) && !S_ISDIR(target.status.st_mode))
-      write_in_place(name, target, pairs);
+      write_in_place(name, target, bytes_of(pairs));
     else
-      write_replacing(name, target, pairs);
+      write_replacing(name, target, bytes_of(pairs));
   }
 }
 
@@ -197,35 +204,14 @@ void save_ismrmrd(const IsmrmrdScan &scan, const std::string &path) {
   if (target.exists && !S_ISREG(target.status.st_mode) && !S_ISDIR(target.status.st_mode))
     throw save_error(path, "It is not a regular file: an ISMRMRD file is written whole and "
                            "renamed into place.");
-  const std::string temporary = temporary_name(target.name);
-  ::unlink(temporary.c_str()); // the library appends to a file that exists
-  const char *failed = nullptr;
-  std::string reason;
+  std::optional<IsmrmrdFile> file;
   try {
-    write_ismrmrd(scan, temporary);
-  } catch (const std::exception &e) {
-    failed = "write";
-    reason = e.what();
+    file.emplace(scan, path);
+  } catch (const std::runtime_error &e) {
+    throw save_error(path, e.what());
   }
-  if (!failed && StopSignalScope::requested() == 0) {
-    const int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) {
-      failed = "fsync";
-      reason = std::strerror(errno);
-    }
-    if (fd >= 0)
-      ::close(fd);
-  }
-  const bool stopped = StopSignalScope::requested() != 0;
-  if (!failed && !stopped && ::rename(temporary.c_str(), target.name.c_str()) != 0) {
-    failed = "rename";
-    reason = std::strerror(errno);
-  }
-  if (failed || stopped)
-    ::unlink(temporary.c_str());
   stop_if_requested("Saving");
-  if (failed)
-    throw save_error(path, std::string(failed) + ": " + reason);
+  write_replacing(path, target, file->bytes());
 }
 
 } // namespace vortiq

@@ -110,6 +110,22 @@ std::string option_problem(const std::string &rest) {
   return "";
 }
 
+// save complex with options and more double quotes than its path (and covariance file) take: a
+// quote inside one of them, or a stray one after the options.
+bool stray_save_quote(const std::string &rest) {
+  const auto quotes = std::count(rest.begin(), rest.end(), '"');
+  bool options = false;
+  for (std::size_t at = rest.find('"'); at != std::string::npos; at = rest.find('"', at + 1)) {
+    std::size_t i = at + 1;
+    while (i < rest.size() && std::isspace(static_cast<unsigned char>(rest[i])))
+      ++i;
+    const std::string_view after = std::string_view(rest).substr(i);
+    options = options || (i > at + 1 && (after.starts_with("noise") || after.starts_with("seed")));
+  }
+  const bool covariance = rest.find("noise-covariance") != std::string::npos;
+  return options && quotes > (covariance ? 4 : 2);
+}
+
 std::string map_form(const std::string &command) {
   return command +
          " needs the file name in double quotes, then options as name=value after white space: " +
@@ -162,6 +178,10 @@ std::string syntax_hint(std::string_view prepared_line) {
     return map_hint("add b1-", rest);
   }
   if (first == "save") {
+    if (second == "complex" && stray_save_quote(rest))
+      return "With options, the path and the noise-covariance file are each the text between "
+             "their own two double quotes and hold none: save complex \"path\" noise=0.01 "
+             "noise-covariance=\"c.raw\".";
     if (second == "complex")
       return "save complex needs the path in double quotes, then optionally noise=SIGMA seed=S "
              "noise-covariance=\"file\": save complex \"path\" noise=0.01 seed=1.";

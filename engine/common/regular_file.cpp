@@ -30,6 +30,11 @@ RegularFile::RegularFile(const std::string &path) {
   size_ = static_cast<std::uint64_t>(status.st_size);
 }
 
+std::string RegularFile::failure(const std::string &path) const {
+  return "Failed to read file:\"" + path + "\"." + (refusal_.empty() ? "" : " " + refusal_) +
+         (open_error_.empty() ? "" : "\n" + open_error_);
+}
+
 RegularFile::~RegularFile() {
   if (fd_ >= 0)
     ::close(fd_);

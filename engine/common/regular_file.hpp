@@ -24,6 +24,9 @@ public:
   bool opened() const { return fd_ >= 0; }
   const std::string &refusal() const { return refusal_; }
   const std::string &open_error() const { return open_error_; }
+  // The message for a file that did not open: "Failed to read file:\"<path>\"." with the
+  // refusal after it, or the system's reason on a line of its own.
+  std::string failure(const std::string &path) const;
   // The size in bytes when it was opened.
   std::uint64_t size() const { return size_; }
   // Reads exactly `count` bytes from the current position; false on an error or an early end.

@@ -1,6 +1,7 @@
 #pragma once
-// One NIfTI-1 or NIfTI-2 volume (".nii" or ".nii.gz") read with the NIfTI reference library:
-// its grid, element type, intensity scaling and voxel bytes in the machine's byte order.
+// One NIfTI-1 or NIfTI-2 volume (".nii" or ".nii.gz"), its header read with the NIfTI
+// reference library: its grid, element type, intensity scaling and voxel bytes in the
+// machine's byte order, NaN and infinite values kept as stored.
 
 #include "common/aligned_allocator.hpp"
 
@@ -17,7 +18,8 @@ struct NiftiVolume {
   std::int64_t volumes = 1;                  // product of the dimensions beyond the third
   int datatype = 0;                          // the header's DT_* code
   std::string datatype_name;                 // as the library names it, e.g. "INT16"
-  // The header's scaling, value = slope * stored + intercept; a slope of 0 means none.
+  // The header's scaling, value = slope * stored + intercept, both finite; a slope of 0 means
+  // none (the file's slope 0 or NaN).
   double slope = 0.0, intercept = 0.0;
   AlignedVector<unsigned char> bytes;
 };
@@ -25,8 +27,10 @@ struct NiftiVolume {
 // Whether a map path names a NIfTI file, by its ending.
 bool is_nifti_path(std::string_view path);
 
-// Throws "Failed to read file:\"<path>\"." followed by the library's reason on a line of its
-// own when the file cannot be opened or is not a valid NIfTI file. `check_header` sees the
+// Throws "Failed to read file:\"<path>\"." (with " It is not a regular file." for a FIFO, a
+// device or a directory) when the file cannot be opened, followed by the reason on a line of
+// its own when it is not a valid NIfTI file: a malformed header, voxels placed inside it, an
+// infinite scaling, data shorter than the header gives. `check_header` sees the
 // volume's header fields (no bytes yet) before any voxel is read and may throw: a header
 // that claims a grid other than the one expected is refused before its data are allocated.
 NiftiVolume read_nifti(const std::string &path,

@@ -1,126 +1,26 @@
 #include "mpi/mpi_process_group.hpp"
 
 #include "common/byte_stream.hpp"
+#include "common/digest.hpp"
 #include "common/errors.hpp"
+#include "mpi/collectives.hpp"
+#include "mpi/failure_record.hpp"
+#include "mpi/input_digests.hpp"
+#include "mpi/rank_watch.hpp"
+#include "mpi/stop_notices.hpp"
 #include "timeline/sequence_bytes.hpp"
 
-#include <algorithm>
-#include <chrono>
-#include <csignal>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <istream>
-#include <new>
 #include <stdexcept>
-#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace vortiq {
 
 namespace {
-
-// Waits for a non-blocking call, sleeping between polls once it takes a while: ranks that wait
-// (for the next line of a slow host, for slower ranks at the end of a run) leave their cores to
-// the ranks still working instead of spinning on them.
-void complete(MPI_Request &request) {
-  constexpr int busy_polls = 2000;
-  for (int polls = 0;; ++polls) {
-    int done = 0;
-    MPI_Test(&request, &done, MPI_STATUS_IGNORE);
-    if (done)
-      return;
-    if (polls >= busy_polls)
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
-}
-
-// Counts per MPI call stay within int; 2^28 elements is 2 GiB of doubles.
-constexpr std::size_t chunk_elements = std::size_t{1} << 28;
-
-template <class T> T all_reduce(T value, MPI_Datatype type, MPI_Op op, MPI_Comm comm) {
-  T result{};
-  MPI_Request request;
-  MPI_Iallreduce(&value, &result, 1, type, op, comm, &request);
-  complete(request);
-  return result;
-}
-
-void broadcast(std::string &bytes, int root, int rank, MPI_Comm comm) {
-  std::uint64_t size = bytes.size();
-  MPI_Request request;
-  MPI_Ibcast(&size, 1, MPI_UINT64_T, root, comm, &request);
-  complete(request);
-  if (rank != root)
-    bytes.resize(static_cast<std::size_t>(size));
-  for (std::size_t at = 0; at < bytes.size(); at += chunk_elements) {
-    const int count = static_cast<int>(std::min(chunk_elements, bytes.size() - at));
-    MPI_Ibcast(bytes.data() + at, count, MPI_CHAR, root, comm, &request);
-    complete(request);
-  }
-}
-
-// Sums every rank's samples into rank 0's, in double precision.
-void sum_to_leader(Signal &signal, int rank, MPI_Comm comm) {
-  auto *values = reinterpret_cast<double *>(signal.data()); // std::complex<double> is two doubles
-  const std::size_t doubles = signal.size() * 2;
-  for (std::size_t at = 0; at < doubles; at += chunk_elements) {
-    const int count = static_cast<int>(std::min(chunk_elements, doubles - at));
-    MPI_Request request;
-    MPI_Ireduce(rank == 0 ? MPI_IN_PLACE : values + at, values + at, count, MPI_DOUBLE, MPI_SUM, 0,
-                comm, &request);
-    complete(request);
-  }
-}
-
-// A failure as a record, so that every rank can throw the one that happened on another.
-enum class FailureKind : std::uint8_t { error, out_of_memory, run_failed, interrupted };
-
-std::string failure_record(std::exception_ptr failure) {
-  ByteWriter w;
-  try {
-    std::rethrow_exception(failure);
-  } catch (const Interrupted &e) {
-    w.number(static_cast<std::uint8_t>(FailureKind::interrupted));
-    w.number<std::int32_t>(e.signal_number);
-    w.text(e.what());
-  } catch (const RunFailed &e) {
-    w.number(static_cast<std::uint8_t>(FailureKind::run_failed));
-    w.number(e.samples_held);
-    w.number(e.samples_expected);
-    w.text(e.what());
-  } catch (const std::bad_alloc &) {
-    w.number(static_cast<std::uint8_t>(FailureKind::out_of_memory));
-  } catch (const std::exception &e) {
-    w.number(static_cast<std::uint8_t>(FailureKind::error));
-    w.text(e.what());
-  } catch (...) {
-    w.number(static_cast<std::uint8_t>(FailureKind::error));
-    w.text("Unknown failure.");
-  }
-  return w.take();
-}
-
-[[noreturn]] void throw_failure(std::string_view record) {
-  ByteReader r(record, "failure record");
-  switch (static_cast<FailureKind>(r.number<std::uint8_t>())) {
-  case FailureKind::interrupted: {
-    const auto signal_number = r.number<std::int32_t>();
-    throw Interrupted(r.text(), signal_number);
-  }
-  case FailureKind::run_failed: {
-    const auto held = r.number<std::uint64_t>(), expected = r.number<std::uint64_t>();
-    throw RunFailed(r.text(), held, expected);
-  }
-  case FailureKind::out_of_memory:
-    throw std::bad_alloc();
-  case FailureKind::error:
-    throw std::runtime_error(r.text());
-  }
-  throw std::runtime_error("Damaged failure record.");
-}
-
-bool is_interruption(std::string_view record) {
-  return !record.empty() && static_cast<FailureKind>(record[0]) == FailureKind::interrupted;
-}
 
 // What rank 0 sends for each line: the prepared line, the end of input, or a failed preparation
 // (rank 0 reports its own error; the others fail silently and agree on rank 0's).
@@ -153,89 +53,55 @@ LoopEnd loop_end_from(std::string_view record) {
   return end;
 }
 
-int interruption_signal(std::exception_ptr failure) {
-  if (!failure)
-    return 0;
-  try {
-    std::rethrow_exception(failure);
-  } catch (const Interrupted &e) {
-    return e.signal_number;
-  } catch (...) {
-    return 0;
+// Every rank's host name, on every rank.
+std::vector<std::string> host_names(MPI_Comm comm, int size) {
+  char own[MPI_MAX_PROCESSOR_NAME] = {};
+  int length = 0;
+  MPI_Get_processor_name(own, &length);
+  std::vector<char> all(static_cast<std::size_t>(size) * MPI_MAX_PROCESSOR_NAME);
+  MPI_Request request;
+  MPI_Iallgather(own, MPI_MAX_PROCESSOR_NAME, MPI_CHAR, all.data(), MPI_MAX_PROCESSOR_NAME,
+                 MPI_CHAR, comm, &request);
+  complete(request);
+  std::vector<std::string> hosts;
+  for (int r = 0; r < size; ++r) {
+    const char *name = all.data() + static_cast<std::size_t>(r) * MPI_MAX_PROCESSOR_NAME;
+    hosts.emplace_back(name, strnlen(name, MPI_MAX_PROCESSOR_NAME));
+  }
+  return hosts;
+}
+
+// One line on standard error in one write.
+void write_error_line(const std::string &line) {
+  const std::string text = line + '\n';
+  for (std::size_t at = 0; at < text.size();) {
+    const ssize_t written = ::write(STDERR_FILENO, text.data() + at, text.size() - at);
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0)
+      return;
+    at += static_cast<std::size_t>(written);
   }
 }
 
 } // namespace
 
-// During a run, a rank that a signal stopped tells every other rank, which then stop as if the
-// signal had reached them too (they raise it in themselves). So a signal that reaches one rank
-// only (one process killed, one node signalled by a batch system) stops the whole job at once
-// instead of when the other ranks' shares are done. Notices travel on their own communicator;
-// every notice sent is received before the run's end, so none is left for a later run.
-class MpiProcessGroup::StopNotices {
+// While a simulation is under way, a lost rank's line says its signal is not saved.
+class MpiProcessGroup::Simulating {
 public:
-  StopNotices(MPI_Comm comm, MPI_Comm collective, int rank, int size)
-      : comm_(comm), collective_(collective), rank_(rank), size_(size) {
-    MPI_Irecv(&received_signal_, 1, MPI_INT, MPI_ANY_SOURCE, tag, comm_, &receive_);
+  explicit Simulating(RankWatch *watch) : watch_(watch) {
+    if (watch_)
+      watch_->set_simulating(true);
   }
-  ~StopNotices() {
-    if (receive_ != MPI_REQUEST_NULL) { // the run ended without its join
-      MPI_Cancel(&receive_);
-      MPI_Wait(&receive_, MPI_STATUS_IGNORE);
-    }
+  ~Simulating() {
+    if (watch_)
+      watch_->set_simulating(false);
   }
-  StopNotices(const StopNotices &) = delete;
-  StopNotices &operator=(const StopNotices &) = delete;
-
-  // After each kernel: a notice that arrived stops this rank's run like the signal would.
-  void poll() {
-    if (receive_ == MPI_REQUEST_NULL)
-      return;
-    int done = 0;
-    MPI_Test(&receive_, &done, MPI_STATUS_IGNORE);
-    if (done)
-      std::raise(received_signal_);
-  }
-
-  // At the end of the run, on every rank: sends this rank's notice (signal 0: it was not
-  // stopped by one) and takes in every notice addressed to it.
-  void settle(int own_signal) {
-    own_signal_ = own_signal;
-    std::vector<MPI_Request> sends;
-    if (own_signal != 0)
-      for (int r = 0; r < size_; ++r)
-        if (r != rank_) {
-          sends.emplace_back();
-          MPI_Isend(&own_signal_, 1, MPI_INT, r, tag, comm_, &sends.back());
-        }
-    const int senders = all_reduce(own_signal != 0 ? 1 : 0, MPI_INT, MPI_SUM, collective_);
-    int awaited = senders - (own_signal != 0 ? 1 : 0);
-    if (receive_ == MPI_REQUEST_NULL) {
-      --awaited; // poll took one in
-    } else if (awaited == 0) {
-      MPI_Cancel(&receive_);
-      MPI_Wait(&receive_, MPI_STATUS_IGNORE);
-    } else {
-      complete(receive_);
-      --awaited;
-    }
-    receive_ = MPI_REQUEST_NULL;
-    for (; awaited > 0; --awaited) {
-      MPI_Request request;
-      MPI_Irecv(&received_signal_, 1, MPI_INT, MPI_ANY_SOURCE, tag, comm_, &request);
-      complete(request);
-    }
-    for (MPI_Request &request : sends)
-      complete(request);
-  }
+  Simulating(const Simulating &) = delete;
+  Simulating &operator=(const Simulating &) = delete;
 
 private:
-  static constexpr int tag = 1;
-  MPI_Comm comm_, collective_;
-  int rank_, size_;
-  int received_signal_ = 0;
-  int own_signal_ = 0;
-  MPI_Request receive_ = MPI_REQUEST_NULL;
+  RankWatch *watch_;
 };
 
 MpiProcessGroup::MpiProcessGroup(MPI_Comm world) {
@@ -243,13 +109,25 @@ MpiProcessGroup::MpiProcessGroup(MPI_Comm world) {
   MPI_Comm_dup(world, &notice_comm_);
   MPI_Comm_rank(comm_, &rank_);
   MPI_Comm_size(comm_, &size_);
+  hosts_ = host_names(comm_, size_);
+  int threads = MPI_THREAD_SINGLE;
+  MPI_Query_thread(&threads);
+  // Every rank takes the same way, or the duplication below would wait for ever.
+  threads = all_reduce(threads, MPI_INT, MPI_MIN, comm_);
+  if (size_ > 1 && threads == MPI_THREAD_MULTIPLE) {
+    MPI_Comm_dup(world, &watch_comm_);
+    // Straight to the file: std::cerr would first flush std::cout, whose pipe mpirun may no
+    // longer drain once it ends the job.
+    watch_ = std::make_unique<RankWatch>(watch_comm_, hosts_,
+                                         [](const std::string &line) { write_error_line(line); });
+  }
 }
 
 MpiProcessGroup::~MpiProcessGroup() {
-  if (notice_comm_ != MPI_COMM_NULL)
-    MPI_Comm_free(&notice_comm_);
-  if (comm_ != MPI_COMM_NULL)
-    MPI_Comm_free(&comm_);
+  watch_.reset();
+  for (MPI_Comm *comm : {&watch_comm_, &notice_comm_, &comm_})
+    if (*comm != MPI_COMM_NULL)
+      MPI_Comm_free(comm);
 }
 
 std::optional<std::string> MpiProcessGroup::first_record(std::optional<std::string> own) {
@@ -312,25 +190,59 @@ std::shared_ptr<const CompiledSequence> MpiProcessGroup::compile(const std::stri
   const std::string_view body = std::string_view(*record).substr(1);
   if (static_cast<CompileKind>(record->at(0)) == CompileKind::failed)
     throw_failure(body);
-  return compiled ? compiled : std::make_shared<const CompiledSequence>(sequence_from_bytes(body));
+  // Rank 0 digests the record it sent, the others the record of what they decoded: a rank that
+  // would play anything but rank 0's timeline is found at the start.
+  if (compiled) {
+    sequence_digest_ = {compiled, digest_of(body)};
+    return compiled;
+  }
+  auto decoded = std::make_shared<const CompiledSequence>(sequence_from_bytes(body));
+  sequence_digest_ = {decoded, digest_of(sequence_bytes(*decoded))};
+  return decoded;
+}
+
+std::uint64_t MpiProcessGroup::sequence_digest(const CompiledSequence &sequence) const {
+  if (sequence_digest_.sequence.lock().get() == &sequence)
+    return sequence_digest_.digest;
+  return digest_of(sequence_bytes(sequence));
+}
+
+void MpiProcessGroup::require_same_inputs(const std::vector<InputDigest> &own) {
+  std::string leader = leads() ? digests_record(own) : std::string();
+  broadcast(leader, 0, rank_, comm_);
+  std::optional<std::string> difference;
+  if (!leads()) {
+    try {
+      difference = input_difference(own, leader, rank_, hosts_);
+    } catch (const std::exception &e) {
+      difference = e.what();
+    }
+  }
+  if (const auto first = first_record(std::move(difference)))
+    throw std::runtime_error(*first);
 }
 
 std::unique_ptr<Solver>
 MpiProcessGroup::build_solver(const Phantom &phantom,
                               std::shared_ptr<const CompiledSequence> sequence) {
+  const Simulating simulating(watch_.get());
   std::unique_ptr<Solver> solver;
+  MapDigests maps;
   std::optional<std::string> failure;
   try {
-    solver = std::make_unique<Solver>(phantom, std::move(sequence), IsochromatShare{rank_, size_});
+    solver = std::make_unique<Solver>(phantom, std::move(sequence), IsochromatShare{rank_, size_},
+                                      &maps);
   } catch (...) {
     failure = failure_record(std::current_exception());
   }
   if (const auto first = first_record(std::move(failure)))
     throw_failure(*first);
+  require_same_inputs(input_digests(sequence_digest(*solver->sequence()), maps));
   return solver;
 }
 
 void MpiProcessGroup::run(Solver &solver, std::ostream &out, const ProgressListener &progress) {
+  const Simulating simulating(watch_.get());
   SharedRun shared;
   shared.total_isochromats =
       all_reduce<std::uint64_t>(solver.isochromat_count(), MPI_UINT64_T, MPI_SUM, comm_);

@@ -14,11 +14,20 @@
 
 #include <mpi.h>
 
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
 namespace vortiq {
+
+class RankWatch;
+struct InputDigest;
 
 class MpiProcessGroup : public ProcessGroup {
 public:
-  // Needs MPI to be initialised; works on a duplicate of `world`.
+  // Needs MPI to be initialised; works on duplicates of `world`. With MPI_THREAD_MULTIPLE and
+  // more than one rank, rank 0 names the ranks lost when Open MPI ends the job (RankWatch).
   explicit MpiProcessGroup(MPI_Comm world = MPI_COMM_WORLD);
   ~MpiProcessGroup() override;
   MpiProcessGroup(const MpiProcessGroup &) = delete;
@@ -31,6 +40,8 @@ public:
   bool next_line(std::istream &in, std::string &line,
                  const std::function<void(std::string &)> &prepare) override;
   std::shared_ptr<const CompiledSequence> compile(const std::string &script_path) override;
+  // Every rank builds its share; then every rank must have read the same map data and hold
+  // the same sequence as rank 0, or the start fails naming the first rank that differs.
   std::unique_ptr<Solver> build_solver(const Phantom &phantom,
                                        std::shared_ptr<const CompiledSequence> sequence) override;
   // Runs this rank's share; a signal that stops any rank stops every rank's run.
@@ -45,13 +56,27 @@ public:
   // The record of the lowest rank that has one, on every rank; none if no rank has one.
   std::optional<std::string> first_record(std::optional<std::string> own);
 
+  // Every rank's host name.
+  const std::vector<std::string> &hosts() const { return hosts_; }
+
 private:
-  class StopNotices;
+  class Simulating;
+
+  std::uint64_t sequence_digest(const CompiledSequence &sequence) const;
+  void require_same_inputs(const std::vector<InputDigest> &own);
 
   MPI_Comm comm_ = MPI_COMM_NULL;        // the collectives
   MPI_Comm notice_comm_ = MPI_COMM_NULL; // stop notices during a run
+  MPI_Comm watch_comm_ = MPI_COMM_NULL;  // the beats of the rank watch
   int rank_ = 0;
   int size_ = 1;
+  std::vector<std::string> hosts_;
+  std::unique_ptr<RankWatch> watch_;
+  // The digest of the last compiled sequence.
+  struct {
+    std::weak_ptr<const CompiledSequence> sequence;
+    std::uint64_t digest = 0;
+  } sequence_digest_;
 };
 
 } // namespace vortiq

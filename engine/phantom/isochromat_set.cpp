@@ -240,20 +240,22 @@ void require_tissue_maps(const Phantom &phantom) {
 // The phantom description's own raw files.
 class FileMaps final : public MapSource {
 public:
-  explicit FileMaps(const Phantom &phantom) : phantom_(phantom) {}
+  explicit FileMaps(const Phantom &phantom, MapDigests *digests = nullptr)
+      : phantom_(phantom), digests_(digests) {}
   // n is the voxel count of the phantom's dim, which a file's grid must match.
   RealMap real_map(RealQuantity quantity, std::size_t,
                    const std::function<RealMap()> &make_default) const override {
     const MapFile &file = this->file(quantity);
-    return make_default ? read_map(file, grid_, make_default) : read_map(file, grid_);
+    return make_default ? read_map(file, grid_, make_default, digests_)
+                        : read_map(file, grid_, digests_);
   }
   bool has_map(RealQuantity quantity) const override { return !file(quantity).fileName.empty(); }
   ComplexMap transmit_map(std::size_t, MapPair fill) const override {
-    return read_complex_map(phantom_.b1_plus, grid_, fill);
+    return read_complex_map(phantom_.b1_plus, grid_, fill, digests_);
   }
   std::size_t receive_channels() const override { return phantom_.b1_minus.size(); }
   ComplexMap receive_map(std::size_t channel, std::size_t, MapPair fill) const override {
-    return read_complex_map(phantom_.b1_minus.at(channel), grid_, fill);
+    return read_complex_map(phantom_.b1_minus.at(channel), grid_, fill, digests_);
   }
   void require_tissue_maps() const override { vortiq::require_tissue_maps(phantom_); }
 
@@ -264,6 +266,7 @@ private:
     return *files[static_cast<int>(quantity)];
   }
   const Phantom &phantom_;
+  MapDigests *digests_;
   MapGrid grid_{phantom_.dim};
 };
 
@@ -392,8 +395,8 @@ KeptRange kept_range(std::size_t kept, const IsochromatShare &share) {
 }
 
 IsochromatSet build_isochromat_set(const Phantom &phantom, const IsochromatShare &share,
-                                   const std::function<void()> &check_stop) {
-  return build_isochromat_set(phantom, FileMaps(phantom), share, check_stop);
+                                   const std::function<void()> &check_stop, MapDigests *digests) {
+  return build_isochromat_set(phantom, FileMaps(phantom, digests), share, check_stop);
 }
 
 std::unique_ptr<MapSource> file_map_source(const Phantom &phantom) {

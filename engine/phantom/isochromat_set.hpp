@@ -55,10 +55,11 @@ KeptRange kept_range(std::size_t kept, const IsochromatShare &share);
 // Reads every map of the phantom and builds the set, or the given share of it. Map reading
 // errors pass through unchanged. Only the share's arrays are held, plus the maps being read.
 // `check_stop` is called between the maps and every few hundred thousand points; whatever it
-// throws ends the build (an interrupt, for the solver).
+// throws ends the build (an interrupt, for the solver). With `digests`, the digest of every map
+// file read is appended to them (see read_map).
 IsochromatSet build_isochromat_set(
     const Phantom &phantom, const IsochromatShare &share = {},
-    const std::function<void()> &check_stop = [] {});
+    const std::function<void()> &check_stop = [] {}, MapDigests *digests = nullptr);
 
 // The real maps of a phantom, by quantity.
 enum class RealQuantity { pd, t1, t2, t2star, b0, gx, gy, gz };

@@ -1,5 +1,6 @@
 #include "phantom/raw_reader.hpp"
 
+#include "common/digest.hpp"
 #include "common/regular_file.hpp"
 #include "maps_in/nifti_volume.hpp"
 
@@ -28,9 +29,7 @@ std::string quoted(const std::string &path) { return ":\"" + path + "\""; }
 Bytes read_raw_elements(const MapFile &map, const MapGrid &grid) {
   RegularFile file(map.fileName);
   if (!file.opened())
-    throw std::runtime_error("Failed to read file" + quoted(map.fileName) + "." +
-                             (file.refusal().empty() ? "" : " " + file.refusal()) +
-                             (file.open_error().empty() ? "" : "\n" + file.open_error()));
+    throw std::runtime_error(file.failure(map.fileName));
   const RawFileFit fit = raw_file_fit(map, grid, file.size());
   if (fit.held < fit.needed)
     throw std::runtime_error("File" + quoted(map.fileName) +
@@ -108,19 +107,30 @@ Elements read_nifti_elements(const MapFile &map, const MapGrid &grid) {
                                std::string(name_of(map.dtype)) + ".");
   });
   Elements elements{std::move(volume.bytes), *type};
-  // A slope of 0 (or not a number) means the file is not scaled, by the NIfTI rules.
-  if (volume.slope != 0.0 && std::isfinite(volume.slope)) {
+  // A slope of 0 means the file is not scaled, by the NIfTI rules.
+  if (volume.slope != 0.0) {
     elements.slope = volume.slope;
-    elements.intercept = std::isfinite(volume.intercept) ? volume.intercept : 0.0;
+    elements.intercept = volume.intercept;
     elements.scaled = elements.slope != 1.0 || elements.intercept != 0.0;
   }
   return elements;
 }
 
-Elements read_elements(const MapFile &map, const MapGrid &grid) {
-  if (is_nifti_path(map.fileName))
-    return read_nifti_elements(map, grid);
-  return Elements{read_raw_elements(map, grid), map.dtype};
+// The elements of a map file; with `digests`, also the digest of what the values are computed
+// from (a raw file's type is the command's, the same wherever the file is read).
+Elements read_elements(const MapFile &map, const MapGrid &grid, MapDigests *digests) {
+  Elements elements = is_nifti_path(map.fileName)
+                          ? read_nifti_elements(map, grid)
+                          : Elements{read_raw_elements(map, grid), map.dtype};
+  if (digests) {
+    Digest digest;
+    digest.add_number(static_cast<int>(elements.type))
+        .add_number(elements.slope)
+        .add_number(elements.intercept)
+        .add(elements.bytes.data(), elements.bytes.size());
+    digests->push_back({map.fileName, digest.value()});
+  }
+  return elements;
 }
 
 template <class T> T load(const unsigned char *p) {
@@ -223,7 +233,7 @@ ComplexMap convert_complex_map(const unsigned char *data, DataType type, std::si
   return values;
 }
 
-RealMap read_map(const MapFile &map, const MapGrid &grid) {
+RealMap read_map(const MapFile &map, const MapGrid &grid, MapDigests *digests) {
   const auto refuse_complex = [&map](DataType type) {
     if (is_complex(type))
       throw std::runtime_error("Map file" + quoted(map.fileName) + " has the complex type " +
@@ -231,7 +241,7 @@ RealMap read_map(const MapFile &map, const MapGrid &grid) {
                                ", but this map needs a real element type.");
   };
   refuse_complex(map.dtype);
-  const Elements elements = read_elements(map, grid);
+  const Elements elements = read_elements(map, grid, digests);
   refuse_complex(elements.type);
   const std::size_t n = grid.voxels;
   if (!elements.scaled)
@@ -246,17 +256,18 @@ RealMap read_map(const MapFile &map, const MapGrid &grid) {
 }
 
 RealMap read_map(const MapFile &map, const MapGrid &grid,
-                 const std::function<RealMap()> &make_default) {
+                 const std::function<RealMap()> &make_default, MapDigests *digests) {
   if (map.fileName.empty())
     return make_default();
-  return read_map(map, grid);
+  return read_map(map, grid, digests);
 }
 
-ComplexMap read_complex_map(const MapFile &map, const MapGrid &grid, MapPair fill) {
+ComplexMap read_complex_map(const MapFile &map, const MapGrid &grid, MapPair fill,
+                            MapDigests *digests) {
   const std::size_t n = grid.voxels;
   if (map.fileName.empty())
     return ComplexMap(n, fill);
-  const Elements elements = read_elements(map, grid);
+  const Elements elements = read_elements(map, grid, digests);
   if (elements.scaled)
     throw std::runtime_error("Map file" + quoted(map.fileName) +
                              " has an intensity scaling in its header, which is not defined for "

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vortiq {
 
@@ -61,17 +62,28 @@ RealMap convert_map(const unsigned char *data, DataType type, std::size_t n, dou
 ComplexMap convert_complex_map(const unsigned char *data, DataType type, std::size_t n,
                                double factor, double offset);
 
+// What each map file's values were computed from, in the order the files were read: the file
+// name and a digest of the element bytes as the reader read them, with their element type and
+// the file's own scaling. Two readings of a map with equal digests give the same values.
+struct MapDigest {
+  std::string file_name;
+  std::uint64_t digest = 0;
+};
+using MapDigests = std::vector<MapDigest>;
+
 // Real map of n elements: value = float(double(v) * factor + offset). The file must exist and
 // hold at least n elements of a real dtype; complex dtypes are refused with a clear message.
 // A NIfTI file's own scaling comes first: value = float((v * slope + intercept) * factor +
-// offset), in double precision.
-RealMap read_map(const MapFile &map, const MapGrid &grid);
+// offset), in double precision. With `digests`, the file's digest is appended to them.
+RealMap read_map(const MapFile &map, const MapGrid &grid, MapDigests *digests = nullptr);
 // As above, but a map without a file name is `make_default()` as produced (no factor/offset).
 RealMap read_map(const MapFile &map, const MapGrid &grid,
-                 const std::function<RealMap()> &make_default);
+                 const std::function<RealMap()> &make_default, MapDigests *digests = nullptr);
 // Complex map of n pairs: (f*a + o, f*b) in single precision, a real dtype read as (v, 0). A map
 // without a file name is n copies of `fill`. A NIfTI file with a scaling other than none is
-// refused: the standard does not say what it does to complex or (gain, phase) data.
-ComplexMap read_complex_map(const MapFile &map, const MapGrid &grid, MapPair fill);
+// refused: the standard does not say what it does to complex or (gain, phase) data. With
+// `digests`, as above.
+ComplexMap read_complex_map(const MapFile &map, const MapGrid &grid, MapPair fill,
+                            MapDigests *digests = nullptr);
 
 } // namespace vortiq

@@ -3,8 +3,10 @@
 #include "preflight/sections.hpp"
 
 #include "pulseq/pulseq_writer.hpp"
+#include "timeline/gradient_waveform.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -54,16 +56,16 @@ bool above(double value, double limit) { return value > limit * (1.0 + 1e-9); }
 const char *const axis_names[3] = {"x", "y", "z"};
 
 // Each stretch where the axis's amplitude exceeds the limit: where it begins and its peak.
-void amplitude_excursions(const std::vector<GradientCorner> &corners, int axis, double limit,
+void amplitude_excursions(const std::vector<Corner> &corners, int axis, double limit,
                           EventList &events) {
   bool over = false;
   double begin = 0, peak = 0;
-  GradientCorner previous{};
+  Corner previous{};
   const auto close = [&] {
     events.add(std::string("the ") + axis_names[axis] + " gradient exceeds it from " + us(begin) +
                ", up to " + mt(peak) + " mT/m");
   };
-  for (const GradientCorner &c : corners) {
+  for (const Corner &c : corners) {
     const double magnitude = std::abs(c.value);
     if (above(magnitude, limit)) {
       if (!over) {
@@ -88,11 +90,10 @@ void amplitude_excursions(const std::vector<GradientCorner> &corners, int axis, 
 
 // Each jump and each ramp steeper than the limit (T/m/s; the corners are mT/m over us). A ramp
 // through corners that other axes put on it, at one slope, counts once.
-void steep_segments(const std::vector<GradientCorner> &corners, int axis, double limit,
-                    EventList &events) {
+void steep_segments(const std::vector<Corner> &corners, int axis, double limit, EventList &events) {
   const std::string name = std::string("the ") + axis_names[axis] + " gradient ";
   struct Ramp {
-    GradientCorner from, to;
+    Corner from, to;
     double slew;
   };
   std::optional<Ramp> ramp; // the steep ramp being followed
@@ -103,8 +104,8 @@ void steep_segments(const std::vector<GradientCorner> &corners, int axis, double
                  " to " + mt(ramp->to.value) + " mT/m)");
     ramp.reset();
   };
-  GradientCorner previous{};
-  for (const GradientCorner &c : corners) {
+  Corner previous{};
+  for (const Corner &c : corners) {
     const double signed_slew =
         c.time > previous.time ? (c.value - previous.value) / (c.time - previous.time) * 1e3 : 0.0;
     const bool continues = ramp && ramp->to.time == previous.time &&
@@ -190,11 +191,11 @@ void check_limits(const CompiledSequence &sequence, const SystemLimits &limits,
                             "checks the gradients against a scanner's");
     return;
   }
-  const auto corners = gradient_axis_corners(sequence);
+  const std::array<Waveform, 3> axes = axis_waveforms(axis_corners(sequence));
   struct Limit {
     std::optional<double> value;
     const char *name, *unit;
-    void (*find)(const std::vector<GradientCorner> &, int, double, EventList &);
+    void (*find)(const std::vector<Corner> &, int, double, EventList &);
   };
   std::string within;
   for (const Limit &limit :
@@ -204,7 +205,7 @@ void check_limits(const CompiledSequence &sequence, const SystemLimits &limits,
       continue;
     EventList events;
     for (int axis = 0; axis < 3; ++axis)
-      limit.find(corners[static_cast<std::size_t>(axis)], axis, *limit.value, events);
+      limit.find(axes[static_cast<std::size_t>(axis)].corners, axis, *limit.value, events);
     const std::string stated =
         std::string(limit.name) + " " + number_text(*limit.value) + " " + limit.unit;
     if (events.count() == 0) {

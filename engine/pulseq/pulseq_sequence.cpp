@@ -1,6 +1,7 @@
 #include "pulseq/pulseq_sequence.hpp"
 
 #include "common/physical_constants.hpp"
+#include "common/regular_file.hpp"
 #include "pulseq/pulseq_file.hpp"
 #include "timeline/timeline_sort.hpp"
 
@@ -8,8 +9,6 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <set>
 #include <sstream>
@@ -68,10 +67,12 @@ public:
       const double t0 =
           explicit_durations() ? static_cast<double>(start_units) * rasters_.block : start;
       const double duration = place_block(block, t0);
-      if (explicit_durations())
-        start_units += block.duration_or_delay;
-      else
+      if (!explicit_durations())
         start += duration;
+      else if (__builtin_add_overflow(start_units, block.duration_or_delay, &start_units))
+        fail(block.origin, "the block durations add up beyond the range of numbers (over " +
+                               std::to_string(std::numeric_limits<std::int64_t>::max()) +
+                               " BlockDurationRaster units)");
     }
     out_.clock = explicit_durations() ? static_cast<double>(start_units) * rasters_.block : start;
     for (auto &[id, value] : channel_values_)
@@ -433,12 +434,14 @@ CompiledSequence compile_pulseq_text(std::string_view text, const std::string &p
   return sequence;
 }
 
+// Only a regular file is read: a link to /dev/zero would read without end, a FIFO block, and a
+// directory fail with the stream library's text instead of the file's name.
 CompiledSequence compile_pulseq_sequence(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    throw std::runtime_error("Failed to read file:\"" + path + "\".");
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad())
+  RegularFile file(path);
+  if (!file.opened())
+    throw std::runtime_error(file.failure(path));
+  std::string text(static_cast<std::size_t>(file.size()), '\0');
+  if (!file.read_exactly(text.data(), text.size()))
     throw std::runtime_error("Failed to read file:\"" + path + "\".");
   return compile_pulseq_text(text, path);
 }

@@ -1,6 +1,7 @@
 #include "pulseq/pulseq_writer.hpp"
 
 #include "common/physical_constants.hpp"
+#include "timeline/gradient_waveform.hpp"
 
 #include <algorithm>
 #include <array>
@@ -50,96 +51,6 @@ std::string us(double t) { return number(t) + " us"; }
 bool on_raster(double t, double raster) {
   const double units = t / raster;
   return std::abs(units - std::round(units)) <= raster_tolerance;
-}
-
-struct Point {
-  double time, value;
-};
-
-// A piecewise-linear amplitude through its corners; two corners at one time are a jump. Before
-// the first corner it is 0; after the last it holds the last value.
-struct Waveform {
-  std::vector<Point> corners;
-
-  void add(double time, double value) {
-    if (!corners.empty() && corners.back().time == time && corners.back().value == value)
-      return;
-    corners.push_back({time, value});
-  }
-  // The value approaching t from below (left) or from above (right).
-  double at(double t, bool right) const {
-    const auto after = right
-                           ? std::upper_bound(corners.begin(), corners.end(), t,
-                                              [](double x, const Point &p) { return x < p.time; })
-                           : std::lower_bound(corners.begin(), corners.end(), t,
-                                              [](const Point &p, double x) { return p.time < x; });
-    if (after == corners.begin())
-      return 0.0;
-    const Point &a = *(after - 1);
-    if (after == corners.end() || a.time == t)
-      return a.value;
-    const Point &b = *after;
-    return a.value + (b.value - a.value) * (t - a.time) / (b.time - a.time);
-  }
-};
-
-// One channel's set-points played as the solver's walker plays them: each event ramps from the
-// amplitude at its time to its target over its rise time (0: a jump), a later event taking over
-// from wherever the ramp has got to.
-Waveform channel_waveform(const CompiledSequence &sequence, const std::string &id) {
-  Waveform w;
-  double start = 0, from = 0, target = 0, ramp_end = 0;
-  bool ramping = false;
-  const auto value_at = [&](double t) {
-    if (!ramping || t >= ramp_end)
-      return target;
-    return from + (target - from) * (t - start) / (ramp_end - start);
-  };
-  for (const Event &event : sequence.events) {
-    const auto *g = std::get_if<GradEvent>(&event);
-    if (g == nullptr || g->grad_id != id)
-      continue;
-    if (ramping && ramp_end <= g->time)
-      w.add(ramp_end, target);
-    const double now = value_at(g->time);
-    w.add(g->time, now);
-    start = g->time;
-    from = now;
-    target = g->value;
-    ramp_end = g->time + g->risetime;
-    ramping = g->risetime > 0;
-    if (!ramping)
-      w.add(g->time, target);
-  }
-  if (ramping)
-    w.add(ramp_end, target);
-  return w;
-}
-
-// The physical gradient along each axis: the channels weighted by their axis factors.
-std::array<Waveform, 3> axis_waveforms(const CompiledSequence &sequence) {
-  std::vector<std::pair<Waveform, GradAxis>> channels;
-  std::vector<double> times;
-  for (const auto &[id, axis] : sequence.gradients) {
-    channels.emplace_back(channel_waveform(sequence, id), axis);
-    for (const Point &p : channels.back().first.corners)
-      times.push_back(p.time);
-  }
-  std::sort(times.begin(), times.end());
-  times.erase(std::unique(times.begin(), times.end()), times.end());
-  std::array<Waveform, 3> axes;
-  for (double t : times)
-    for (int a = 0; a < 3; ++a) {
-      double left = 0, right = 0;
-      for (const auto &[w, axis] : channels) {
-        const double f = a == 0 ? axis.gx_factor : a == 1 ? axis.gy_factor : axis.gz_factor;
-        left += f * w.at(t, false);
-        right += f * w.at(t, true);
-      }
-      axes[a].add(t, left);
-      axes[a].add(t, right);
-    }
-  return axes;
 }
 
 // An RF pulse or acquisition window and the time span it occupies.
@@ -243,7 +154,8 @@ public:
   Writer(const CompiledSequence &s, Obstacles obstacles) : sequence_(s), obstacles_(obstacles) {}
 
   std::string text() {
-    std::array<Waveform, 3> axes = axis_waveforms(sequence_);
+    // The physical gradient along each axis, as the solver's walker plays the channels.
+    std::array<Waveform, 3> axes = axis_waveforms(axis_corners(sequence_));
     double first = 0, last = sequence_.clock;
     for (const Event &e : sequence_.events)
       first = std::min(first, event_time(e));
@@ -402,12 +314,12 @@ private:
   }
 
   int gradient_id(const Waveform &w, const Block &b, const char *axis) {
-    std::vector<Point> points{{b.start, w.at(b.start, true)}};
+    std::vector<Corner> points{{b.start, w.at(b.start, Side::right)}};
     const auto inside = std::upper_bound(w.corners.begin(), w.corners.end(), b.start,
-                                         [](double x, const Point &p) { return x < p.time; });
+                                         [](double x, const Corner &c) { return x < c.time; });
     for (auto p = inside; p != w.corners.end() && p->time < b.end; ++p)
       points.push_back(*p);
-    points.push_back({b.end, w.at(b.end, false)});
+    points.push_back({b.end, w.at(b.end, Side::left)});
     std::size_t first = 0, last = points.size() - 1;
     while (first < points.size() && points[first].value == 0)
       ++first;
@@ -417,9 +329,9 @@ private:
       --last;
     first = first > 0 ? first - 1 : 0;
     last = last + 1 < points.size() ? last + 1 : last;
-    const std::vector<Point> lobe(points.begin() + first, points.begin() + last + 1);
+    const std::vector<Corner> lobe(points.begin() + first, points.begin() + last + 1);
     const double start = lobe.front().time;
-    const auto off_raster = std::find_if(lobe.begin(), lobe.end(), [](const Point &p) {
+    const auto off_raster = std::find_if(lobe.begin(), lobe.end(), [](const Corner &p) {
       return !on_raster(p.time, gradient_raster);
     });
     if (off_raster != lobe.end())
@@ -434,7 +346,7 @@ private:
          lobe[3].value == 0 && lobe[1].value != 0) ||
         (lobe.size() == 3 && lobe[0].value == 0 && lobe[2].value == 0 && lobe[1].value != 0);
     if (trapezoid) {
-      const Point &top_end = lobe[lobe.size() - 2];
+      const Corner &top_end = lobe[lobe.size() - 2];
       const std::string line =
           number(hz(lobe[1].value)) + " " + number(rounded(lobe[1].time - start)) + " " +
           number(rounded(top_end.time - lobe[1].time)) + " " +
@@ -442,10 +354,10 @@ private:
       return intern(trap_lines_, line, next_gradient_);
     }
     double peak = 0;
-    for (const Point &p : lobe)
+    for (const Corner &p : lobe)
       peak = std::max(peak, std::abs(p.value));
     std::vector<double> shape, times;
-    for (const Point &p : lobe) {
+    for (const Corner &p : lobe) {
       shape.push_back(p.value / peak);
       times.push_back(std::round((p.time - start) / gradient_raster));
     }
@@ -467,15 +379,6 @@ private:
 
 std::string pulseq_text(const CompiledSequence &sequence) {
   return Writer(sequence, Obstacles()).text();
-}
-
-std::array<std::vector<GradientCorner>, 3> gradient_axis_corners(const CompiledSequence &sequence) {
-  std::array<std::vector<GradientCorner>, 3> corners;
-  const std::array<Waveform, 3> axes = axis_waveforms(sequence);
-  for (int a = 0; a < 3; ++a)
-    for (const Point &p : axes[a].corners)
-      corners[a].push_back({p.time, p.value});
-  return corners;
 }
 
 PulseqObstacles pulseq_obstacles(const CompiledSequence &sequence, std::size_t limit) {

@@ -7,7 +7,6 @@
 
 #include "timeline/compiled_sequence.hpp"
 
-#include <array>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -28,14 +27,6 @@ struct PulseqObstacles {
   std::size_t limit = 0;
 };
 PulseqObstacles pulseq_obstacles(const CompiledSequence &sequence, std::size_t limit);
-
-// The physical gradient along x, y and z (the channels weighted by their axis factors) as the
-// writer plays it: piecewise linear through its corners in time order, two corners at one time
-// being a jump; 0 before the first.
-struct GradientCorner {
-  double time = 0, value = 0; // us, mT/m
-};
-std::array<std::vector<GradientCorner>, 3> gradient_axis_corners(const CompiledSequence &sequence);
 
 // Writes pulseq_text to the path; a file that cannot be written is named.
 void write_pulseq_file(const CompiledSequence &sequence, const std::string &path);

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <new>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -39,6 +41,21 @@ void append_right_aligned(std::string &text, std::int32_t value, int width) {
   if (length < width)
     text.append(static_cast<std::size_t>(width - length), ' ');
   text.append(digits, end);
+}
+
+// Samples whose times leave the range of numbers: with an infinite spacing, or one so large
+// that the samples pass the largest time, every later pulse and window would seem to start
+// before this one ended and be skipped without a word. (A NaN or negative spacing fails the run,
+// naming the event; a non-finite start is refused when the timeline is sorted.)
+void check_sample_span(const char *what, double time, std::size_t samples, double pitch) {
+  if (samples == 0 || !(pitch >= 0) || !std::isfinite(time) ||
+      std::isfinite(time + static_cast<double>(samples) * pitch))
+    return;
+  std::ostringstream text;
+  text << "tamsel runtime error occurred. The " << what << " at " << time << " us has " << samples
+       << (samples == 1 ? " sample " : " samples ") << pitch
+       << " us apart: they end beyond the range of times. Give a finite sample spacing.";
+  throw std::runtime_error(text.str());
 }
 
 class Compiler {
@@ -150,9 +167,12 @@ private:
 
   void place(const tamsel::RFItem &item, double start) {
     const double pitch = eval(item.pitch);
-    auto samples = rf_.modulate(eval(item.waveform), eval(item.factor), eval(item.phase),
-                                eval(item.frequency), pitch);
-    out_.events.emplace_back(RFEvent{start + eval(item.time), std::move(samples), pitch});
+    const auto &waveform = eval(item.waveform);
+    const double time = start + eval(item.time);
+    check_sample_span("RF pulse", time, waveform.size(), pitch);
+    auto samples =
+        rf_.modulate(waveform, eval(item.factor), eval(item.phase), eval(item.frequency), pitch);
+    out_.events.emplace_back(RFEvent{time, std::move(samples), pitch});
   }
 
   void place(const tamsel::ADItem &item, double start) {
@@ -161,8 +181,11 @@ private:
       throw std::runtime_error("tamsel runtime error occurred. An acquisition has a negative "
                                "number of points (" +
                                std::to_string(points) + ").");
-    out_.events.emplace_back(ADEvent{start + eval(item.time), points, eval(item.pitch),
-                                     eval(item.factor), eval(item.phase), eval(item.frequency)});
+    const double time = start + eval(item.time);
+    const double pitch = eval(item.pitch);
+    check_sample_span("acquisition", time, static_cast<std::size_t>(points), pitch);
+    out_.events.emplace_back(
+        ADEvent{time, points, pitch, eval(item.factor), eval(item.phase), eval(item.frequency)});
   }
 
   UnrollPlan plan_;
@@ -172,31 +195,29 @@ private:
   std::string progress_; // scratch for the progress texts
 };
 
-bool is_control_byte(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte < 0x20 || byte == 0x7f;
-}
+// The bytes that end or cut a command line: a line feed or carriage return would split it, a
+// NUL byte is refused in every line. Tabs and other characters pass through unchanged.
+bool breaks_a_line(char c) { return c == '\n' || c == '\r' || c == '\0'; }
 
-// The name and the author reach command lines and paths through ${SEQUENCE_NAME} and ${AUTHOR}:
-// a line feed there would split a later command line, so control characters are refused
-// before anything is compiled. The message shows them as \xNN.
+// The name and the author reach command lines and paths through ${SEQUENCE_NAME} and ${AUTHOR},
+// so the bytes that would break those lines are refused before anything is compiled. The
+// message shows them as \xNN.
 void check_metadata_text(const char *what, const std::string &text) {
-  const auto first = std::find_if(text.begin(), text.end(), is_control_byte);
-  if (first == text.end())
+  if (std::none_of(text.begin(), text.end(), breaks_a_line))
     return;
   static constexpr char hex[] = "0123456789abcdef";
   std::string shown;
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (is_control_byte(c))
+    if (breaks_a_line(c))
       shown.append({'\\', 'x', hex[byte >> 4], hex[byte & 15]});
     else
       shown.push_back(c);
   }
   throw std::runtime_error(std::string("tamsel runtime error occurred. The sequence ") + what +
                            " \"" + shown +
-                           "\" holds a control character: it would break the command lines "
-                           "that use it through a variable.");
+                           "\" holds a line feed, carriage return or NUL byte: it would break the "
+                           "command lines that use it through a variable.");
 }
 
 } // namespace

@@ -2,7 +2,8 @@
 
 #include "common/physical_constants.hpp"
 
-#include <ismrmrd/dataset.h>
+#include "signal_out/memory_dataset.hpp"
+
 #include <ismrmrd/ismrmrd.h>
 #include <ismrmrd/xml.h>
 
@@ -22,8 +23,8 @@ constexpr std::size_t max_count = std::numeric_limits<std::uint16_t>::max();
 // A read-out along x only, gradients steady: its samples lie on one Cartesian line. A scan is
 // Cartesian when every window is; otherwise every window carries its trajectory (a radial spoke
 // along x is one line of a radial scan, not a Cartesian one).
-bool is_cartesian_line(const WindowMoments &m) {
-  return m.steady && m.gradient[1] == 0.0 && m.gradient[2] == 0.0;
+bool is_cartesian_line(const AcquisitionWindow &w) {
+  return w.steady && w.gradient[1] == 0.0 && w.gradient[2] == 0.0;
 }
 
 // The engine's moments (mT/m us) as k-space positions in cycles per field of view, the units
@@ -36,11 +37,11 @@ struct KScale {
 };
 
 // The sample nearest the k-space centre: the echo of a read-out, the centre of a spoke.
-std::uint16_t centre_sample(const WindowMoments &m, const KScale &k, bool cartesian) {
+std::uint16_t centre_sample(const AcquisitionWindow &w, const KScale &k, bool cartesian) {
   std::size_t best = 0;
   double best_distance = std::numeric_limits<double>::infinity();
-  for (std::size_t s = 0; s < m.x.size(); ++s) {
-    const double kx = m.x[s] * k.x, ky = m.y[s] * k.y, kz = m.z[s] * k.z;
+  for (std::size_t s = 0; s < w.k.size(); ++s) {
+    const double kx = w.k[s][0] * k.x, ky = w.k[s][1] * k.y, kz = w.k[s][2] * k.z;
     const double d = cartesian ? std::abs(kx) : std::sqrt(kx * kx + ky * ky + kz * kz);
     if (d < best_distance) {
       best_distance = d;
@@ -89,7 +90,7 @@ std::runtime_error count_error(const std::string &what, std::size_t count) {
 
 } // namespace
 
-void write_ismrmrd(const IsmrmrdScan &scan, const std::string &file_name) {
+IsmrmrdFile::IsmrmrdFile(const IsmrmrdScan &scan, const std::string &name) {
   const std::size_t channels = scan.signals.size();
   const std::size_t held = channels > 0 ? scan.signals[0].size() : 0;
   if (channels > max_count)
@@ -111,15 +112,19 @@ void write_ismrmrd(const IsmrmrdScan &scan, const std::string &file_name) {
     offset += points;
     ++complete;
     max_points = std::max(max_points, static_cast<std::uint16_t>(points));
-    cartesian = cartesian && is_cartesian_line(w.moments);
+    cartesian = cartesian && is_cartesian_line(w);
   }
   if (complete > max_count + 1)
     throw count_error("lines (acquisition windows)", complete);
 
-  ISMRMRD::Dataset dataset(file_name.c_str(), "dataset", true);
+  // Samples, trajectories and a header record per window, and room for the rest.
+  const std::size_t expected =
+      offset * (8 * channels + (cartesian ? 0 : 12)) + complete * 400 + (std::size_t{1} << 16);
+  dataset_ = std::make_unique<MemoryDataset>(name, expected);
+  MemoryDataset &dataset = *dataset_;
   std::ostringstream xml;
   ISMRMRD::serialize(header(scan, complete, max_points, cartesian), xml);
-  dataset.writeHeader(xml.str());
+  dataset.write_header(xml.str());
 
   const KScale k(scan.phantom_fov_mm);
   const std::uint16_t trajectory_dimensions = three_d ? 3 : 2;
@@ -140,12 +145,12 @@ void write_ismrmrd(const IsmrmrdScan &scan, const std::string &file_name) {
     head.scan_counter = static_cast<std::uint32_t>(index);
     head.idx.kspace_encode_step_1 = static_cast<std::uint16_t>(index);
     head.sample_time_us = static_cast<float>(w.pitch);
-    head.center_sample = centre_sample(w.moments, k, cartesian);
+    head.center_sample = centre_sample(w, k, cartesian);
     head.available_channels = static_cast<std::uint16_t>(channels);
     head.read_dir[0] = 1.0f;
     head.phase_dir[1] = 1.0f;
     head.slice_dir[2] = 1.0f;
-    if (cartesian && w.moments.gradient[0] < 0.0)
+    if (cartesian && w.gradient[0] < 0.0)
       head.setFlag(ISMRMRD::ISMRMRD_ACQ_IS_REVERSE);
     if (number == 0)
       head.setFlag(ISMRMRD::ISMRMRD_ACQ_FIRST_IN_SLICE);
@@ -165,15 +170,19 @@ void write_ismrmrd(const IsmrmrdScan &scan, const std::string &file_name) {
       }
     if (!cartesian)
       for (std::uint16_t s = 0; s < points; ++s) {
-        acq.traj(0, s) = static_cast<float>(w.moments.x[s] * k.x);
-        acq.traj(1, s) = static_cast<float>(w.moments.y[s] * k.y);
+        acq.traj(0, s) = static_cast<float>(w.k[s][0] * k.x);
+        acq.traj(1, s) = static_cast<float>(w.k[s][1] * k.y);
         if (three_d)
-          acq.traj(2, s) = static_cast<float>(w.moments.z[s] * k.z);
+          acq.traj(2, s) = static_cast<float>(w.k[s][2] * k.z);
       }
-    dataset.appendAcquisition(acq);
+    dataset.append(acq);
     first_sample += points;
     ++number;
   }
 }
+
+IsmrmrdFile::~IsmrmrdFile() = default;
+
+std::span<const unsigned char> IsmrmrdFile::bytes() { return dataset_->bytes(); }
 
 } // namespace vortiq

@@ -6,6 +6,8 @@
 #include "phantom/phantom.hpp"
 #include "solver/acquisition_windows.hpp"
 
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,9 +20,25 @@ struct IsmrmrdScan {
   Double3 phantom_fov_mm;                        // the field of view
 };
 
-// Writes `scan` to a new HDF5 file `file_name` (which must not exist: the library would
-// append). Windows whose samples the signals do not all hold (a run that ended early) are left
-// out. Every sample is the complex conjugate of the engine's: see docs/formats.md.
-void write_ismrmrd(const IsmrmrdScan &scan, const std::string &file_name);
+class MemoryDataset;
+
+// `scan` as an ISMRMRD file built in memory (`name` names it in the libraries' reports); the
+// caller writes its bytes. Windows whose samples the signals do not all hold (a run that ended
+// early) are left out. Every sample is the complex conjugate of the engine's: see
+// docs/formats.md. Throws std::runtime_error when a count exceeds the format's 16 bits or the
+// libraries fail.
+class IsmrmrdFile {
+public:
+  IsmrmrdFile(const IsmrmrdScan &scan, const std::string &name);
+  ~IsmrmrdFile();
+  IsmrmrdFile(const IsmrmrdFile &) = delete;
+  IsmrmrdFile &operator=(const IsmrmrdFile &) = delete;
+
+  // The file's bytes, valid while the file lives.
+  std::span<const unsigned char> bytes();
+
+private:
+  std::unique_ptr<MemoryDataset> dataset_;
+};
 
 } // namespace vortiq

@@ -42,14 +42,8 @@ WindowMoments TimelineWalker::window_moments(const ADEvent &e) {
   window.z.resize(points);
   const Moment first = window.first = take_moment();
 
-  for (auto &[id, state] : gradient_states) {
-    if (state.axis == nullptr)
-      state.axis = &sequence.gradient_axis(id);
-    window.gradient[0] += state.axis->gx_factor * state.amplitude;
-    window.gradient[1] += state.axis->gy_factor * state.amplitude;
-    window.gradient[2] += state.axis->gz_factor * state.amplitude;
-    window.steady = window.steady && state.target == state.amplitude;
-  }
+  window.gradient = gradients.amplitude();
+  window.steady = !gradients.ramping();
 
   if (points > 0) {
     window.x[0] = first[0];
@@ -60,7 +54,7 @@ WindowMoments TimelineWalker::window_moments(const ADEvent &e) {
   for (std::size_t k = 1; k < points; ++k) {
     if (k % samples_per_cancel_check == 0)
       check_cancelled();
-    const double t = static_cast<double>(k) * e.pitch + e.time;
+    const double t = sample_time(e, k);
     events_inside = consume_events_before(t) || events_inside;
     advance_to(t);
     const Moment m = take_moment();

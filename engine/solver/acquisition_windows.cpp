@@ -1,5 +1,7 @@
 #include "solver/acquisition_windows.hpp"
 
+#include "timeline/kspace.hpp"
+
 #include <variant>
 
 namespace vortiq {
@@ -8,6 +10,7 @@ std::vector<AcquisitionWindow> acquisition_windows(const CompiledSequence &seque
                                                    std::uint64_t samples) {
   std::vector<AcquisitionWindow> windows;
   TimelineWalker walker(sequence);
+  const KSpace kspace(sequence);
   std::uint64_t reached = 0;
   while (walker.cursor < sequence.events.size() && reached < samples) {
     const Event &event = sequence.events[walker.cursor++];
@@ -22,8 +25,13 @@ std::vector<AcquisitionWindow> acquisition_windows(const CompiledSequence &seque
       window.time = ad->time;
       window.pitch = ad->pitch;
       window.points = ad->points;
-      window.moments = walker.window_moments(*ad);
-      reached += static_cast<std::uint64_t>(window.points); // not negative: checked above
+      const WindowMoments moments = walker.window_moments(*ad);
+      window.gradient = moments.gradient;
+      window.steady = moments.steady;
+      window.k.resize(static_cast<std::size_t>(window.points)); // not negative: checked above
+      for (std::size_t s = 0; s < window.k.size(); ++s)
+        window.k[s] = kspace.at(sample_time(*ad, s));
+      reached += window.k.size();
       windows.push_back(std::move(window));
     }
   }

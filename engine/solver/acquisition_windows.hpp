@@ -1,5 +1,5 @@
 #pragma once
-// The acquisition windows of a compiled sequence with the gradient moment of every sample, in
+// The acquisition windows of a compiled sequence with the k-space position of every sample, in
 // the order the solver appends their samples to the signals. For exports that describe where
 // each sample lies in k-space.
 
@@ -16,12 +16,16 @@ struct AcquisitionWindow {
   double time = 0;  // first sample, microseconds
   double pitch = 0; // sample spacing, microseconds
   std::int32_t points = 0;
-  // Counted from the end of the last RF pulse before the window, as the solver counts them.
-  WindowMoments moments;
+  // What the run's acquisition kernel sees: the gradient at the first sample, and whether it
+  // stays so over the window (no ramp running, no event inside).
+  Moment gradient{0.0, 0.0, 0.0};
+  bool steady = true;
+  // Every sample's k-space position (timeline/kspace.hpp), in gradient moment units.
+  std::vector<Moment> k;
 };
 
-// Walks the timeline as a run does (RF pulses reset the moments, gradient events change the
-// amplitudes) without simulating anything, up to the windows that hold the first `samples`
+// Walks the timeline as a run does (RF pulses, gradient events and windows consumed in its
+// order) without simulating anything, up to the windows that hold the first `samples`
 // samples of a signal: a run that ended early held fewer, and the window that failed it lies
 // beyond them. Throws the run's own errors for a window it rejects within that reach.
 std::vector<AcquisitionWindow>

@@ -347,11 +347,12 @@ std::shared_ptr<const CompiledSequence> required(std::shared_ptr<const CompiledS
 } // namespace
 
 Solver::Solver(const Phantom &phantom, std::shared_ptr<const CompiledSequence> sequence,
-               const IsochromatShare &share) {
+               const IsochromatShare &share, MapDigests *digests) {
   sequence = required(std::move(sequence));
   // Reading large maps takes a while: an interrupt then ends the build like a run.
   StopSignalScope stop_signals;
-  IsochromatSet set = build_isochromat_set(phantom, share, [] { stop_if_requested("Simulation"); });
+  IsochromatSet set = build_isochromat_set(
+      phantom, share, [] { stop_if_requested("Simulation"); }, digests);
   stop_if_requested("Simulation");
   impl_ = std::make_shared<Impl>(std::move(set), std::move(sequence));
 }

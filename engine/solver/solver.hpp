@@ -51,9 +51,10 @@ public:
 
   // Builds the isochromat set, or one share of it (reads every map), and reserves the signals.
   // Map errors pass through unchanged; an empty sequence pointer is refused with a message
-  // before any map is read.
+  // before any map is read. With `digests`, the digest of every map file read is appended to
+  // them.
   Solver(const Phantom &phantom, std::shared_ptr<const CompiledSequence> sequence,
-         const IsochromatShare &share = {});
+         const IsochromatShare &share = {}, MapDigests *digests = nullptr);
   // The same from an isochromat set made elsewhere.
   Solver(IsochromatSet set, std::shared_ptr<const CompiledSequence> sequence);
 

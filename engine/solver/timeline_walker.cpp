@@ -8,24 +8,6 @@
 
 namespace vortiq {
 
-void integrate_gradient(GradientState &s, double x) {
-  const double d = x - s.last_time;
-  if (x < s.ramp_end) {
-    const double slope =
-        s.ramp_end > s.last_time ? (s.target - s.amplitude) / (s.ramp_end - s.last_time) : 0.0;
-    const double a = slope * d + s.amplitude;
-    s.moment = (s.amplitude + a) * d * 0.5 + s.moment;
-    s.amplitude = a;
-  } else if (s.ramp_end > s.last_time) {
-    s.moment = (s.ramp_end - s.last_time) * (s.target + s.amplitude) * 0.5 + s.moment +
-               (x - s.ramp_end) * s.target;
-    s.amplitude = s.target;
-  } else {
-    s.moment = d * s.target + s.moment;
-  }
-  s.last_time = x;
-}
-
 namespace {
 double walk_start(const CompiledSequence &sequence) {
   double start = 0.0;
@@ -36,7 +18,7 @@ double walk_start(const CompiledSequence &sequence) {
 } // namespace
 
 TimelineWalker::TimelineWalker(const CompiledSequence &seq, const std::atomic<bool> *cancel)
-    : sequence(seq), cancelled(cancel) {
+    : sequence(seq), gradients(seq), cancelled(cancel) {
   current_time = state_time = walk_start(seq);
 }
 
@@ -46,40 +28,18 @@ void TimelineWalker::check_cancelled() const {
 }
 
 void TimelineWalker::advance_to(double t) {
-  for (auto &entry : gradient_states)
-    integrate_gradient(entry.second, t);
+  gradients.advance_to(t);
   current_time = t;
 }
 
-Moment TimelineWalker::take_moment() {
-  Moment m{0.0, 0.0, 0.0};
-  for (auto &[id, state] : gradient_states) {
-    if (state.axis == nullptr)
-      state.axis = &sequence.gradient_axis(id);
-    m[0] = state.axis->gx_factor * state.moment + m[0];
-    m[1] = state.axis->gy_factor * state.moment + m[1];
-    m[2] = state.axis->gz_factor * state.moment + m[2];
-  }
-  return m;
-}
+Moment TimelineWalker::take_moment() { return gradients.moment(); }
 
 void TimelineWalker::reset_moments() {
-  for (auto &entry : gradient_states)
-    entry.second.moment = 0.0;
+  gradients.reset_moments();
   state_time = current_time;
 }
 
-void TimelineWalker::apply_gradient_event(const GradEvent &e) {
-  auto it = gradient_states.find(e.grad_id);
-  if (it == gradient_states.end())
-    it = gradient_states.emplace(e.grad_id, GradientState{}).first;
-  GradientState &s = it->second;
-  integrate_gradient(s, e.time);
-  s.ramp_end = e.time + e.risetime;
-  s.target = e.value;
-  if (e.risetime == 0.0)
-    s.amplitude = e.value;
-}
+void TimelineWalker::apply_gradient_event(const GradEvent &e) { gradients.apply(e); }
 
 bool TimelineWalker::consume_events_before(double t) {
   const std::size_t first = cursor;

@@ -1,38 +1,19 @@
 #pragma once
 // The timeline walker: it plays the compiled sequence's events in order on its own thread,
-// keeps the state of every gradient channel, integrates ramps exactly and turns RF,
+// keeps the state of every gradient channel (integrating its ramps exactly) and turns RF,
 // acquisition and progress events into kernels.
 
 #include "solver/kernel.hpp"
 #include "timeline/compiled_sequence.hpp"
+#include "timeline/gradient_waveform.hpp"
 
-#include <array>
 #include <atomic>
-#include <map>
 #include <memory>
-#include <string>
 #include <vector>
 
 namespace vortiq {
 
 class KernelQueue;
-
-// One gradient channel. Piecewise linear amplitude: a ramp from the amplitude at last_time to
-// target, reached at ramp_end, then constant.
-struct GradientState {
-  double last_time = 0;           // integrated up to here
-  double amplitude = 0;           // amplitude at last_time
-  double target = 0;              // amplitude the current ramp ends at
-  double ramp_end = 0;            // time the ramp reaches target
-  double moment = 0;              // integral of the amplitude from state_time to last_time
-  const GradAxis *axis = nullptr; // looked up in the sequence on first use
-};
-
-// Integrates one state up to time x: the exact trapezoid area of the linear ramp, then the
-// plateau, branch by branch and in double precision, so that moments are exact at the corners.
-void integrate_gradient(GradientState &state, double x);
-
-using Moment = std::array<double, 3>;
 
 // The gradient moments of one acquisition window, counted from the walker's state time (the end
 // of the last RF pulse): the moment of every sample along x, y and z, in double precision.
@@ -49,7 +30,7 @@ struct TimelineWalker {
   std::size_t cursor = 0;  // next unconsumed event
   double current_time = 0; // time the gradient states were last advanced to
   double state_time = 0;   // time the solver's magnetisation is current at
-  std::map<std::string, GradientState, std::less<>> gradient_states;
+  GradientChannels gradients;
   // Set when the run loop stops listening; long set-ups check it and give up.
   const std::atomic<bool> *cancelled = nullptr;
 

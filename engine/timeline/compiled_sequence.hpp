@@ -7,6 +7,7 @@
 #include "common/aligned_allocator.hpp"
 
 #include <complex>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -38,6 +39,11 @@ struct ADEvent {
   double phase = 0.0;     // radians
   double frequency = 0.0; // kilohertz
 };
+
+// Where sample k of an acquisition window lies.
+inline double sample_time(const ADEvent &window, std::size_t k) {
+  return static_cast<double>(k) * window.pitch + window.time;
+}
 
 struct InfoEvent {
   double time = 0.0;

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""Renders the sequence diagram and the k-space trajectory of two example sequences into
+"""Renders the sequence diagram and the k-space trajectory of three example sequences into
 docs/images/ with the vortiq Python package:
 
     PYTHONPATH=build/python /usr/bin/python3 examples/python/sequence_figures.py
 
-The diagram shows two repetitions around the centre line of k-space.
+Each diagram shows two repetitions around the centre line of k-space.
 """
 
 import sys
@@ -20,30 +20,32 @@ import vortiq.plot  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
 FIGURES = {
-    # script: (picture stem, acquisition windows for the trajectory)
-    "gradient_echo_2d.py": ("python_gradient_echo_2d", slice(None, None, 4)),
-    "radial_gradient_echo_2d.py": ("python_radial_gradient_echo_2d", slice(None, None, 8)),
+    # script: (picture stem, acquisition windows for the trajectory, diagram span in us or
+    # None for two repetitions)
+    "gradient_echo_2d.py": ("python_gradient_echo_2d", slice(None, None, 4), None),
+    "radial_gradient_echo_2d.py": ("python_radial_gradient_echo_2d", slice(None, None, 8), None),
+    "spin_echo_2d.py": ("python_spin_echo_2d", slice(None, None, 4), 32000.0),
 }
 
 
-def centre_repetitions(sequence):
-    """(start, end) in microseconds: from just before the pulse that precedes the middle
-    acquisition window to two repetitions later."""
+def centre_repetitions(sequence, span=None):
+    """(start, end) in microseconds: `span` (default two repetitions of one acquisition window
+    each) from just before the first pulse of the repetition that holds the middle window."""
     w = sequence.waveforms()
-    columns = sequence._columns()
-    middle = columns["ad_time"][columns["ad_time"].size // 2]
-    pulses = columns["rf_time"]
-    before = pulses[pulses <= middle]
-    tr = np.median(np.diff(pulses)) if pulses.size > 1 else sequence.duration
-    start = before[-1] - 0.05 * tr if before.size else w.adc_time[0]
-    return start, start + 2 * tr
+    windows = sequence.acquisition_windows().time
+    middle = windows[windows.size // 2]
+    tr = np.median(np.diff(windows)) if windows.size > 1 else sequence.duration
+    pulses = w.rf_time[np.unique(w.rf_pulse, return_index=True)[1]]  # each pulse's start
+    mine = pulses[(pulses > middle - tr) & (pulses <= middle)]
+    start = mine[0] - 0.05 * (span or tr) if mine.size else middle
+    return start, start + (span or 2 * tr)
 
 
 def main(out=ROOT / "docs" / "images"):
     out.mkdir(parents=True, exist_ok=True)
-    for script, (stem, windows) in FIGURES.items():
+    for script, (stem, windows, span) in FIGURES.items():
         sequence = vortiq.Sequence.from_script(ROOT / "examples" / "sequences" / script)
-        fig = vortiq.plot.sequence(sequence, t_range=centre_repetitions(sequence))
+        fig = vortiq.plot.sequence(sequence, t_range=centre_repetitions(sequence, span))
         fig.savefig(out / f"{stem}_diagram.png", dpi=90)
         fig = vortiq.plot.kspace(sequence, windows=windows)
         fig.savefig(out / f"{stem}_kspace.png", dpi=90)

@@ -8,6 +8,8 @@ import numpy as np
 from . import _core
 
 _REAL_MAPS = ("pd", "t1", "t2", "b0", "gx", "gy", "gz")
+# The engine counts sub-voxels and isochromats per voxel in signed 32 bits.
+_COUNT_MAX = 2**31 - 1
 
 
 def _as_native(array):
@@ -127,16 +129,20 @@ class Phantom:
             raise ValueError("b1_minus: expected a list of receive maps (a (gain, phase) pair "
                              "is one map: give [(gain, phase)])")
         fov = _triple("fov_mm", fov_mm, numbers.Real)
-        if not all(np.isfinite(v) for v in fov):
-            raise ValueError(f"fov_mm: expected finite numbers, got {fov_mm!r}")
+        if not all(np.isfinite(v) and v > 0 for v in fov):
+            raise ValueError(f"fov_mm: expected finite positive lengths in mm, got {fov_mm!r}")
         automatic = isinstance(subvoxels, str)
         if automatic and subvoxels != "auto":
             raise ValueError(f"subvoxels: expected three counts or \"auto\", got {subvoxels!r}")
         sub = (1, 1, 1) if automatic else _triple("subvoxels", subvoxels, numbers.Integral)
         if any(v < 1 for v in sub):
             raise ValueError(f"subvoxels: every count must be at least 1, got {subvoxels!r}")
+        if any(v > _COUNT_MAX for v in sub):
+            raise ValueError(f"subvoxels: every count must be at most {_COUNT_MAX}, got "
+                             f"{subvoxels!r}")
         per_turn = intravoxel_samples_per_turn
-        if isinstance(per_turn, bool) or not isinstance(per_turn, numbers.Integral) or per_turn < 1:
+        if (isinstance(per_turn, bool) or not isinstance(per_turn, numbers.Integral)
+                or not 1 <= per_turn <= _COUNT_MAX):
             raise ValueError("intravoxel_samples_per_turn: expected a count of at least 1, got "
                              f"{per_turn!r}")
         if (isinstance(isochromats_per_voxel, bool)
@@ -144,6 +150,9 @@ class Phantom:
                 or isochromats_per_voxel < 1):
             raise ValueError("isochromats_per_voxel: expected a count of at least 1, got "
                              f"{isochromats_per_voxel!r}")
+        if isochromats_per_voxel > _COUNT_MAX:
+            raise ValueError(f"isochromats_per_voxel: expected a count of at most {_COUNT_MAX}, "
+                             f"got {isochromats_per_voxel!r}")
         self._maps = maps
         self._transmit = _coil_array("b1_plus", b1_plus, shape)
         self._receive = [_coil_array(f"b1_minus[{i}]", m, shape) for i, m in enumerate(b1_minus)]

@@ -28,60 +28,82 @@ def _time_range(sequence, t_range):
     return start, end
 
 
-def _rf_steps(w, start, end):
-    """Step outlines of the RF samples inside [start, end] (NaN between pulses)."""
-    inside = (w.rf_time + w.rf_duration >= start) & (w.rf_time <= end)
-    t0, dt, b1 = w.rf_time[inside], w.rf_duration[inside], w.rf[inside]
-    if t0.size == 0:
-        return np.zeros(0), np.zeros(0, complex)
-    # A gap wherever a sample does not start where the previous one ended.
-    gap = np.concatenate([[False], ~np.isclose(t0[1:], t0[:-1] + dt[:-1])])
-    times, values = [], []
-    for t, d, v, g in zip(t0, dt, b1, gap):
-        if g:
-            times.append(np.nan)
-            values.append(np.nan)
-        times += [t, t + d]
-        values += [v, v]
-    return np.asarray(times), np.asarray(values, complex)
+# A pulse whose peak is below this fraction of the largest in view would be hard to see on one
+# common scale: then every pulse is drawn to its own peak.
+_RF_VISIBLE_FRACTION = 0.25
+_RF_SCALES = ("auto", "panel", "pulse")
 
 
-def sequence(sequence, t_range=None, figure=None, title=None):
+def _rf_pulses(w):
+    """Per pulse in view: its sample starts, lengths and amplitudes."""
+    return [(w.rf_time[mine], w.rf_duration[mine], w.rf[mine])
+            for mine in (w.rf_pulse == p for p in np.unique(w.rf_pulse))]
+
+
+def _rf_outline(pulses, scales):
+    """Times, magnitudes and phases of the pulses as one outline: each pulse from zero up to
+    its samples' steps and back to zero (a hard pulse is a block), its magnitudes divided by
+    its scale; NaN between pulses."""
+    times, magnitudes, phases = [np.zeros(0)], [np.zeros(0)], [np.zeros(0)]
+    for (t0, dt, b1), scale in zip(pulses, scales):
+        phase = np.where(np.abs(b1) > 0, np.angle(b1), np.nan)
+        times += [[t0[0]], np.column_stack([t0, t0 + dt]).ravel(), [t0[-1] + dt[-1], np.nan]]
+        magnitudes += [[0.0], np.repeat(np.abs(b1) / scale, 2), [0.0, np.nan]]
+        phases += [[np.nan], np.repeat(phase, 2), [np.nan, np.nan]]
+    return np.concatenate(times), np.concatenate(magnitudes), np.concatenate(phases)
+
+
+def _rf_panels(magnitude_axes, phase_axes, w, rf_scale):
+    if rf_scale not in _RF_SCALES:
+        raise ValueError(f"rf_scale: expected one of {_RF_SCALES}, got {rf_scale!r}")
+    pulses = _rf_pulses(w)
+    peaks = np.array([np.abs(b1).max() for _, _, b1 in pulses])
+    per_pulse = rf_scale == "pulse" or (
+        rf_scale == "auto" and peaks.size > 1 and peaks.min() < _RF_VISIBLE_FRACTION * peaks.max())
+    scales = np.where(peaks > 0, peaks, 1.0) if per_pulse else np.ones(peaks.size)
+    t, magnitude, phase = _rf_outline(pulses, scales)
+    ms = 1e-3
+    magnitude_axes.plot(t * ms, magnitude, color="tab:red", lw=1)
+    magnitude_axes.fill_between(t * ms, 0, magnitude, color="tab:red", alpha=0.25, lw=0)
+    if per_pulse:
+        magnitude_axes.set_ylabel("RF |B1|\n(each to\nits peak)")
+        magnitude_axes.set_ylim(0, 1.35)
+        for (t0, dt, _), peak in zip(pulses, peaks):
+            centre = (t0[0] + t0[-1] + dt[-1]) / 2
+            magnitude_axes.annotate(f"{peak:.3g} uT", (centre * ms, 1.02), ha="center",
+                                    va="bottom", fontsize=7, annotation_clip=True)
+    else:
+        magnitude_axes.set_ylabel("RF |B1|\n(uT)")
+    phase_axes.plot(t * ms, phase, color="tab:orange", lw=1)
+    phase_axes.set_ylabel("RF phase\n(rad)")
+    phase_axes.set_ylim(-np.pi * 1.1, np.pi * 1.1)
+
+
+def sequence(sequence, t_range=None, figure=None, title=None, rf_scale="auto"):
     """The sequence diagram: RF magnitude (uT) and phase (rad), the GX, GY and GZ gradients
     (mT/m) and the acquisition windows, over `t_range` = (start, end) in microseconds (default
-    the whole sequence), time axis in milliseconds. Returns the matplotlib Figure."""
+    the whole sequence), time axis in milliseconds. Every pulse is drawn from zero, and on one
+    scale unless a pulse would be too small to see beside the largest (`rf_scale="auto"`): then
+    each pulse is drawn to its own peak, which is written above it. `rf_scale="panel"` or
+    `"pulse"` chooses one of the two. Returns the matplotlib Figure."""
     _check(sequence)
     start, end = _time_range(sequence, t_range)
     plt = _pyplot()
     fig = figure if figure is not None else plt.figure(figsize=(9, 7))
     axes = fig.subplots(6, 1, sharex=True, gridspec_kw={"hspace": 0.12})
-    w = sequence.waveforms()
+    w = sequence.waveforms(t_range=(start, end))
     ms = 1e-3
+    _rf_panels(axes[0], axes[1], w, rf_scale)
 
-    t, b1 = _rf_steps(w, start, end)
-    magnitude = np.abs(b1)
-    phase = np.where(magnitude > 0, np.angle(b1), np.nan)
-    axes[0].plot(t * ms, magnitude, color="tab:red", lw=1)
-    axes[0].set_ylabel("RF |B1|\n(uT)")
-    axes[1].plot(t * ms, phase, color="tab:orange", lw=1)
-    axes[1].set_ylabel("RF phase\n(rad)")
-    axes[1].set_ylim(-np.pi * 1.1, np.pi * 1.1)
-
-    keep = (w.time >= start) & (w.time <= end)
-    # Include the breakpoints just outside the range so lines reach the edges.
-    idx = np.flatnonzero(keep)
-    if idx.size:
-        idx = np.arange(max(idx[0] - 1, 0), min(idx[-1] + 2, w.time.size))
     for ax, values, label, colour in ((axes[2], w.gx, "GX", "tab:blue"),
                                       (axes[3], w.gy, "GY", "tab:green"),
                                       (axes[4], w.gz, "GZ", "tab:purple")):
-        ax.plot(w.time[idx] * ms, values[idx], color=colour, lw=1)
+        ax.plot(w.time * ms, values, color=colour, lw=1)
         ax.axhline(0.0, color="0.8", lw=0.5)
         ax.set_ylabel(f"{label}\n(mT/m)")
 
-    c = sequence._columns()
-    windows = [(t0 * ms, max((n - 1) * p, p) * ms)
-               for t0, n, p in zip(c["ad_time"], c["ad_points"], c["ad_pitch"])
+    a = sequence.acquisition_windows()
+    windows = [(t0 * ms, max((n - 1) * p, p) * ms) for t0, n, p in zip(a.time, a.points, a.dwell)
                if n > 0 and t0 <= end and t0 + (n - 1) * p >= start]
     axes[5].broken_barh(windows, (0, 1), color="tab:gray")
     axes[5].set_ylim(0, 1.2)
@@ -109,7 +131,7 @@ def kspace(sequence, axes=("x", "y"), windows=None, figure=None, title=None):
     ax = fig.add_subplot(1, 1, 1)
     k = sequence.kspace()
     first, second = names[axes[0]], names[axes[1]]
-    counts = np.maximum(sequence._columns()["ad_points"], 0)
+    counts = sequence.acquisition_windows().points
     bounds = np.concatenate([[0], np.cumsum(counts)])
     chosen = np.arange(counts.size)
     if windows is not None:

@@ -9,18 +9,14 @@ import numpy as np
 import pytest
 
 from conftest import SOURCE_DIR
+from shared_data import shared_folder
 
 sys.path.insert(0, str(SOURCE_DIR / "examples" / "phantoms"))
 import import_sample_h5  # noqa: E402
 
 
 def benchmark_folder():
-    """The benchmark's folder beside the checkout (shared/epi-benchmark in a parent folder)."""
-    for parent in SOURCE_DIR.resolve().parents:
-        folder = parent / "shared" / "epi-benchmark"
-        if folder.is_dir():
-            return folder
-    pytest.skip("shared/epi-benchmark is not beside this checkout")
+    return shared_folder("epi-benchmark")
 
 
 def isochromats(vortiq, out, script):

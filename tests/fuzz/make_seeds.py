@@ -13,6 +13,8 @@ from pathlib import Path
 import numpy as np
 
 SOURCE = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(SOURCE / "tests"))
+from shared_data import shared_folder  # noqa: E402
 DTYPES = ["int8", "int16", "int32", "int64", "uint8", "uint16", "uint32", "uint64", "float32",
           "float64", "complex64", "complex128"]
 
@@ -46,7 +48,7 @@ def main():
     pulseq = out / "pulseq_reader_fuzz"
     pulseq.mkdir(exist_ok=True)
     for folder in ("pulseq", "epi-benchmark"):
-        for path in sorted((SOURCE.parent.parent / "shared" / folder).glob("*.seq")):
+        for path in sorted(shared_folder(folder).glob("*.seq")):
             if path.stat().st_size <= 65536:
                 (pulseq / path.name).write_bytes(path.read_bytes())
     nifti = out / "nifti_map_fuzz"

@@ -23,9 +23,11 @@ CHILD = textwrap.dedent("""
             time.sleep(0.001)
     done = False
     threading.Thread(target=count).start()
+    said = []
     def started(fraction, seconds, finished):
-        if not ticks or fraction == 0:
+        if not ticks or fraction == 0 or said:
             return
+        said.append(1)  # once: a later report may come before the signal lands
         print("running", flush=True)
     try:
         vortiq.simulate(phantom, sequence, progress=started)

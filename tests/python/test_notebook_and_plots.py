@@ -58,3 +58,63 @@ def test_sequence_diagram_and_trajectory(small_echo):
         vortiq.plot.sequence(small_echo, t_range=(5, 5))
     with pytest.raises(ValueError, match="axes: expected two of"):
         vortiq.plot.kspace(small_echo, axes=("x", "x"))
+
+
+def _pulses_and_gradients(excitation):
+    """A pulse `excitation` (B1 samples, 40 us apart) at 1000 us, a one-sample 180 degree hard
+    pulse of 100 us at 5000, GX on at 5 mT/m since before the window, GY first switched on
+    inside it."""
+    from vortiq import tamsel
+    from conftest import hard_pulse
+    with tamsel.Sequence("pulses"):
+        with tamsel.Block("b", 8000.0):
+            tamsel.GX(-500.0, 5.0)
+            tamsel.RF(1000.0, excitation, 40.0)
+            tamsel.GY(3000.0, 2.0, 100.0)
+            tamsel.RF(5000.0, hard_pulse(180.0, samples=1, pitch=100.0), 100.0)
+            tamsel.GX(7000.0, 0.0)
+        with tamsel.Main():
+            tamsel.BlockRef("b")
+    return vortiq.Sequence.recorded()
+
+
+def _outlines(line):
+    """The pieces of a line between its NaN gaps, as (x, y) pairs."""
+    x, y = line.get_xdata(), line.get_ydata()
+    cuts = np.flatnonzero(np.isnan(y))
+    return [(x[a:b], y[a:b]) for a, b in zip(np.r_[0, cuts + 1], np.r_[cuts, y.size])
+            if b > a]
+
+
+@pytest.mark.parametrize("shape, per_pulse", [("sinc", True), ("hard", False)])
+def test_diagram_shows_every_pulse_from_zero_and_gradients_from_the_left_edge(shape, per_pulse):
+    """A long sinc 90 beside a short hard 180 (peaks 1:15) is drawn each pulse to its own
+    peak; a hard 90 of 120 us (peaks 5:12) stays on the common microtesla scale. Either
+    way every pulse rises from zero and the one-sample 180 is a block; the gradients start at
+    the window's left edge with their value there."""
+    from conftest import GAMMA
+    n = 64
+    if shape == "sinc":
+        s = np.sinc(np.linspace(-3, 3, n))
+        b1 = s * np.radians(90.0) / (2 * np.pi * GAMMA * 1e-6 * 40.0 * s.sum())
+    else:
+        b1 = np.full(3, np.radians(90.0) / (2 * np.pi * GAMMA * 1e-6 * 120.0))
+    sequence = _pulses_and_gradients(list(b1))
+    fig = vortiq.plot.sequence(sequence, t_range=(500.0, 6000.0))
+    rf, gx, gy = fig.axes[0], fig.axes[2].lines[0], fig.axes[3].lines[0]
+    pulses = _outlines(rf.lines[0])
+    assert len(pulses) == 2
+    heights = [y.max() for _, y in pulses]
+    for x, y in pulses:
+        assert y[0] == 0.0 and y[-1] == 0.0
+    assert max(heights) / min(heights) <= 2.5
+    assert ("each to" in rf.get_ylabel()) == per_pulse
+    x, y = pulses[1]  # the hard 180: up, across its one sample, down
+    np.testing.assert_allclose(x, [5.0, 5.0, 5.1, 5.1])
+    np.testing.assert_allclose(y, [0.0, heights[1], heights[1], 0.0])
+    assert (gx.get_xdata()[0], gx.get_ydata()[0]) == (0.5, 5.0)
+    assert (gy.get_xdata()[0], gy.get_ydata()[0]) == (0.5, 0.0)
+    assert gx.get_xdata()[-1] == gy.get_xdata()[-1] == 6.0
+    assert gy.get_ydata()[-1] == 2.0
+    with pytest.raises(ValueError, match="rf_scale: expected one of"):
+        vortiq.plot.sequence(sequence, rf_scale="log")

@@ -73,6 +73,24 @@ def test_waveforms_follow_the_engine_ramp_rule():
     np.testing.assert_array_equal(w.rf_duration, [5.0, 5.0])
     np.testing.assert_array_equal(w.rf, [1.0, 2.0j])
     np.testing.assert_array_equal(w.adc_time, [50.0, 52.0, 54.0])
+    np.testing.assert_array_equal(w.rf_pulse, [0, 0])
+    np.testing.assert_array_equal(w.adc_window, [0, 0, 0])
+    windows = sequence.acquisition_windows()
+    assert (windows.time.tolist(), windows.points.tolist(), windows.dwell.tolist()) == (
+        [50.0], [3], [2.0])
+    # Over a range: the gradients from its start to its end, the samples inside it.
+    part = sequence.waveforms(t_range=(150.0, 650.0))
+    assert (part.time[0], part.gx[0], part.time[-1], part.gy[-1]) == (150.0, 5.0, 650.0, 3.0)
+    np.testing.assert_array_equal(part.time, [150, 200, 200, 300, 300, 400, 400, 500, 500,
+                                              600, 600, 650])
+    assert part.rf.size == part.adc_time.size == 0
+    part = sequence.waveforms(t_range=(17.0, 52.0))
+    np.testing.assert_array_equal(part.adc_time, [50, 52])
+    np.testing.assert_array_equal(part.rf_time, [10, 15])  # the whole pulse it reaches into
+    for bad, message in (((5.0, 1.0), "must not come before"), ((np.nan, 1.0), "must not come"),
+                         ((1.0,), "expected \\(start, end\\)"), ("ab", "expected")):
+        with pytest.raises(ValueError, match=message):
+            sequence.waveforms(t_range=bad)
     assert sequence.duration == 1000.0
     # The moment of the trapezoid: (flat + ramp) x amplitude = 200 x 10.
     np.testing.assert_allclose(sequence.moments([450.0])[0], [2000.0, 0.0, 0.0])

@@ -10,11 +10,10 @@ import pytest
 
 import vortiq
 from conftest import BUILD_DIR, SOURCE_DIR
+from shared_data import shared_folder
 
 SEQUENCES = SOURCE_DIR / "examples" / "sequences"
-# The shared Pulseq files beside the checkout, as the Pulseq reader's tests find them.
-PULSEQ = SOURCE_DIR.resolve().parent.parent / "shared" / "pulseq"
-PULSEQ = PULSEQ if PULSEQ.is_dir() else Path("/work/shared/pulseq")
+PULSEQ = shared_folder("pulseq")
 # Both paths run with the same OpenMP team size, so that the comparison does not rest on the
 # engine's sums being independent of it.
 THREADS = 2
@@ -146,9 +145,14 @@ PD, T1, T2 = small_maps()
     (dict(b1_minus=[PD, np.ones((4, 4), complex)]), r"b1_minus\[1\]: shape"),
     (dict(fov_mm=(64.0, 64.0)), "fov_mm: expected three numbers"),
     (dict(fov_mm=(64.0, np.inf, 5.0)), "fov_mm: expected finite"),
+    (dict(fov_mm=(0, 1, 1)), r"fov_mm: expected finite positive lengths in mm, got \(0, 1, 1\)"),
+    (dict(fov_mm=(1, -2.0, 1)), "fov_mm: expected finite positive"),
+    (dict(subvoxels=(1, 2**31, 1)), "subvoxels: every count must be at most 2147483647"),
     (dict(subvoxels=(2, 0, 1)), "subvoxels: every count must be at least 1"),
     (dict(subvoxels=(2.5, 1, 1)), "subvoxels: expected three numbers"),
     (dict(isochromats_per_voxel=0), "isochromats_per_voxel: expected a count of at least 1"),
+    (dict(isochromats_per_voxel=2**40), "isochromats_per_voxel: expected a count of at most "
+                                        "2147483647, got 1099511627776"),
     (dict(t2star=T2[:2]), r"t2star: shape \(2, 8\) does not match"),
 ])
 def test_array_errors_name_the_argument(arguments, message):

@@ -45,7 +45,7 @@ def main():
         pd.tofile(f"{folder}/pd.raw")
         np.full_like(pd, 1000.0).tofile(f"{folder}/t1.raw")
         np.full_like(pd, 50.0).tofile(f"{folder}/t2.raw")
-        result = subprocess.run([str(args.build / "bin" / "vortiq")],
+        result = subprocess.run([str(args.build.resolve() / "bin" / "vortiq")],
                                 input=commands(folder, args.repeat).encode(),
                                 capture_output=True, check=True, cwd=folder)
         stamps = [float(line) for line in result.stdout.decode().splitlines()

@@ -79,7 +79,10 @@ TEST(SaveGrammar, NoiseOptionsFollowAPathWithoutQuotes) {
   EXPECT_EQ(plain->path, R"(a" b".raw)");
   EXPECT_FALSE(plain->noise);
   for (const char *bad : {R"("s.raw" seed=1)", R"("s.raw" noise=)", R"("s.raw" noise=1 gain=2)",
-                          R"("s.raw" noise=1 seed=18446744073709551616)", R"(s.raw)"})
+                          R"("s.raw" noise=1 seed=18446744073709551616)", R"(s.raw)",
+                          // a stray quote after the options, a quote in the covariance path
+                          R"("m${CHANNEL}.raw" noise=0.5")", R"("m.raw" seed=1 noise=1")",
+                          R"("m.raw" noise=0.5 noise-covariance="c"v.raw")"})
     EXPECT_FALSE(grammar.save_request(bad)) << bad;
 }
 
@@ -102,6 +105,8 @@ struct ReferenceGrammar {
   std::regex noise{R"re(noise\s*=\s*([+-]?(?:\d+)(?:\.\d*)?(?:e[+-]?\d+)?))re"};
   std::regex seed{R"re(seed\s*=\s*(\d+))re"};
   std::regex covariance{R"re(noise-covariance\s*=\s*"([^"]*)")re"};
+  // Searched in a path that runs to the last quote: options after a quote inside it.
+  std::regex stray_quote{R"re("\s+(?:noise|seed|noise-covariance)\s*=)re"};
 
   static std::string option(const std::string &options, const std::regex &pattern) {
     std::smatch match;
@@ -149,6 +154,9 @@ const std::vector<std::string> probe_lines = {
     R"("s.raw" noise=1 noise-covariance="c v.raw" seed=7)",
     R"("s.raw" seed=1)",
     R"("a"b" noise=1)",
+    R"("a" noise=1")",
+    "\"a\"\tseed\v=2 noise=1\"",
+    R"("a" noise=1 noise-covariance="c"d")",
     "\"a\nb\" noise=1",
     R"("s.raw" noise=1 gain=2)",
     R"( A "v")",
@@ -204,7 +212,8 @@ TEST(GrammarAgreesWithTheOriginalPatterns, OnATableOfShortLines) {
         EXPECT_EQ(save->noise->covariance_path, covariance == "-" ? "" : covariance) << line;
       }
     } else {
-      ASSERT_EQ(save.has_value(), quoted_matches) << line;
+      const bool stray = quoted_matches && std::regex_search(*quoted, reference.stray_quote);
+      ASSERT_EQ(save.has_value(), quoted_matches && !stray) << line;
       if (save) {
         EXPECT_EQ(save->path, *quoted) << line;
         EXPECT_FALSE(save->noise) << line;

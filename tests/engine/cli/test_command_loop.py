@@ -40,6 +40,9 @@ SYSTEM_FORM = ("set system takes max-gradient= (mT/m) and max-slew= (T/m/s), eit
                "system max-gradient=40 max-slew=150.")
 COMMENT_HINT = ("A blank or comment-only line is not a command; a note goes after a command, as "
                 "in: show # my note")
+STRAY_QUOTE = ("With options, the path and the noise-covariance file are each the text between "
+               'their own two double quotes and hold none: save complex "path" noise=0.01 '
+               'noise-covariance="c.raw".')
 # Each line the grammar refuses, with the second line of its error: what did not match.
 SYNTAX_ERRORS = {
     "": COMMENT_HINT,
@@ -59,6 +62,8 @@ SYNTAX_ERRORS = {
     'save complex "x" seed=1': 'save complex needs the path in double quotes, then optionally '
                                'noise=SIGMA seed=S noise-covariance="file": save complex "path" '
                                'noise=0.01 seed=1.',
+    'save complex "m${CHANNEL}.raw" noise=0.5"': STRAY_QUOTE,
+    'save complex "m.raw" noise=0.5 noise-covariance="c"v.raw"': STRAY_QUOTE,
     "save sequence x.seq": 'save sequence needs the path in double quotes: save sequence '
                            '"file.seq".',
     "set pd pd.raw": MAP_FORM,

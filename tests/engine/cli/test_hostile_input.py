@@ -126,9 +126,17 @@ def fifo(folder):
     return path
 
 
-@pytest.mark.parametrize("map_line", ['set pd "/dev/zero"', 'set t1 "fifo"', 'set t2 "."'])
+@pytest.mark.parametrize("map_line", ['set pd "/dev/zero"', 'set t1 "fifo"', 'set t2 "."',
+                                      'set t1 "fifo.nii"', 'set pd "zero.nii.gz"',
+                                      'add b1- "dir.nii"'])
 def test_map_files_must_be_regular_files(vortiq, folder, fifo, map_line):
     name = map_line.split('"')[1]
+    if name == "fifo.nii":
+        os.mkfifo(folder / name)
+    elif name == "zero.nii.gz":
+        (folder / name).symlink_to("/dev/zero")
+    elif name == "dir.nii":
+        (folder / name).mkdir()
     status, _, err = outcome(vortiq(PHANTOM + map_line + '\nset sequence "tiny.py"\nstart\n',
                                     timeout=20))
     assert (status, err) == (1, f'Failed to read file:"{name}". It is not a regular file.\n')
@@ -148,6 +156,19 @@ def test_scripts_must_be_regular_files_of_sane_size(vortiq, folder, fifo):
                                     f"{reason}\n"), path
 
 
+@pytest.mark.parametrize("kind", ["link to /dev/zero", "fifo", "directory"])
+def test_pulseq_files_must_be_regular_files(vortiq, folder, kind):
+    path = folder / "z.seq"
+    if kind == "fifo":
+        os.mkfifo(path)
+    elif kind == "directory":
+        path.mkdir()
+    else:
+        path.symlink_to("/dev/zero")
+    status, _, err = outcome(vortiq('set sequence "z.seq"\n', timeout=20))
+    assert (status, err) == (1, 'Failed to read file:"z.seq". It is not a regular file.\n')
+
+
 def test_a_nul_byte_in_a_script_is_refused(vortiq, folder):
     (folder / "nul.py").write_bytes(b"import tamsel\nx = 1\ny = 2 \0 + 3\n")
     status, _, err = outcome(vortiq('set sequence "nul.py"\n'))
@@ -156,15 +177,25 @@ def test_a_nul_byte_in_a_script_is_refused(vortiq, folder):
 
 
 @pytest.mark.parametrize("name, author, what, shown", [
-    ("two\nlines", "me", "name", "two\\x0alines"), ("tab\tbed", "me", "name", "tab\\x09bed"),
-    ("fine", "carriage\r", "author", "carriage\\x0d"), ("fine", "del\x7f", "author", "del\\x7f")])
-def test_control_characters_in_name_or_author_are_refused(vortiq, folder, name, author, what,
-                                                          shown):
+    ("two\nlines", "me", "name", "two\\x0alines"), ("fine", "carriage\r", "author", "carriage\\x0d"),
+    ("nul\0", "me", "name", "nul\\x00")])
+def test_line_breaking_bytes_in_name_or_author_are_refused(vortiq, folder, name, author, what,
+                                                           shown):
     (folder / "ctl.py").write_text(TINY_SCRIPT.format(name=name, author=author))
     status, out, err = outcome(vortiq('set sequence "ctl.py"\nshow\n'))
     assert status == 1 and '"sequence"' not in out
-    assert err == (f'tamsel runtime error occurred. The sequence {what} "{shown}" holds a control '
-                   "character: it would break the command lines that use it through a variable.\n")
+    assert err == (f'tamsel runtime error occurred. The sequence {what} "{shown}" holds a line '
+                   "feed, carriage return or NUL byte: it would break the command lines that use "
+                   "it through a variable.\n")
+
+
+@pytest.mark.parametrize("author, expanded", [("Ann\tB Smith", "Ann\tB_Smith"),
+                                              ("del\x7f \x1b[1m", "del\x7f_\x1b[1m")])
+def test_tabs_and_other_characters_of_the_author_pass_through(vortiq, folder, author, expanded):
+    (folder / "ctl.py").write_text(TINY_SCRIPT.format(name="fine", author=author))
+    status, out, err = outcome(vortiq('set sequence "ctl.py"\nvar A "${AUTHOR}"\n'))
+    assert (status, err) == (0, "")
+    assert out.splitlines()[-1] == f'var A "{expanded}"'
 
 
 @pytest.mark.parametrize("script", ["moves.py", "sub/moves.py"])
@@ -246,15 +277,17 @@ def test_save_to_a_symbolic_link_to_a_device_keeps_the_device(vortiq, folder):
     assert not os.path.isfile("/dev/null")  # still a character device, not a regular file
 
 
-def test_file_size_limit_fails_the_save_with_the_usual_message(folder):
-    (folder / "out.raw").write_bytes(b"previous")
+@pytest.mark.parametrize("save, name", [("save complex", "out.raw"), ("save ismrmrd", "out.h5")])
+def test_file_size_limit_fails_the_save_with_the_usual_message(folder, save, name):
+    # The ISMRMRD file used to fail inside HDF5, whose close callbacks then crashed at exit.
+    (folder / name).write_bytes(b"previous")
     result = subprocess.run(
-        [str(BUILD_DIR / "bin" / "vortiq")], input=(RUN + 'save complex "out.raw"\n').encode(),
+        [str(BUILD_DIR / "bin" / "vortiq")], input=(RUN + f'{save} "{name}"\nquit\n').encode(),
         cwd=folder, capture_output=True, timeout=60,
         preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (16, 16)))
-    assert result.returncode == 1  # not killed by SIGXFSZ
-    assert result.stderr.decode() == 'Failed to save file:"out.raw".\nwrite: File too large\n'
-    assert (folder / "out.raw").read_bytes() == b"previous"
+    assert result.returncode == 1  # not killed by SIGXFSZ, no crash at exit
+    assert result.stderr.decode() == f'Failed to save file:"{name}".\nwrite: File too large\n'
+    assert (folder / name).read_bytes() == b"previous"
     assert [p.name for p in folder.iterdir() if ".part-" in p.name] == []
 
 

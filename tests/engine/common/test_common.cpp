@@ -1,9 +1,11 @@
 #include "common/aligned_allocator.hpp"
+#include "common/digest.hpp"
 #include "common/trim.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 namespace vortiq {
 namespace {
@@ -35,6 +37,37 @@ TEST(AlignedAllocator, EveryBufferStartsOn64Bytes) {
 TEST(AlignedAllocator, ImpossibleSizeIsAnAllocationFailure) {
   AlignedAllocator<double, 64> allocator;
   EXPECT_THROW((void)allocator.allocate(std::size_t(-1) / 4), std::bad_alloc);
+}
+
+TEST(Digest, IsXxh3OfTheBytesHoweverTheyAreSplit) {
+  // The published XXH3 64-bit digest of no bytes (seed 0) ties the digest to its algorithm.
+  EXPECT_EQ(Digest().value(), 0x2D06800538D394C2u);
+  EXPECT_EQ(digest_of(""), 0x2D06800538D394C2u);
+  // Lengths on both sides of XXH3's internal block sizes (16, 128, 240 bytes and its 1 KiB
+  // stripes), each split at three places.
+  std::string bytes;
+  for (int i = 0; i < 3000; ++i)
+    bytes.push_back(static_cast<char>((i * 131 + 7) % 251));
+  for (std::size_t length : {1u, 16u, 17u, 128u, 129u, 240u, 241u, 1024u, 3000u}) {
+    const std::string_view whole(bytes.data(), length);
+    for (std::size_t split : {std::size_t{0}, length / 3, length - 1}) {
+      Digest d;
+      d.add(whole.data(), split).add(whole.data() + split, length - split);
+      EXPECT_EQ(d.value(), digest_of(whole)) << length << " split at " << split;
+    }
+  }
+}
+
+TEST(Digest, EveryChangedBitChangesIt) {
+  std::string bytes(1000, '\x5a');
+  const std::uint64_t original = digest_of(bytes);
+  for (std::size_t at : {0u, 1u, 499u, 998u, 999u})
+    for (int bit = 0; bit < 8; ++bit) {
+      std::string changed = bytes;
+      changed[at] = static_cast<char>(changed[at] ^ (1 << bit));
+      EXPECT_NE(digest_of(changed), original) << at << " bit " << bit;
+    }
+  EXPECT_NE(digest_of(bytes + '\0'), original); // a longer text is another text
 }
 
 } // namespace

@@ -13,10 +13,12 @@ def volume(seed):
     return np.random.default_rng(seed).integers(1, 100, size=(NZ, NY, NX)).astype(np.int16)
 
 
-def save_nifti(path, zyx, version=1, **scaling):
+def save_nifti(path, zyx, version=1, endianness="<", **scaling):
     """nibabel arrays are (i, j, k) = (x, y, z), i fastest on disk like the raw files' x."""
     kind = nib.Nifti1Image if version == 1 else nib.Nifti2Image
-    image = kind(np.ascontiguousarray(zyx.transpose(2, 1, 0)), np.eye(4))
+    header = (nib.Nifti1Header if version == 1 else nib.Nifti2Header)(endianness=endianness)
+    image = kind(np.ascontiguousarray(zyx.transpose(2, 1, 0)), np.eye(4), header=header)
+    image.set_data_dtype(zyx.dtype.newbyteorder(endianness))
     if scaling:
         image.header.set_slope_inter(scaling["slope"], scaling["inter"])
     nib.save(image, str(path))
@@ -31,22 +33,28 @@ def simulate(vortiq, tmp_path, maps, name, script):
     return result, tmp_path / f"{name}.raw"
 
 
-def test_nifti_maps_equal_raw_maps(vortiq, tmp_path, fid_script):
+@pytest.mark.parametrize("endianness", ["<", ">"], ids=["little-endian", "big-endian"])
+@pytest.mark.parametrize("relaxation", ["finite", "infinite"])
+def test_nifti_maps_equal_raw_maps(vortiq, tmp_path, fid_script, endianness, relaxation):
     """int16 proton density with the header's slope and intercept under the command's factor,
-    a NIfTI-2 float64 T1, a gzipped T2 and a complex64 receive map. A free induction decay
-    under a gradient along x, y and z at once: every voxel precesses at its own frequency, so a
-    voxel read into the wrong place changes the signal."""
+    a NIfTI-2 float64 T1, a gzipped T2 and a complex64 receive map, in either byte order. A free
+    induction decay under a gradient along x, y and z at once: every voxel precesses at its own
+    frequency, so a voxel read into the wrong place changes the signal. Infinite T1 and T2 (no
+    relaxation, what the HDF5 importer writes for a rate of 0) stay infinite, as in raw maps."""
     script = fid_script(points=32, gradients={"GX": 1.0, "GY": 2.0, "GZ": 3.0})
     pd, t1, t2 = volume(1), volume(2) * 20.0, volume(3) * 1.0
+    if relaxation == "infinite":
+        t1[volume(6) % 2 == 0] = np.inf
+        t2[volume(7) % 3 == 0] = np.inf
     gain = np.random.default_rng(4).uniform(0.5, 1.5, (NZ, NY, NX)).astype("<f4")
     phase = np.random.default_rng(5).uniform(-3, 3, (NZ, NY, NX)).astype("<f4")
     coil = (gain + 1j * phase).astype(np.complex64)
 
     # pd = (stored * 0.5 + 10) * 2, every step exact in binary.
-    save_nifti(tmp_path / "pd.nii", pd, slope=0.5, inter=10.0)
-    save_nifti(tmp_path / "t1.nii", t1.astype(np.float64), version=2)
-    save_nifti(tmp_path / "t2.nii.gz", t2.astype(np.float32))
-    save_nifti(tmp_path / "coil.nii", coil)
+    save_nifti(tmp_path / "pd.nii", pd, endianness=endianness, slope=0.5, inter=10.0)
+    save_nifti(tmp_path / "t1.nii", t1.astype(np.float64), version=2, endianness=endianness)
+    save_nifti(tmp_path / "t2.nii.gz", t2.astype(np.float32), endianness=endianness)
+    save_nifti(tmp_path / "coil.nii", coil, endianness=endianness)
     nifti, nifti_signal = simulate(vortiq, tmp_path, [
         ("pd", f'"{tmp_path}/pd.nii" factor=2'), ("t1", f'"{tmp_path}/t1.nii"'),
         ("t2", f'"{tmp_path}/t2.nii.gz" dtype=float32'), ("b1-", f'"{tmp_path}/coil.nii"')],
@@ -123,3 +131,52 @@ def test_refused_files(vortiq, tmp_path, fid_script, case, message):
                          fid_script())
     assert result.returncode == 1
     assert result.stderr.decode().strip() == message.format(d=tmp_path)
+
+
+NAN, INF = float("nan"), float("inf")
+
+
+# Header fields patched in a scaled int16 file that nibabel wrote: (NIfTI version, byte offset,
+# struct format, value), or a file cut short. Each reason follows the "Failed to read file" line;
+# standard error holds nothing else (no line of the NIfTI library's own).
+@pytest.mark.parametrize("version, at, form, value, reason", [
+    (1, 108, "<f", 0.0, "Its header places the voxels at byte 0, but a NIfTI-1 file's voxels "
+                        "start at byte 352 or later."),
+    (1, 108, "<f", -16.0, "Its header places the voxels at byte -16, but a NIfTI-1 file's voxels "
+                          "start at byte 352 or later."),
+    (1, 108, "<f", NAN, "Its header places the voxels at byte nan, but a NIfTI-1 file's voxels "
+                        "start at byte 352 or later."),
+    (2, 168, "<q", 100, "Its header places the voxels at byte 100, but a NIfTI-2 file's voxels "
+                        "start at byte 544 or later."),
+    (1, 112, "<f", INF, "Its header gives the scaling slope inf, which is not a finite number."),
+    (2, 176, "<d", -INF, "Its header gives the scaling slope -inf, which is not a finite number."),
+    (1, 116, "<f", NAN, "Its header gives the scaling intercept nan, which is not a finite "
+                        "number."),
+    (2, 184, "<d", INF, "Its header gives the scaling intercept inf, which is not a finite "
+                        "number."),
+    (1, 42, "<h", -4, "Its header gives -4 voxels along the first dimension; an image has at "
+                      "least 1."),
+    (2, 24, "<q", 0, "Its header gives 0 voxels along the first dimension; an image has at "
+                     "least 1."),
+    (1, 70, "<h", 12345, "Its header gives the data type code 12345, which NIfTI does not "
+                         "define."),
+    (1, None, "cut", 400, "Its voxel data end before the 180 bytes its header gives."),
+    (2, None, "cut", 300, "Its header ends after 300 of its 540 bytes."),
+], ids=["offset 0", "negative offset", "NaN offset", "NIfTI-2 offset in the header",
+        "infinite slope", "NIfTI-2 infinite slope", "NaN intercept", "NIfTI-2 infinite intercept",
+        "negative size", "NIfTI-2 size 0", "unknown data type", "data cut short",
+        "NIfTI-2 header cut short"])
+def test_refused_headers(vortiq, tmp_path, fid_script, version, at, form, value, reason):
+    import struct
+    path = save_nifti(tmp_path / "pd.nii", volume(1), version=version, slope=2.0, inter=1.0)
+    data = bytearray(path.read_bytes())
+    if form == "cut":
+        del data[value:]
+    else:
+        data[at:at + struct.calcsize(form)] = struct.pack(form, value)
+    path.write_bytes(bytes(data))
+    relaxation = save_nifti(tmp_path / "relaxation.nii", volume(2))
+    maps = [(key, f'"{relaxation}"') for key in ("t1", "t2")] + [("pd", f'"{path}"')]
+    result, _ = simulate(vortiq, tmp_path, maps, "none", fid_script())
+    assert result.returncode == 1
+    assert result.stderr.decode() == f'Failed to read file:"{path}".\n{reason}\n'

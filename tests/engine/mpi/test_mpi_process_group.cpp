@@ -40,14 +40,20 @@ TEST(MpiAgreement, TheLowestRankWithARecordSpeaksForAll) {
   EXPECT_EQ(quit->message, std::nullopt);
 }
 
-TEST(MpiAgreement, AMapMissingOnOneRankFailsTheStartOnEveryRank) {
-  MpiProcessGroup &g = group();
-  TempDir dir;
+// A 4 x 4 phantom whose pd, t1 and t2 are one map of ones in `dir`, each rank's own.
+Phantom small_phantom(const TempDir &dir) {
   Phantom phantom;
   phantom.dim = {4, 4, 1};
   for (MapFile *map : {&phantom.pd, &phantom.t1, &phantom.t2})
     map->fileName = dir.file("map.raw");
   write_floats(phantom.pd.fileName, std::vector<float>(16, 1.0f));
+  return phantom;
+}
+
+TEST(MpiAgreement, AMapMissingOnOneRankFailsTheStartOnEveryRank) {
+  MpiProcessGroup &g = group();
+  TempDir dir;
+  Phantom phantom = small_phantom(dir);
   if (g.rank() == g.size() - 1)
     phantom.t2.fileName = dir.file("missing t2.raw");
   const auto sequence = SequenceBuilder().build();
@@ -67,6 +73,31 @@ TEST(MpiAgreement, AMapMissingOnOneRankFailsTheStartOnEveryRank) {
   const auto solver = g.build_solver(phantom, sequence);
   // 16 points make one block, which falls to the last share.
   EXPECT_EQ(solver->isochromat_count(), g.rank() == g.size() - 1 ? 256u : 0u);
+}
+
+// Each rank reads its own copy of the maps (its own temporary directory): equal copies pass, and
+// a copy that differs on the last rank only fails the start on every rank, naming it.
+TEST(MpiAgreement, AMapThatDiffersOnOneRankFailsTheStartOnEveryRank) {
+  MpiProcessGroup &g = group();
+  TempDir dir;
+  Phantom phantom = small_phantom(dir);
+  phantom.b0.fileName = dir.file("b0.raw");
+  std::vector<float> b0(16, 0.0f);
+  write_floats(phantom.b0.fileName, b0);
+  const auto sequence = SequenceBuilder().build();
+  EXPECT_NO_THROW(g.build_solver(phantom, sequence));
+  if (g.rank() == g.size() - 1) {
+    b0[5] = 1.0f;
+    write_floats(phantom.b0.fileName, b0);
+  }
+  const std::string host = "\"" + g.hosts()[0] + "\"";
+  try {
+    g.build_solver(phantom, sequence);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error &e) {
+    EXPECT_THAT(e.what(), HasSubstr("b0.raw\" differs between rank 0 on host " + host +
+                                    " and rank " + std::to_string(g.size() - 1) + " on host \""));
+  }
 }
 
 IsochromatSet rank_set(int rank) {
@@ -169,7 +200,7 @@ TEST(MpiRun, AnInterruptionOnOneRankInterruptsEveryRank) {
 // Every rank runs every test; the job fails when any rank fails.
 int main(int argc, char **argv) {
   int provided = 0;
-  MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
+  MPI_Init_thread(&argc, &argv, MPI_THREAD_MULTIPLE, &provided); // as vortiq-mpi: with its watch
   ::testing::InitGoogleTest(&argc, argv);
   vortiq::testing::the_group = std::make_unique<vortiq::MpiProcessGroup>();
   int failed = RUN_ALL_TESTS();

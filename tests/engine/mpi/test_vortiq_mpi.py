@@ -1,14 +1,18 @@
 """vortiq-mpi under mpirun with 1, 2 and 3 ranks against plain vortiq on the same command
 stream: the same standard output (but for the measured time), standard error, exit status,
 vortiq.ini and signal files; errors reported once with the single-process message and status;
-no rank left behind."""
+maps that differ between hosts, a lost rank and an address-space limit that would hang the
+start named on standard error; no rank left behind."""
 
 import os
 import pathlib
+import shutil
 import signal
+import socket
 import subprocess
 import time
 
+import nibabel as nib
 import numpy as np
 import pytest
 from sequence_texts import gradient_echo, long_run
@@ -18,6 +22,10 @@ SOURCE = pathlib.Path(os.environ.get("KIT_SOURCE_DIR", ".")).resolve()
 VORTIQ = BUILD / "bin" / "vortiq"
 VORTIQ_MPI = BUILD / "bin" / "vortiq-mpi"
 RUN_MPI = os.environ.get("KIT_RUN_MPI", str(SOURCE / "tests" / "engine" / "mpi" / "run_mpi.sh"))
+IN_RANK_FOLDER = pathlib.Path(RUN_MPI).parent / "in_rank_folder.sh"
+# Open MPI names a rank's host by gethostname().
+HOST = socket.gethostname()
+SANITIZED = "VORTIQ_SANITIZE:BOOL=ON" in (BUILD / "CMakeCache.txt").read_text()
 # Two OpenMP threads per process keep three ranks on a small machine from crowding it.
 ENV = dict(os.environ, OMP_NUM_THREADS="2")
 
@@ -35,6 +43,14 @@ PHANTOM = [f"set dim {SIZE} {SIZE} 1", "set subvoxel-dim 2 3 1", "set actual-dim
            'add b1- "maps/coil1.raw" dtype=complex64']
 
 
+def save_t1(path, slope):
+    """A T1 map of 500 stored as int16 with the header scaling `slope` (the values are 500
+    times it)."""
+    image = nib.Nifti1Image(np.full((SIZE, SIZE, 1), 500, np.int16), np.eye(4))
+    image.header.set_slope_inter(slope, 0.0)
+    nib.save(image, str(path))
+
+
 @pytest.fixture
 def folder(tmp_path):
     """Maps of a disc with an insert and an off-resonance ramp, two coils, the scripts."""
@@ -50,10 +66,17 @@ def folder(tmp_path):
     (np.exp(1j * (x + 2 * y) / SIZE) * (1.0 - x / (2 * SIZE))).astype("<c8").tofile(
         maps / "coil0.raw")
     (np.exp(-1j * y / SIZE) * (0.5 + y / (2 * SIZE))).astype("<c8").tofile(maps / "coil1.raw")
+    save_t1(maps / "t1.nii", slope=1.0)
     (tmp_path / "echo.py").write_text(GRADIENT_ECHO)
     (tmp_path / "long.py").write_text(LONG_RUN)
     (tmp_path / "broken.py").write_text("import tamsel\nraise ValueError('no such sequence')\n")
     return tmp_path
+
+
+def rank_of(pid):
+    """The MPI rank Open MPI's launcher gave a process."""
+    environment = (pathlib.Path("/proc") / str(pid) / "environ").read_bytes().split(b"\0")
+    return int(next(v for v in environment if v.startswith(b"OMPI_COMM_WORLD_RANK="))[21:])
 
 
 def vortiq_ranks(cwd):
@@ -219,4 +242,85 @@ def test_a_signal_to_mpirun_stops_every_rank(folder):
     process.send_signal(signal.SIGINT)
     process.communicate(timeout=60)
     assert process.returncode != 0
+    assert vortiq_ranks(folder) == []
+
+
+def run_in_rank_folders(folder, commands, ranks):
+    """vortiq-mpi with every rank in its own folder, folder/rank<N>, each holding its own copy
+    of the maps, as on hosts with disks of their own. Returns the result and the folders."""
+    folders = [folder / f"rank{r}" for r in range(ranks)]
+    for d in folders:
+        d.mkdir()
+        shutil.copytree(folder / "maps", d / "maps")
+        (d / "echo.py").symlink_to(folder / "echo.py")
+    return folders, lambda: subprocess.run(
+        [RUN_MPI, str(ranks), str(IN_RANK_FOLDER), str(folder), str(VORTIQ_MPI)],
+        input="\n".join(commands) + "\n", cwd=folders[0], capture_output=True, text=True,
+        timeout=120, env=ENV)
+
+
+def change_voxel(path, dtype):
+    values = np.fromfile(path, dtype)
+    values[SIZE * SIZE // 2 + SIZE // 2] += 1
+    values.tofile(path)
+
+
+# How the last rank's copy of the maps differs, and the map file that then differs (None: it
+# holds the same data).
+OTHER_COPY = {
+    "one off-resonance voxel": (lambda maps: change_voxel(maps / "b0.raw", "<f4"), "maps/b0.raw"),
+    "one coil voxel": (lambda maps: change_voxel(maps / "coil1.raw", "<c8"), "maps/coil1.raw"),
+    "the same voxels, another NIfTI scaling": (
+        lambda maps: save_t1(maps / "t1.nii", slope=1.5), "maps/t1.nii"),
+    "a longer file of the same data": (
+        lambda maps: open(maps / "b0.raw", "ab").write(b"\0" * 64), None),
+}
+
+
+@pytest.mark.parametrize("case", sorted(OTHER_COPY))
+def test_maps_that_differ_on_another_host_stop_the_start(folder, case):
+    change, differs = OTHER_COPY[case]
+    commands = [line.replace('"maps/t1.raw"', '"maps/t1.nii"') for line in PHANTOM[7:]] + [
+        'set sequence "echo.py"', "start", 'save complex "out${CHANNEL}.raw"']
+    folders, run_job = run_in_rank_folders(folder, commands, 2)
+    change(folders[1] / "maps")
+    result = run_job()
+    for d in folders:
+        assert vortiq_ranks(d) == []
+    if differs is None:
+        assert (result.returncode, result.stderr) == (0, "")
+        assert (folders[0] / "out1.raw").stat().st_size == SIZE * SIZE * 8
+        return
+    assert result.stderr == (f'Map file:"{differs}" differs between rank 0 on host "{HOST}" and '
+                             f'rank 1 on host "{HOST}": every host must hold the same map '
+                             "files.\n")
+    assert result.returncode == 1
+    assert result.stdout.endswith("start\n") and not (folders[0] / "out0.raw").exists()
+
+
+def test_a_lost_rank_is_named_by_rank_zero(folder):
+    """A rank killed outright: Open MPI ends the job and says nothing under -q; rank 0 names
+    the rank and its host."""
+    process = start_long_run(folder, 2)
+    os.kill(next(p for p in vortiq_ranks(folder) if rank_of(p) == 1), signal.SIGKILL)
+    out, err = process.communicate(timeout=60)
+    assert err == (f'Rank 1 on host "{HOST}" stopped during the simulation: the MPI job ends, '
+                   "and its signal is not saved.\n")
+    assert process.returncode != 0 and "finished" not in out
+    assert vortiq_ranks(folder) == []
+
+
+@pytest.mark.skipif(SANITIZED, reason="an address-space limit stops AddressSanitizer itself")
+def test_an_address_space_limit_too_small_for_the_start_is_refused(folder):
+    """Under such a limit Open MPI's shared-memory start fails in one process and every rank
+    waits for ever at the first call; the limited rank refuses before MPI starts, and mpirun
+    ends the job."""
+    result = subprocess.run(
+        [RUN_MPI, "1", str(VORTIQ_MPI), ":", "-n", "1", "prlimit", "--as=120000000",
+         str(VORTIQ_MPI)], input="show\n", cwd=folder, capture_output=True, text=True,
+        timeout=60, env=ENV)
+    assert result.stderr == (f'The address space of rank 1 on host "{HOST}" is limited to 114 MiB '
+                             "(ulimit -v); vortiq-mpi needs at least 528 MiB with 2 ranks on the "
+                             "host, or the MPI start-up can hang. Raise the limit.\n")
+    assert (result.returncode, result.stdout) == (1, "")
     assert vortiq_ranks(folder) == []

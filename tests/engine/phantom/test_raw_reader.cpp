@@ -189,6 +189,50 @@ TEST_F(RawReader, DefaultsAreUsedOnlyWithoutAFileName) {
   EXPECT_EQ(from_file[1], 7.0f);
 }
 
+// A digest stands for the values a file gives: the bytes read (not the rest of a longer file)
+// and their type. The factor and offset come from the commands, which every process shares.
+TEST_F(RawReader, DigestsFollowTheBytesTheValuesComeFrom) {
+  const std::vector<float> values{1.0f, 2.0f, 3.0f, 4.0f};
+  const std::string reference = write(values);
+  std::vector<float> longer = values, changed = values;
+  longer.push_back(9.0f);
+  changed[3] = std::nextafter(4.0f, 5.0f);
+  MapDigests digests;
+  read_map({reference}, 4, &digests);
+  ASSERT_EQ(digests.size(), 1u);
+  EXPECT_EQ(digests[0].file_name, reference);
+  const std::uint64_t expected = digests[0].digest;
+  const struct {
+    const char *what;
+    MapFile map;
+    bool same;
+  } cases[] = {
+      {"a copy", {write(values)}, true},
+      {"a longer file", {write(longer)}, true},
+      {"other factor and offset", {reference, 2.0, 1.0}, true},
+      {"one value changed", {write(changed)}, false},
+      {"the bytes as another type", {reference, 1.0, 0.0, {}, DataType::uint32}, false},
+  };
+  for (const auto &c : cases) {
+    MapDigests got;
+    read_map(c.map, 4, &got);
+    ASSERT_EQ(got.size(), 1u) << c.what;
+    EXPECT_EQ(got[0].file_name, c.map.fileName) << c.what;
+    EXPECT_EQ(got[0].digest == expected, c.same) << c.what;
+  }
+  // Complex maps are digested alike; maps without a file are not files and add nothing.
+  MapDigests got;
+  read_complex_map({reference, 1.0, 0.0, {}, DataType::complex64}, 2, {}, &got);
+  read_complex_map(MapFile{}, 2, MapPair{1.0f, 0.0f}, &got);
+  read_map(
+      MapFile{}, 2, [] { return RealMap(2, 0.0f); }, &got);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NE(got[0].digest, expected); // complex64 elements
+  MapDigests again;
+  read_complex_map({write(values), 1.0, 0.0, {}, DataType::complex64}, 2, {}, &again);
+  EXPECT_EQ(again.at(0).digest, got[0].digest);
+}
+
 TEST_F(RawReader, ResultsAre64ByteAligned) {
   const auto map = read_map({write(std::vector<float>(100, 1.0f))}, 100);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(map.data()) % 64, 0u);

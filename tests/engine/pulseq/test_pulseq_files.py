@@ -9,9 +9,10 @@ import subprocess
 import numpy as np
 import pytest
 
+from shared_data import shared_folder
+
 BUILD = pathlib.Path(os.environ.get("KIT_BUILD_DIR", "build")).resolve()
-SHARED = pathlib.Path(os.environ.get("KIT_SOURCE_DIR", ".")).resolve().parent.parent / "shared"
-SHARED = SHARED if SHARED.is_dir() else pathlib.Path("/work/shared")
+SHARED = shared_folder()
 DUMP = BUILD / "tests" / "pulseq_timeline_dump"
 VORTIQ = BUILD / "bin" / "vortiq"
 GAMMA = 42.577478518e3  # Hz/m per mT/m
@@ -219,7 +220,7 @@ def test_set_sequence_reads_seq_paths_and_names_the_faulty_line(tmp_path):
     assert run.stderr == (f'Invalid Pulseq file:"{broken}" [TRAP] line {line}: expected 6 '
                           f'fields (id amp rise flat fall delay), found 3.\n')
     run = run_vortiq(f'set sequence "{tmp_path}/none.seq"\n', tmp_path)
-    assert run.stderr == f'Failed to read file:"{tmp_path}/none.seq".\n'
+    assert run.stderr == f'Failed to read file:"{tmp_path}/none.seq".\nNo such file or directory\n'
 
 
 # A gradient echo of N lines of N samples, written once as a Pulseq file and once with tamsel,

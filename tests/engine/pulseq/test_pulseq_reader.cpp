@@ -474,6 +474,9 @@ TEST(PulseqReader, ErrorsNameTheFileSectionAndLine) {
            "[BLOCKS]\n1 1 1 0 0 0 0 0\n[RF]\n1 100 1 0 2 0 0 0\n[SHAPES]\n"
            "shape_id 1\nnum_samples 2\n1\n1\nshape_id 2\nnum_samples 2\n0\n1e15\n",
        "[BLOCKS] line 11: the RF pulse of block 1 lasts longer than the block."},
+      {version(4) + rasters + "[BLOCKS]\n1 9223372036854775807 0 0 0 0 0 0\n2 1 0 0 0 0 0 0\n",
+       "[BLOCKS] line 12: the block durations add up beyond the range of numbers (over "
+       "9223372036854775807 BlockDurationRaster units)."},
   };
   for (const Case &c : cases)
     EXPECT_THAT(error_of(c.text), HasSubstr(c.message)) << c.text;
@@ -485,7 +488,8 @@ TEST(PulseqReader, AFileThatCannotBeReadIsNamed) {
         try {
           compile_pulseq_sequence("/nonexistent/none.seq");
         } catch (const std::runtime_error &e) {
-          EXPECT_STREQ(e.what(), "Failed to read file:\"/nonexistent/none.seq\".");
+          EXPECT_STREQ(e.what(),
+                       "Failed to read file:\"/nonexistent/none.seq\".\nNo such file or directory");
           throw;
         }
       },

@@ -9,10 +9,11 @@ import subprocess
 import numpy as np
 import pytest
 
+from shared_data import shared_folder
+
 BUILD = pathlib.Path(os.environ.get("KIT_BUILD_DIR", "build")).resolve()
 SOURCE = pathlib.Path(os.environ.get("KIT_SOURCE_DIR", ".")).resolve()
-SHARED = SOURCE.parent.parent / "shared"
-SHARED = SHARED if SHARED.is_dir() else pathlib.Path("/work/shared")
+SHARED = shared_folder()
 DUMP = BUILD / "tests" / "pulseq_timeline_dump"
 VORTIQ = BUILD / "bin" / "vortiq"
 EXAMPLES = SOURCE / "examples" / "sequences"

@@ -268,6 +268,7 @@ TEST(Compiler, RejectsWhatCannotBeCompiled) {
   tamsel::Sequence no_main = sequence({}, {});
   no_main.main_loop.reset();
   const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
   const ParamFloatList varying = ParamTable<std::vector<double>>{{{1.0}, {1.0, 2.0}}, {"a"}};
   const struct {
     tamsel::Sequence script;
@@ -304,6 +305,16 @@ TEST(Compiler, RejectsWhatCannotBeCompiled) {
        "hold"},
       {sequence({block("b", nan, {grad(gx, 0.0, 1.0)})}, {ref("b"), ref("b")}),
        "tamsel runtime error occurred. An event lies at a time that is not a finite number"},
+      // Samples that never end would make every later pulse and window be skipped.
+      {sequence({block("r", 0.0, {rf(5.0, std::vector<std::complex<double>>{1.0, 1.0}, inf)})},
+                {ref("r")}),
+       "tamsel runtime error occurred. The RF pulse at 5 us has 2 samples inf us apart: they end "
+       "beyond the range of times. Give a finite sample spacing."},
+      {sequence({block("r", 0.0, {rf(0.0, std::vector<std::complex<double>>{1.0, 1.0}, 1e308)})},
+                {ref("r")}),
+       "tamsel runtime error occurred. The RF pulse at 0 us has 2 samples 1e+308 us apart"},
+      {sequence({block("a", 0.0, {ad(20.0, 1, inf)})}, {ref("a")}),
+       "tamsel runtime error occurred. The acquisition at 20 us has 1 sample inf us apart"},
   };
   for (const auto &c : cases)
     EXPECT_THAT(compile_error(c.script), StartsWith(c.message_start));

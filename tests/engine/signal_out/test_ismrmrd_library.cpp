@@ -16,6 +16,7 @@
 #include <cmath>
 #include <complex>
 #include <filesystem>
+#include <fstream>
 
 namespace vortiq::testing {
 namespace {
@@ -29,12 +30,10 @@ AcquisitionWindow line(int points, double ky, bool backwards = false) {
   AcquisitionWindow w;
   w.points = points;
   w.pitch = 5.0;
-  w.moments.gradient = {backwards ? -1.0 : 1.0, 0.0, 0.0};
+  w.gradient = {backwards ? -1.0 : 1.0, 0.0, 0.0};
   for (int s = 0; s < points; ++s) {
     const double kx = backwards ? points / 2 - s : s - points / 2;
-    w.moments.x.push_back(kx * step);
-    w.moments.y.push_back(ky * step);
-    w.moments.z.push_back(0.0);
+    w.k.push_back({kx * step, ky * step, 0.0});
   }
   return w;
 }
@@ -50,6 +49,15 @@ struct Read {
   ISMRMRD::IsmrmrdHeader header;
   std::vector<ISMRMRD::Acquisition> acquisitions;
 };
+
+// The export's file image written to `path`, as save ismrmrd writes it.
+void write_ismrmrd(const IsmrmrdScan &scan, const std::string &path) {
+  IsmrmrdFile file(scan, path);
+  const std::span<const unsigned char> image = file.bytes();
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char *>(image.data()),
+             static_cast<std::streamsize>(image.size()));
+}
 
 Read read_back(const std::string &path) {
   ISMRMRD::Dataset dataset(path.c_str(), "dataset", false);
@@ -114,9 +122,9 @@ TEST(IsmrmrdExport, CartesianScanReadsBackThroughTheLibrary) {
 TEST(IsmrmrdExport, NonCartesianWindowsCarryTheirTrajectory) {
   TempDir dir;
   AcquisitionWindow oblique = line(4, 0);
-  oblique.moments.gradient[1] = 0.5; // a spoke off the x axis makes the whole scan "other"
-  for (double &z : oblique.moments.z)
-    z = 1.0 / (gyromagnetic_ratio * 1e-6 * 8.0); // one cycle across the 8 mm z extent
+  oblique.gradient[1] = 0.5; // a spoke off the x axis makes the whole scan "other"
+  for (Moment &k : oblique.k)
+    k[2] = 1.0 / (gyromagnetic_ratio * 1e-6 * 8.0); // one cycle across the 8 mm z extent
   const std::vector<AcquisitionWindow> windows{line(4, 0), oblique};
   const std::vector<Signal> signals{samples(8, 0.5)};
   for (const int depth : {1, 2}) {
@@ -152,8 +160,7 @@ TEST(IsmrmrdExport, EarlyEndKeepsCompleteWindowsAndCountsAreChecked) {
 
   AcquisitionWindow long_window;
   long_window.points = 70000;
-  long_window.moments.x.assign(70000, 0.0);
-  long_window.moments.y = long_window.moments.z = long_window.moments.x;
+  long_window.k.assign(70000, Moment{0.0, 0.0, 0.0});
   const std::vector<Signal> long_signal{Signal(70000)};
   try {
     write_ismrmrd({long_signal, {long_window}, {4, 4, 1}, {100.0, 100.0, 5.0}},
@@ -164,13 +171,14 @@ TEST(IsmrmrdExport, EarlyEndKeepsCompleteWindowsAndCountsAreChecked) {
   }
 }
 
-// The walk reports what the run would see: moments from the end of the last pulse, a ramp
-// inside the window making it unsteady, the gradient amplitude at its start.
-TEST(AcquisitionWindows, MomentsCountFromTheLastPulse) {
+// The walk reports what the run would see (a ramp inside the window making it unsteady, the
+// gradient amplitude at its start) and where each sample lies in k-space: before any pulse the
+// moment from the start, then the moment from the excitation's centre.
+TEST(AcquisitionWindows, KSpaceCountsFromTheLastExcitation) {
   SequenceBuilder b;
   b.axis("x", 1, 0, 0).axis("y", 0, 2, 0);
   b.grad("x", 0, 1.0).adc(100, 3, 10);       // x moment 100, 110, 120 from time 0
-  b.hard_pulse(200, 0.1, 20, 2);             // ends at 220: moments restart there
+  b.hard_pulse(200, 0.1, 20, 2);             // centre 210: k restarts there
   b.grad("y", 230, 3.0, 20).adc(300, 2, 10); // y ramp over 230..250 then plateau
   b.grad("y", 305, 0.0);                     // inside the second window: unsteady
   const auto sequence = b.build();
@@ -179,17 +187,20 @@ TEST(AcquisitionWindows, MomentsCountFromTheLastPulse) {
   // A signal of 3 samples (a run that ended early) is covered by the first window alone.
   EXPECT_EQ(acquisition_windows(*sequence, 3).size(), 1u);
   EXPECT_EQ(acquisition_windows(*sequence, 4).size(), 2u);
-  EXPECT_THAT(windows[0].moments.x, ::testing::ElementsAre(100, 110, 120));
-  EXPECT_TRUE(windows[0].moments.steady);
+  ASSERT_EQ(windows[0].k.size(), 3u);
+  for (std::size_t s = 0; s < 3; ++s)
+    EXPECT_EQ(windows[0].k[s], (Moment{100.0 + 10.0 * s, 0, 0}));
+  EXPECT_TRUE(windows[0].steady);
   EXPECT_EQ(windows[1].time, 300);
   EXPECT_EQ(windows[1].points, 2);
-  // x: 1 over 220..300 and 310; y (factor 2): ramp area 30 + plateau 3 x 50, then 3 x 5.
-  EXPECT_NEAR(windows[1].moments.x[0], 80, 1e-9);
-  EXPECT_NEAR(windows[1].moments.x[1], 90, 1e-9);
-  EXPECT_NEAR(windows[1].moments.y[0], 2 * 180.0, 1e-9);
-  EXPECT_NEAR(windows[1].moments.y[1], 2 * 195.0, 1e-9);
-  EXPECT_FALSE(windows[1].moments.steady);
-  EXPECT_EQ(windows[1].moments.gradient[1], 6.0);
+  // x: 1 over 210..300 and 310; y (factor 2): ramp area 30 + plateau 3 x 50, then 3 x 5.
+  ASSERT_EQ(windows[1].k.size(), 2u);
+  EXPECT_NEAR(windows[1].k[0][0], 90, 1e-9);
+  EXPECT_NEAR(windows[1].k[1][0], 100, 1e-9);
+  EXPECT_NEAR(windows[1].k[0][1], 2 * 180.0, 1e-9);
+  EXPECT_NEAR(windows[1].k[1][1], 2 * 195.0, 1e-9);
+  EXPECT_FALSE(windows[1].steady);
+  EXPECT_EQ(windows[1].gradient[1], 6.0);
 }
 
 } // namespace

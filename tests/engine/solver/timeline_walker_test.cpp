@@ -13,22 +13,17 @@ namespace {
 
 using ::testing::HasSubstr;
 
-// Moment of one state after feeding it events and integrating up to `until` in the given steps.
+// Moment of one channel after feeding it events and integrating up to `until` in the given
+// steps.
 double integrated(const std::vector<GradEvent> &events, const std::vector<double> &steps) {
-  GradientState s;
+  GradientRamp ramp;
   std::size_t next = 0;
   for (double t : steps) {
-    while (next < events.size() && events[next].time <= t) {
-      integrate_gradient(s, events[next].time);
-      s.ramp_end = events[next].time + events[next].risetime;
-      s.target = events[next].value;
-      if (events[next].risetime == 0)
-        s.amplitude = events[next].value;
-      ++next;
-    }
-    integrate_gradient(s, t);
+    while (next < events.size() && events[next].time <= t)
+      ramp.apply(events[next++]);
+    ramp.integrate_to(t);
   }
-  return s.moment;
+  return ramp.moment;
 }
 
 // A trapezoid (ramp 100 us up to 5, plateau 200 us, ramp down) has area 5 x (200 + 100) = 1500
@@ -135,6 +130,13 @@ TEST(TimelineWalker, AcquisitionClassFollowsTheGradients) {
   SequenceBuilder ramping; // a ramp still running when the window opens
   ramping.axis("x", 1, 0, 0).grad("x", 90, 3, 20).adc(100, 8, 2);
   as<ArbitraryGradientAcquisitionKernel>(walk(ramping).at(0));
+
+  SequenceBuilder backwards; // a rise time below 0 is a jump: steady at the new amplitude
+  backwards.axis("x", 1, 0, 0).grad("x", 0, 1).grad("x", 50, 3, -20).adc(100, 8, 2);
+  kernels = walk(backwards);
+  const auto &jumped = as<ConstantGradientAcquisitionKernel>(kernels.at(0));
+  EXPECT_FLOAT_EQ(jumped.gradient()[0], 3.f);
+  EXPECT_FLOAT_EQ(jumped.free_moment()[0], 50.f + 3.f * 50.f);
 
   SequenceBuilder touched; // an event inside the window, even one that changes nothing
   touched.axis("x", 1, 0, 0).grad("x", 0, 3).grad("x", 105, 3).adc(100, 8, 2);
