@@ -20,19 +20,12 @@ from . import _core
 from ._core import tamsel
 from .check import CheckReport, Finding, check
 from .phantom import Phantom
-<<<<<<< HEAD
-from .sequence import Sequence, Waveforms
+from .sequence import AcquisitionWindows, Sequence, Waveforms
 from .simulation import IntravoxelWarning, simulate
 
 __version__ = "0.1.0"
-__all__ = ["CheckReport", "Finding", "IntravoxelWarning", "Phantom", "Sequence", "Waveforms",
-=======
-from .sequence import AcquisitionWindows, Sequence, Waveforms
-from .simulation import simulate
-
-__version__ = "0.1.0"
-__all__ = ["AcquisitionWindows", "CheckReport", "Finding", "Phantom", "Sequence", "Waveforms",
->>>>>>> main
+__all__ = ["AcquisitionWindows", "CheckReport", "Finding", "IntravoxelWarning", "Phantom",
+           "Sequence", "Waveforms",
            "check", "simulate", "tamsel", "__version__"]
 
 # Scripts import the recording module by its own name; in this runtime that is this one.
