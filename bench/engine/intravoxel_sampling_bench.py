@@ -10,13 +10,15 @@ its wall time against the 8 x 8 run of the same invocation.
     /usr/bin/python3 bench/engine/intravoxel_sampling_bench.py [--build build] [--out DIR]
         [--case gre.seq|library|all] [--threads N]
 
-The reference is the expensive part (tens of millions of isochromats): its signal is kept in
-DIR and reused by later invocations (--fresh runs it again). The shared Pulseq files are found
+The reference is the expensive part (tens of millions of isochromats on the full phantom, hours
+on a busy machine; --size 32 crops the phantom to its centre at the same voxels): every run's
+signal is kept in DIR and reused by later invocations (--fresh runs them again). The shared Pulseq files are found
 beside the checkout (../shared/pulseq) or in $VORTIQ_SHARED/pulseq.
 """
 
 import argparse
 import json
+import math
 import os
 import re
 import subprocess
@@ -40,15 +42,26 @@ CASES = {
 REFERENCE_PER_TURN = 32
 
 
-def configurations(per_turn):
-    """(label, commands) of every run, the reference last: auto at REFERENCE_PER_TURN samples
-    per turn along every axis the sequence twists."""
+def shown(vortiq, phantom, sequence):
+    """The show text of the phantom with the sequence selected."""
+    commands = (phantom / "phantom.vq").read_text() + f'set sequence "{sequence}"\nshow\n'
+    return subprocess.run([str(vortiq)], input=commands, text=True, capture_output=True,
+                          check=True).stdout
+
+
+def configurations(text):
+    """(label, commands) of every run, the reference last: REFERENCE_PER_TURN samples per turn
+    along every axis the sequence twists (the show entry's turns per voxel), the same along
+    each, whatever auto does."""
+    per_turn = re.search(r'"intravoxel-samples-per-turn": (\d+)', text).group(1)
+    turns = [float(t) for t in
+             re.search(r'"turns-per-voxel": \[([^]]*)\]', text).group(1).split(",")]
+    counts = tuple(max(1, math.ceil(REFERENCE_PER_TURN * t - 1e-6)) for t in turns)
     return [
         ("1 x 1 (default)", "set subvoxel-dim 1 1 1\n"),
         ("8 x 8", "set subvoxel-dim 8 8 1\n"),
         (f"auto ({per_turn}/turn)", "set subvoxel-dim auto\n"),
-        (f"reference ({REFERENCE_PER_TURN}/turn)",
-         f"set subvoxel-dim auto\nset intravoxel-samples-per-turn {REFERENCE_PER_TURN}\n"),
+        (f"reference ({REFERENCE_PER_TURN}/turn)", "set subvoxel-dim %d %d %d\n" % counts),
     ]
 
 
@@ -96,20 +109,24 @@ def main():
     parser.add_argument("--case", choices=[*CASES, "all"], default="all")
     parser.add_argument("--threads", type=int, default=None, help="OMP_NUM_THREADS of the runs")
     parser.add_argument("--fresh", action="store_true", help="run every configuration again")
+    parser.add_argument("--size", type=int, default=128,
+                        help="phantom matrix; the field of view scales with it, so the voxels "
+                             "stay those of the 128 x 128 case (32: a central crop, whose "
+                             "reference takes minutes instead of hours)")
     args = parser.parse_args()
     vortiq = args.build.resolve() / "bin" / "vortiq"
     out = args.out.resolve()
-    phantom = out / "phantom"
+    phantom = out / f"phantom{args.size}"
     if not (phantom / "phantom.vq").exists():
-        head_phantom.write_phantom(phantom, 128, 1, 4, 1.5, 250.0, 3.0, "auto")
-    per_turn = int(re.search(r'"intravoxel-samples-per-turn": (\d+)', subprocess.run(
-        [str(vortiq)], input="show\n", text=True, capture_output=True).stdout).group(1))
+        head_phantom.write_phantom(phantom, args.size, 1, 4, 1.5, 250.0 * args.size / 128, 3.0,
+                                   "auto")
     for case in CASES if args.case == "all" else [args.case]:
         sequence, matrix = CASES[case]
         print(f"{case}: {sequence.name}, {matrix} x {matrix}")
         results = []
-        for label, extra in configurations(per_turn):
-            folder = out / case / re.sub(r"[^0-9a-z]+", "_", label.lower()).strip("_")
+        for label, extra in configurations(shown(vortiq, phantom, sequence)):
+            folder = out / f"{case}_{args.size}" / re.sub(r"[^0-9a-z]+", "_",
+                                                          label.lower()).strip("_")
             if args.fresh:
                 for stale in folder.glob("*"):
                     stale.unlink()
