@@ -296,11 +296,17 @@ void CLI::Impl::save(Words &words) {
   }
   if (format != "complex" && format != "ismrmrd")
     syntax_error();
+  // Saving nothing and ending with status 0 would report a failure as success.
+  const auto require_run = [this] {
+    if (!solver)
+      throw std::runtime_error("Nothing to save: no simulation has run; give start before save.");
+  };
   if (format == "complex") {
     const auto request = grammar.save_request(words.rest());
     if (!request)
       syntax_error();
-    if (!solver || !group->leads()) // only the leading process writes files
+    require_run();
+    if (!group->leads()) // only the leading process writes files
       return;
     if (request->noise) // the clean signal stays in memory for further saves
       save_complex(with_noise(solver->signals(), *request->noise), request->path);
@@ -309,7 +315,8 @@ void CLI::Impl::save(Words &words) {
     return;
   }
   const std::string path = quoted_argument(words);
-  if (!solver || !group->leads())
+  require_run();
+  if (!group->leads())
     return;
   // Only the windows the signal holds: after a failed run the walk stops before the window
   // that failed it.
