@@ -97,8 +97,8 @@ PreflightReport preflight_check(const PreflightInput &given) {
   }
   // The sub-voxels a run would place: under auto, those chosen for the sequence.
   const Phantom sampled = sampling ? sampled_phantom(given.phantom, *sampling) : given.phantom;
-  const PreflightInput input{sampled, given.maps, given.maps_are_files, given.sequence,
-                             given.limits};
+  const PreflightInput input{sampled,        given.maps,   given.maps_are_files,
+                             given.sequence, given.limits, given.threads};
   const PhantomFacts phantom = check_phantom(input, findings);
   check_memory(phantom, input.sequence, findings);
   if (input.sequence == nullptr) {
@@ -109,7 +109,7 @@ PreflightReport preflight_check(const PreflightInput &given) {
   check_sequence(sequence, findings);
   check_intravoxel(given.phantom, *sampling, findings);
   check_channels(phantom, sequence, findings);
-  check_run_time(phantom, sequence, findings);
+  check_run_time(phantom, sequence, input.threads, findings);
   check_pulseq(sequence, findings);
   check_limits(sequence, input.limits, findings);
   return report;
