@@ -3,7 +3,9 @@
 #include <pybind11/complex.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <limits>
+#include <map>
 #include <stdexcept>
 #include <utility>
 
@@ -30,6 +32,7 @@ using PyInt = PyParam<std::int32_t>;
 using PyFloatList = PyParam<std::vector<double>>;
 using PyComplexList = PyParam<std::vector<std::complex<double>>>;
 using Channels = std::optional<std::vector<std::int32_t>>;
+using Labels = std::optional<std::map<std::string, PyInt>>;
 
 // The `with` statements that are open, kept for the life of the process. Shared references keep
 // the script's objects alive even if a script drops them while their statement is open.
@@ -237,12 +240,30 @@ void record_rf(PyFloat time, PyComplexList waveform, PyFloat pitch, PyFloat fact
                                          std::move(channels)});
 }
 
+// The labels of an AD call by name; an unknown name is refused at the call, where the script's
+// traceback shows it.
+std::vector<std::pair<Label, ParamInt>> to_labels(Labels &&labels) {
+  std::vector<std::pair<Label, ParamInt>> out;
+  if (!labels)
+    return out;
+  for (auto &[name, value] : *labels) {
+    const auto label = label_named(name);
+    if (!label)
+      throw std::runtime_error("tamsel runtime error occurred. AD(labels=...): unknown label \"" +
+                               name + "\"; the labels are " + label_names() + ".");
+    out.emplace_back(*label, to_param(std::move(value)));
+  }
+  std::sort(out.begin(), out.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+  return out;
+}
+
 void record_ad(PyFloat time, PyInt points, PyFloat pitch, PyFloat factor, PyFloat phase,
-               PyFloat frequency, Channels channels) {
-  open_block().items.emplace_back(ADItem{to_param(std::move(time)), to_param(std::move(points)),
-                                         to_param(std::move(pitch)), to_param(std::move(factor)),
-                                         to_param(std::move(phase)), to_param(std::move(frequency)),
-                                         std::move(channels)});
+               PyFloat frequency, Channels channels, Labels labels) {
+  Block &block = open_block();
+  block.items.emplace_back(ADItem{to_param(std::move(time)), to_param(std::move(points)),
+                                  to_param(std::move(pitch)), to_param(std::move(factor)),
+                                  to_param(std::move(phase)), to_param(std::move(frequency)),
+                                  std::move(channels), to_labels(std::move(labels))});
 }
 
 void define_functions(py::module_ &m) {
@@ -254,8 +275,9 @@ void define_functions(py::module_ &m) {
         "frequency"_a = 0.0, "channels"_a = py::none(),
         "An RF pulse: B1 samples in microtesla, `pitch` microseconds apart.");
   m.def("AD", &record_ad, "time"_a, "points"_a, "pitch"_a, "factor"_a = 1.0, "phase"_a = 0.0,
-        "frequency"_a = 0.0, "channels"_a = py::none(),
-        "An acquisition window of `points` samples, `pitch` microseconds apart.");
+        "frequency"_a = 0.0, "channels"_a = py::none(), "labels"_a = py::none(),
+        "An acquisition window of `points` samples, `pitch` microseconds apart; `labels` sets "
+        "counters and flags for reconstruction, as in {\"LIN\": line}.");
   m.def(
       "BlockRef",
       [](std::string id) { open_loop().body.push_back(LoopItem{BlockRefItem{std::move(id)}}); },
