@@ -24,9 +24,11 @@ class CMakeBuild(build_ext):
     def run(self):
         build = Path(self.build_temp).resolve() / "cmake"
         jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", str(min(os.cpu_count() or 1, 8)))
+        # The engine and the Python modules alone: no Qt, GoogleTest or google-benchmark.
         subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build), "-G", "Ninja",
-                        "-DCMAKE_BUILD_TYPE=Release", f"-DPython_EXECUTABLE={sys.executable}"],
-                       check=True)
+                        "-DCMAKE_BUILD_TYPE=Release", f"-DPython_EXECUTABLE={sys.executable}",
+                        "-DVORTIQ_VIEWERS=OFF", "-DVORTIQ_TESTS=OFF",
+                        "-DVORTIQ_BENCHMARKS=OFF"], check=True)
         subprocess.run(["cmake", "--build", str(build), "-j", jobs, "--target", "recon",
                         "vortiq_python"], check=True)
         target = Path(self.build_lib)

@@ -1,8 +1,9 @@
 #include "accumulation.hpp"
 
+#include "common/thread_count.hpp"
+
 #include <cstdint>
 #include <new>
-#include <omp.h>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -49,7 +50,7 @@ FloatBuffer::~FloatBuffer() {
 }
 
 int accumulation_blocks(std::int64_t n, std::int64_t footprint, std::int64_t cells) {
-  const std::int64_t threads = std::max(1, omp_get_max_threads());
+  const std::int64_t threads = vortiq::thread_count();
   const std::int64_t affordable = n * footprint / std::max<std::int64_t>(cells, 1);
   return static_cast<int>(std::clamp<std::int64_t>(affordable, 1, threads));
 }

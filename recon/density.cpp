@@ -58,11 +58,19 @@ float average(const std::vector<ErrorSum> &partial) {
   return total.sum / static_cast<float>(total.count);
 }
 
-void write_record(std::ostream &out, int t, float error) {
+void write_record(const DensityProgress &progress, int t, float error) {
   // The hardware's 0/0 is a negative NaN; print every NaN the same way.
   if (std::isnan(error))
     error = std::numeric_limits<float>::quiet_NaN();
-  out << "\riteration: " << t << ", average-error: " << error << std::flush;
+  std::ostream &out = *progress.out;
+  out << (progress.in_place ? "\r" : "") << "iteration: " << t << ", average-error: " << error
+      << (progress.in_place ? "" : "\n") << std::flush;
+}
+
+// After a row's records: the line they were redrawn on ends.
+void end_records(const DensityProgress &progress) {
+  if (progress.in_place)
+    *progress.out << '\n' << std::flush;
 }
 
 // One Adam step for every sample, in parallel: each sample reads the reduced grid and writes
@@ -107,7 +115,6 @@ void optimise(float *w, const Trajectory &tr, std::int64_t n, int iteration, flo
   const detail::TileLayout layout(volume, 1);
   detail::PrivateGrids grids(sum.data(), blocks, layout);
   std::vector<ErrorSum> errors(layout.count());
-  std::ostream &out = *progress.out;
   for (int t = 1;; ++t) {
     grids.restart();
     // Block b always goes to grid b, whichever thread runs it.
@@ -118,20 +125,20 @@ void optimise(float *w, const Trajectory &tr, std::int64_t n, int iteration, flo
     grids.reduce([&](int tile, bool reached) {
       errors[tile] = reached ? tile_errors(sum.data(), layout, tile) : ErrorSum{};
     });
-    write_record(out, t, average(errors));
+    write_record(progress, t, average(errors));
     if (t == iteration)
       break;
     if (progress.between_iterations) {
       try {
         progress.between_iterations();
       } catch (...) {
-        out << '\n' << std::flush;
+        end_records(progress);
         throw;
       }
     }
     adam_step<Kernel>(w, m.data(), v.data(), sum.data(), geometry, n, footprint, t, alpha);
   }
-  out << '\n' << std::flush;
+  end_records(progress);
 }
 
 template <template <class> class Kernel, class Trajectory>

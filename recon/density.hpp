@@ -14,12 +14,16 @@
 
 namespace recon {
 
-// Where a density estimation reports. `out` receives the progress records; the hook, if set,
-// runs between iterations (after each record but the last) and may throw to abandon the row,
-// in which case a line feed ends the records first.
+// Where a density estimation reports. `out` receives the progress records: redrawn in place
+// on one line per row ("\r" before each record, a line feed after the row's last), as a
+// terminal shows them, or, when `in_place` is false (a file or a pipe, where one line of every
+// record would grow without end), one line each. The hook, if set, runs between iterations
+// (after each record but the last) and may throw to abandon the row, in which case the line
+// is ended first.
 struct DensityProgress {
   std::ostream *out = &std::cout;
   std::function<void()> between_iterations;
+  bool in_place = true;
 };
 
 // Optimises the n weights `w` (output, written in full) of the trajectory (kx, ky) on an

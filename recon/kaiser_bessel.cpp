@@ -1,10 +1,11 @@
 #include "kaiser_bessel.hpp"
 
+#include "common/thread_count.hpp"
+
 #include "parallel.hpp"
 #include "validation.hpp"
 
 #include <cstddef>
-#include <omp.h>
 #include <stdexcept>
 #include <string>
 
@@ -29,7 +30,7 @@ KaiserBesselTable build_kaiser_bessel_table(int kernel_width, int table_size, in
   const double i0_beta = std::cyl_bessel_i(0.0, static_cast<double>(beta));
   // Entries are independent, and the Bessel evaluations (about 0.3 us each) dominate a call on
   // a small problem.
-  const int team = threads > 0 ? threads : omp_get_max_threads();
+  const int team = vortiq::thread_count(threads);
 #pragma omp parallel for schedule(dynamic, 64) num_threads(team) if (table_size >= 512)
   for (int j = 0; j < table_size; ++j) {
     const float u = static_cast<float>(j) * half_width / size * 2.0f / width;

@@ -108,15 +108,32 @@ protected:
   std::streamsize xsputn(const char *, std::streamsize n) override { return n; }
 };
 
+// Whether sys.stdout redraws a line in place: a terminal, or a notebook's output stream. A file
+// or a pipe (a log) gets one line per record instead.
+bool stdout_redraws_in_place() {
+  const py::object out = py::module_::import("sys").attr("stdout");
+  if (out.is_none())
+    return false;
+  try {
+    if (out.attr("isatty")().cast<bool>())
+      return true;
+  } catch (py::error_already_set &) { // a stream without isatty is not a terminal
+  }
+  const std::string module = py::str(py::type::handle_of(out).attr("__module__"));
+  return module.rfind("ipykernel", 0) == 0;
+}
+
 // The stream of one density call: sys.stdout or nowhere.
 struct ProgressStream {
   explicit ProgressStream(bool verbose)
-      : buffer(verbose ? static_cast<std::streambuf *>(&python) : &null), stream(buffer) {}
-  recon::DensityProgress progress() { return {&stream, raise_pending_signals}; }
+      : buffer(verbose ? static_cast<std::streambuf *>(&python) : &null), stream(buffer),
+        in_place(verbose && stdout_redraws_in_place()) {}
+  recon::DensityProgress progress() { return {&stream, raise_pending_signals, in_place}; }
   PythonStdout python;
   NullBuffer null;
   std::streambuf *buffer;
   std::ostream stream;
+  bool in_place;
 };
 
 template <std::size_t D>

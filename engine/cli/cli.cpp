@@ -5,11 +5,13 @@
 #include "cli/phantom_commands.hpp"
 #include "cli/progress_line.hpp"
 #include "cli/receiver_noise.hpp"
+#include "cli/run_report.hpp"
 #include "cli/serial_number.hpp"
 #include "cli/signal_saving.hpp"
 #include "cli/syntax_hint.hpp"
 #include "cli/words.hpp"
 #include "common/errors.hpp"
+#include "common/stop_signal.hpp"
 #include "common/trim.hpp"
 #include "phantom/isochromat_set.hpp"
 #include "phantom/phantom.hpp"
@@ -17,7 +19,6 @@
 #include "pulseq/pulseq_writer.hpp"
 #include "solver/acquisition_windows.hpp"
 #include "solver/solver.hpp"
-#include "solver/stop_signal.hpp"
 
 #include <cstdlib>
 #include <limits>
@@ -33,14 +34,6 @@ namespace vortiq {
 namespace {
 
 struct Quit {};
-
-// A path handed to the system stops at a NUL byte, so "a\0b" would silently name "a"; the
-// command language has no other use for the byte either.
-void refuse_nul_byte(const std::string &line, std::int32_t line_number) {
-  if (line.find('\0') != std::string::npos)
-    throw std::runtime_error("Line " + std::to_string(line_number) +
-                             " holds a NUL byte: no command accepts one.");
-}
 
 // The `show` entry of the system's limits: none until `set system` gives one.
 std::string system_entry(const SystemLimits &limits) {
@@ -119,7 +112,6 @@ private:
   void version(Words &) {}
   void quit(Words &) { throw Quit{}; }
 
-  MapFile map_argument(Words &words) const;
   std::string quoted_argument(Words &words) const;
   [[noreturn]] void syntax_error() const { throw SyntaxError(line_number, current_line); }
   void require_programs(const char *command) const {
@@ -203,13 +195,14 @@ void CLI::Impl::set(Words &words) {
 }
 
 void CLI::Impl::add(Words &words) {
-  if (words.next() != "b1-")
-    syntax_error();
-  phantom.b1_minus.push_back(map_argument(words));
+  add_receive_map(phantom, words, grammar, line_number, current_line);
 }
 
 void CLI::Impl::start(Words &) {
   require_programs("start");
+  if (!sequence)
+    throw std::runtime_error(
+        "No sequence selected: give set sequence \"<script.py>\" before start.");
   // The previous result goes first, so two solvers never hold memory at once; a failure to
   // build the new one ends the program anyway.
   solver.reset();
@@ -235,13 +228,11 @@ void CLI::Impl::start(Words &) {
     }
     ~DrawnProgress() { end(); }
   } drawn;
-  ProgressListener listener;
-  if (settings.draw_progress) {
+  if (settings.draw_progress)
     drawn.line.emplace(err);
-    listener = [&drawn](const RunProgress &progress) { drawn.line->report(progress); };
-  }
+  RunReport report(out, settings.quiet, drawn.line ? &*drawn.line : nullptr);
   try {
-    group->run(*solver, out, listener);
+    group->run(*solver, {.threads = settings.threads}, report);
   } catch (const RunFailed &failure) {
     // The partial signal stays for `save complex`; the loop goes on, the exit status does not
     // forget.
@@ -259,7 +250,7 @@ void CLI::Impl::check(Words &) {
     return;
   const std::unique_ptr<MapSource> maps = file_map_source(phantom);
   const PreflightReport report =
-      preflight_check({phantom, *maps, true, sequence.get(), system_limits});
+      preflight_check({phantom, *maps, true, sequence.get(), system_limits, settings.threads});
   out << report_text(report, "info check: ") << std::flush;
   if (report.unfit)
     throw std::runtime_error(*report.unfit);
@@ -280,11 +271,17 @@ void CLI::Impl::save(Words &words) {
   }
   if (format != "complex" && format != "ismrmrd")
     syntax_error();
+  // Saving nothing and ending with status 0 would report a failure as success.
+  const auto require_run = [this] {
+    if (!solver)
+      throw std::runtime_error("Nothing to save: no simulation has run; give start before save.");
+  };
   if (format == "complex") {
     const auto request = grammar.save_request(words.rest());
     if (!request)
       syntax_error();
-    if (!solver || !group->leads()) // only the leading process writes files
+    require_run();
+    if (!group->leads()) // only the leading process writes files
       return;
     if (request->noise) // the clean signal stays in memory for further saves
       save_complex(with_noise(solver->signals(), *request->noise), request->path);
@@ -293,7 +290,8 @@ void CLI::Impl::save(Words &words) {
     return;
   }
   const std::string path = quoted_argument(words);
-  if (!solver || !group->leads())
+  require_run();
+  if (!group->leads())
     return;
   // Only the windows the signal holds: after a failed run the walk stops before the window
   // that failed it.
@@ -305,10 +303,7 @@ void CLI::Impl::save(Words &words) {
 }
 
 void CLI::Impl::var(Words &words) {
-  const auto assignment = grammar.variable(words.rest());
-  if (!assignment)
-    syntax_error();
-  variables[assignment->first] = assignment->second;
+  assign_variable(variables, words, grammar, line_number, current_line);
 }
 
 void CLI::Impl::system(Words &words) {
@@ -318,10 +313,6 @@ void CLI::Impl::system(Words &words) {
     return;
   out.flush(); // the child writes to the same standard output
   [[maybe_unused]] const int status = std::system(command.c_str());
-}
-
-MapFile CLI::Impl::map_argument(Words &words) const {
-  return vortiq::map_argument(words, grammar, line_number, current_line);
 }
 
 std::string CLI::Impl::quoted_argument(Words &words) const {

@@ -12,6 +12,8 @@ namespace vortiq {
 // How the loop treats its commands beyond the language itself.
 struct LoopSettings {
   bool draw_progress = false; // redraw a progress line on `err` during `start`
+  int threads = 0;            // the runs' threads (common/thread_count.hpp: 0 for all cores)
+  bool quiet = false;         // no info lines of the sequence's own during `start`
   // Off where the input is arbitrary (the command-language fuzzer): `start`, `system` and
   // `set sequence` are refused with a message instead of simulating or running programs.
   bool run_programs = true;

@@ -3,6 +3,7 @@
 #include "common/trim.hpp"
 
 #include <algorithm>
+#include <istream>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -155,6 +156,16 @@ void expand_references(std::string &line, const Variables &variables) {
                                ref->name + "}\" holds " + std::to_string(value.size()) + " bytes.");
     replace_all(line, reference, value);
   }
+}
+
+bool read_line(std::istream &in, std::string &line) {
+  return static_cast<bool>(std::getline(in, line));
+}
+
+void refuse_nul_byte(const std::string &line, std::int32_t line_number) {
+  if (line.find('\0') != std::string::npos)
+    throw std::runtime_error("Line " + std::to_string(line_number) +
+                             " holds a NUL byte: no command accepts one.");
 }
 
 void prepare_line(std::string &line, Variables &variables, const CompiledSequence *sequence,

@@ -1,11 +1,13 @@
 #pragma once
-// What happens to every input line before the command loop reads it: trim, cut the comment,
-// refresh the built-in variables and expand ${NAME} references.
+// What happens to every input line before the command loop reads it: read it, trim it, cut the
+// comment, refresh the built-in variables and expand ${NAME} references. Every reader of
+// command files (the program and the Python package) goes through these.
 
 #include "timeline/compiled_sequence.hpp"
 
 #include <cstdint>
 #include <ctime>
+#include <iosfwd>
 #include <map>
 #include <string>
 #include <string_view>
@@ -29,6 +31,14 @@ void assign_builtin_variables(Variables &variables, const CompiledSequence *sequ
 // so values may refer to other variables. References to undefined names (and "${}") stay as
 // they are. Throws when the expansion would not end (a value refers to itself).
 void expand_references(std::string &line, const Variables &variables);
+
+// Reads the next line, without its line feed; a last line without a line feed counts too (dropping
+// it would silently skip a final command). False at the end of input.
+bool read_line(std::istream &in, std::string &line);
+
+// Throws "Line N holds a NUL byte: no command accepts one." for a line that holds one: a path
+// handed to the system stops at it, so "a\0b" would silently name "a".
+void refuse_nul_byte(const std::string &line, std::int32_t line_number);
 
 // The whole preparation of one line, in place.
 void prepare_line(std::string &line, Variables &variables, const CompiledSequence *sequence,

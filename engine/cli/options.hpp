@@ -1,6 +1,6 @@
 #pragma once
-// The program's own command line: help, version, progress display and the command files to
-// read in place of standard input.
+// The program's own command line: help, version, progress display, the runs' threads, quiet
+// logs and the command files to read in place of standard input.
 
 #include <optional>
 #include <string>
@@ -13,6 +13,8 @@ enum class ProgressDisplay { automatic, on, off };
 struct Options {
   std::vector<std::string> command_files; // read in turn, as if concatenated; none: stdin
   ProgressDisplay progress = ProgressDisplay::automatic;
+  int threads = 0;    // --threads N; 0: all cores (or OMP_NUM_THREADS where set)
+  bool quiet = false; // --quiet: no info lines of the sequence's own
 };
 
 // What the arguments ask for: run with options, or print a text and end with a status.

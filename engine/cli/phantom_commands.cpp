@@ -1,7 +1,5 @@
 #include "cli/phantom_commands.hpp"
 
-#include "cli/line_preparation.hpp"
-
 #include <fstream>
 #include <map>
 #include <set>
@@ -53,6 +51,21 @@ bool set_phantom(Phantom &phantom, const std::string &what, Words &words,
   return true;
 }
 
+void add_receive_map(Phantom &phantom, Words &words, const CommandGrammar &grammar,
+                     std::int32_t line, const std::string &prepared_line) {
+  if (words.next() != "b1-")
+    throw SyntaxError(line, prepared_line);
+  phantom.b1_minus.push_back(map_argument(words, grammar, line, prepared_line));
+}
+
+void assign_variable(Variables &variables, Words &words, const CommandGrammar &grammar,
+                     std::int32_t line, const std::string &prepared_line) {
+  const auto assignment = grammar.variable(words.rest());
+  if (!assignment)
+    throw SyntaxError(line, prepared_line);
+  variables[assignment->first] = assignment->second;
+}
+
 Phantom read_phantom_commands(const std::string &path) {
   std::ifstream in(path);
   if (!in.is_open())
@@ -64,9 +77,10 @@ Phantom read_phantom_commands(const std::string &path) {
   Variables variables;
   std::int32_t line_number = 0;
   std::string line;
-  while (std::getline(in, line) && !in.eof()) {
+  while (read_line(in, line)) {
     ++line_number;
     prepare_line(line, variables, nullptr, 0);
+    refuse_nul_byte(line, line_number);
     Words words(line);
     const std::string command = words.next();
     if (command == "quit")
@@ -77,16 +91,11 @@ Phantom read_phantom_commands(const std::string &path) {
           what != "system")
         throw SyntaxError(line_number, line);
     } else if (command == "add") {
-      if (words.next() != "b1-")
-        throw SyntaxError(line_number, line);
-      phantom.b1_minus.push_back(map_argument(words, grammar, line_number, line));
+      add_receive_map(phantom, words, grammar, line_number, line);
     } else if (command == "clear") {
       phantom.reset();
     } else if (command == "var") {
-      const auto assignment = grammar.variable(words.rest());
-      if (!assignment)
-        throw SyntaxError(line_number, line);
-      variables[assignment->first] = assignment->second;
+      assign_variable(variables, words, grammar, line_number, line);
     } else if (!passed_over.contains(command)) {
       throw SyntaxError(line_number, line);
     }

@@ -1,8 +1,10 @@
 #pragma once
-// The commands that describe a phantom, shared by the command loop and by readers of command
-// files that want only the phantom (the Python API's Phantom.from_commands).
+// The commands that describe a phantom (`set` of a phantom key, `add b1-`, `clear`) and `var`,
+// shared by the command loop and by readers of command files that want only the phantom (the
+// Python API's Phantom.from_commands), so that both read a file alike.
 
 #include "cli/command_grammar.hpp"
+#include "cli/line_preparation.hpp"
 #include "cli/words.hpp"
 #include "phantom/phantom.hpp"
 
@@ -24,13 +26,22 @@ bool set_phantom(Phantom &phantom, const std::string &what, Words &words,
 MapFile map_argument(Words &words, const CommandGrammar &grammar, std::int32_t line,
                      const std::string &prepared_line);
 
-// The phantom that the command file at `path` describes: its lines prepared as the command loop
-// prepares them (comments, `var` and ${NAME} references; no sequence is selected and the serial
-// number is 0), `set`, `add b1-` and `clear` applied, up to `quit` or the end of the file (a last
-// line without a line feed is not read, as the command loop does not read it). `set sequence`,
-// `set system`, `check`, `start`, `save`, `show`, `system` and `version` change no phantom and
-// are passed over: nothing runs. Throws "Failed to read file:\"<path>\"." and the command loop's
-// syntax errors.
+// `add b1- ...`, `add` already read from `words`: appends the receive map; any other word after
+// `add` is a SyntaxError.
+void add_receive_map(Phantom &phantom, Words &words, const CommandGrammar &grammar,
+                     std::int32_t line, const std::string &prepared_line);
+
+// `var NAME "value"`, `var` already read from `words`; a SyntaxError when malformed.
+void assign_variable(Variables &variables, Words &words, const CommandGrammar &grammar,
+                     std::int32_t line, const std::string &prepared_line);
+
+// The phantom that the command file at `path` describes: its lines read and prepared as the
+// command loop reads and prepares them (a last line without a line feed counts; comments, `var`
+// and ${NAME} references; no sequence is selected and the serial number is 0; a NUL byte is
+// refused), `set`, `add b1-` and `clear` applied, up to `quit` or the end of the file. `set
+// sequence`, `set system`, `check`, `start`, `save`, `show`, `system` and `version` change no
+// phantom and are passed over: nothing runs. Throws "Failed to read file:\"<path>\"." and the
+// command loop's errors.
 Phantom read_phantom_commands(const std::string &path);
 
 } // namespace vortiq

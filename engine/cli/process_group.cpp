@@ -1,17 +1,14 @@
 #include "cli/process_group.hpp"
 
+#include "cli/line_preparation.hpp"
 #include "pulseq/pulseq_sequence.hpp"
 #include "scripting/script_sequence.hpp"
-
-#include <istream>
 
 namespace vortiq {
 
 bool ProcessGroup::next_line(std::istream &in, std::string &line,
                              const std::function<void(std::string &)> &prepare) {
-  // A last line without a line feed runs like any other: dropping it would silently skip a
-  // final save.
-  if (!std::getline(in, line))
+  if (!read_line(in, line))
     return false;
   prepare(line);
   return true;
@@ -29,8 +26,8 @@ ProcessGroup::build_solver(const Phantom &phantom,
   return std::make_unique<Solver>(phantom, std::move(sequence));
 }
 
-void ProcessGroup::run(Solver &solver, std::ostream &out, const ProgressListener &progress) {
-  solver.run(out, progress);
+void ProcessGroup::run(Solver &solver, const RunOptions &options, RunObserver &observer) {
+  solver.run(options, observer);
 }
 
 } // namespace vortiq

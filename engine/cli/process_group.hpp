@@ -38,9 +38,8 @@ public:
   // The solver of a `start`: this process's share of the simulation.
   virtual std::unique_ptr<Solver> build_solver(const Phantom &phantom,
                                                std::shared_ptr<const CompiledSequence> sequence);
-  // Runs it, printing the progress lines on `out` and reporting to `progress`; throws as
-  // Solver::run does.
-  virtual void run(Solver &solver, std::ostream &out, const ProgressListener &progress);
+  // Runs it as `options` say, reporting to `observer`; throws as Solver::run does.
+  virtual void run(Solver &solver, const RunOptions &options, RunObserver &observer);
   // After every line: this process's end of the loop (none: it goes on) becomes the group's.
   virtual std::optional<LoopEnd> agree(std::optional<LoopEnd> own) { return own; }
 };

@@ -43,10 +43,11 @@ int run_program(const std::vector<std::string> &arguments, std::shared_ptr<Proce
   if (!leads) {
     std::istringstream no_input;
     std::ostream silent(nullptr); // a stream without a buffer writes nowhere
-    return CLI(no_input, silent, silent, {}, std::move(group)).run();
+    return CLI(no_input, silent, silent, {.threads = options.threads}, std::move(group)).run();
   }
   std::istream file_input(files ? &*files : nullptr);
-  return CLI(files ? file_input : std::cin, std::cout, std::cerr, {.draw_progress = draw_progress},
+  return CLI(files ? file_input : std::cin, std::cout, std::cerr,
+             {.draw_progress = draw_progress, .threads = options.threads, .quiet = options.quiet},
              std::move(group))
       .run();
 }

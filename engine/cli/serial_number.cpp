@@ -1,6 +1,6 @@
 #include "cli/serial_number.hpp"
 
-#include "common/output_file.hpp"
+#include "common/replace_file.hpp"
 #include "common/trim.hpp"
 
 #include <re2/re2.h>
@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <fcntl.h>
@@ -89,41 +90,22 @@ std::string read_all(int fd) {
   }
 }
 
-bool write_all(int fd, const std::string &text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written <= 0)
-      return false;
-    done += static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
-// Writes the text to a file beside "vortiq.ini" (beside its target when it is a link) and
-// renames it over that. In a folder where no file can be created, the locked file itself is
-// rewritten in place: still one writer at a time, only not proof against a crash mid-write.
+// Replaces "vortiq.ini" (its target when it is a link) with the text. In a folder where no file
+// can be created beside it, the locked file itself is rewritten in place: still one writer at a
+// time, only not proof against a crash mid-write. Failures are silent.
 void replace_serial_file(int locked_fd, std::int32_t serial_id) {
-  std::string target;
-  try {
-    target = follow_links(serial_file_name).name;
-  } catch (const std::runtime_error &) {
-    return;
-  }
-  const FileSizeSignalIgnored file_size_limit_fails_the_write;
   const std::string text = "serial_id = " + std::to_string(serial_id);
-  const std::string temporary = target + ".part-" + std::to_string(::getpid());
-  FileDescriptor file(open_retrying(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
-  if (!file.valid()) {
-    if (::ftruncate(locked_fd, 0) == 0 && ::lseek(locked_fd, 0, SEEK_SET) == 0)
-      write_all(locked_fd, text);
+  FileReplacement file(serial_file_name);
+  if (file.ok()) {
+    if (file.write(text.data(), text.size()))
+      file.commit();
     return;
   }
-  const bool written = write_all(file.get(), text) && ::fsync(file.get()) == 0;
-  if (!written || ::rename(temporary.c_str(), target.c_str()) != 0)
-    ::unlink(temporary.c_str());
+  if (file.failure().call == std::string_view("open") && ::ftruncate(locked_fd, 0) == 0 &&
+      ::lseek(locked_fd, 0, SEEK_SET) == 0) {
+    const FileSizeSignalIgnored file_size_limit_fails_the_write;
+    write_fully(locked_fd, text.data(), text.size());
+  }
 }
 } // namespace
 

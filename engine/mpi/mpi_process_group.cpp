@@ -241,7 +241,7 @@ MpiProcessGroup::build_solver(const Phantom &phantom,
   return solver;
 }
 
-void MpiProcessGroup::run(Solver &solver, std::ostream &out, const ProgressListener &progress) {
+void MpiProcessGroup::run(Solver &solver, const RunOptions &options, RunObserver &observer) {
   const Simulating simulating(watch_.get());
   SharedRun shared;
   shared.total_isochromats =
@@ -251,14 +251,22 @@ void MpiProcessGroup::run(Solver &solver, std::ostream &out, const ProgressListe
     notices.settle(interruption_signal(failure));
     join_run(signals, failure);
   };
-  solver.run(
-      out,
-      [&notices, &progress](const RunProgress &report) {
-        notices.poll();
-        if (progress)
-          progress(report);
-      },
-      &shared);
+  // The command loop's observer, with the other ranks' stop notices looked at after each kernel.
+  class NoticingObserver final : public RunObserver {
+  public:
+    NoticingObserver(RunObserver &observer, StopNotices &notices)
+        : observer_(observer), notices_(notices) {}
+    void info(InfoSource source, const std::string &text) override { observer_.info(source, text); }
+    void progress(const RunProgress &report) override {
+      notices_.poll();
+      observer_.progress(report);
+    }
+
+  private:
+    RunObserver &observer_;
+    StopNotices &notices_;
+  } noticing(observer, notices);
+  solver.run(options, noticing, &shared);
 }
 
 void MpiProcessGroup::join_run(std::vector<Signal> &signals, std::exception_ptr failure) {

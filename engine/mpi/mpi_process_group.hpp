@@ -45,7 +45,7 @@ public:
   std::unique_ptr<Solver> build_solver(const Phantom &phantom,
                                        std::shared_ptr<const CompiledSequence> sequence) override;
   // Runs this rank's share; a signal that stops any rank stops every rank's run.
-  void run(Solver &solver, std::ostream &out, const ProgressListener &progress) override;
+  void run(Solver &solver, const RunOptions &options, RunObserver &observer) override;
   std::optional<LoopEnd> agree(std::optional<LoopEnd> own) override;
 
   // The end of one share's run (SharedRun::join): the failure of the lowest failing rank

@@ -80,7 +80,7 @@ PreflightReport preflight_check(const PreflightInput &input) {
   const CompiledSequence &sequence = *input.sequence;
   check_sequence(sequence, findings);
   check_channels(phantom, sequence, findings);
-  check_run_time(phantom, sequence, findings);
+  check_run_time(phantom, sequence, input.threads, findings);
   check_pulseq(sequence, findings);
   check_limits(sequence, input.limits, findings);
   return report;

@@ -41,6 +41,7 @@ struct PreflightInput {
   bool maps_are_files;              // the phantom's own map files: their sizes are reported
   const CompiledSequence *sequence; // none selected: null
   SystemLimits limits;
+  int threads = 0; // the run's threads (common/thread_count.hpp: 0 for all cores)
 };
 
 PreflightReport preflight_check(const PreflightInput &input);

@@ -7,13 +7,14 @@
 
 #include "common/errors.hpp"
 #include "common/physical_constants.hpp"
+#include "common/thread_count.hpp"
 #include "solver/solver.hpp"
 #include "solver/work_split.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <ostream>
+#include <string>
 
 namespace vortiq::preflight {
 namespace {
@@ -80,15 +81,20 @@ IsochromatSet calibration_set(std::size_t n, std::size_t channels) {
   return set;
 }
 
+// The calibration's info lines go nowhere.
+struct Unreported final : RunObserver {
+  void info(InfoSource, const std::string &) override {}
+};
+
 // Work units times isochromats per second over `isochromats` on the threads a run would use:
 // the faster of two runs (the first also pays for first touches of memory).
 double measured_rate(const std::shared_ptr<CompiledSequence> &part, std::uint64_t work,
-                     std::size_t isochromats, std::size_t channels) {
-  std::ostream discard(nullptr); // a stream without a buffer writes nowhere
+                     std::size_t isochromats, std::size_t channels, int threads) {
+  Unreported unreported;
   double best = 0;
   for (int run = 0; run < 2; ++run) {
     Solver solver(calibration_set(isochromats, channels), part);
-    solver.run(discard);
+    solver.run({.threads = threads}, unreported);
     best = std::max(best, static_cast<double>(work * isochromats) /
                               std::max(solver.statistics().kernel_seconds, 1e-9));
   }
@@ -97,7 +103,7 @@ double measured_rate(const std::shared_ptr<CompiledSequence> &part, std::uint64_
 
 } // namespace
 
-void check_run_time(const PhantomFacts &phantom, const CompiledSequence &sequence,
+void check_run_time(const PhantomFacts &phantom, const CompiledSequence &sequence, int run_threads,
                     Findings &findings) {
   if (!phantom.count) {
     findings.fact("run time", "not known: the isochromat count is not known");
@@ -113,13 +119,14 @@ void check_run_time(const PhantomFacts &phantom, const CompiledSequence &sequenc
   std::uint64_t part_work = 0;
   const std::shared_ptr<CompiledSequence> part = opening(sequence, part_work);
   const std::size_t padded = phantom.count->padded;
-  const int threads = threads_for(isochromat_chunks(padded / isochromats_per_block).chunks);
+  const int threads = threads_for(isochromat_chunks(padded / isochromats_per_block).chunks,
+                                  thread_count(run_threads));
   // Four blocks per thread keep every thread busy while the measurement stays short; a smaller
   // run is measured whole.
   const std::size_t sample = std::min(padded, std::size_t(4 * threads) * isochromats_per_block);
   double rate = 0;
   try {
-    rate = measured_rate(part, part_work, sample, phantom.channels);
+    rate = measured_rate(part, part_work, sample, phantom.channels, threads);
   } catch (const Interrupted &) {
     throw;
   } catch (const std::exception &e) {

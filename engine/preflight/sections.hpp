@@ -55,8 +55,8 @@ void check_channels(const PhantomFacts &phantom, const CompiledSequence &sequenc
                     Findings &findings);
 // The sequence's duration and events.
 void check_sequence(const CompiledSequence &sequence, Findings &findings);
-// The run time to expect, from a rate measured now on this machine.
-void check_run_time(const PhantomFacts &phantom, const CompiledSequence &sequence,
+// The run time to expect on `threads` threads, from a rate measured now on this machine.
+void check_run_time(const PhantomFacts &phantom, const CompiledSequence &sequence, int threads,
                     Findings &findings);
 // Whether save sequence could write it as a Pulseq file.
 void check_pulseq(const CompiledSequence &sequence, Findings &findings);

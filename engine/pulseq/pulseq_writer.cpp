@@ -1,13 +1,13 @@
 #include "pulseq/pulseq_writer.hpp"
 
 #include "common/physical_constants.hpp"
+#include "common/replace_file.hpp"
 #include "timeline/gradient_waveform.hpp"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -446,12 +446,7 @@ PulseqObstacles pulseq_obstacles(const CompiledSequence &sequence, std::size_t l
 }
 
 void write_pulseq_file(const CompiledSequence &sequence, const std::string &path) {
-  const std::string text = pulseq_text(sequence);
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  out.close();
-  if (!out)
-    throw std::runtime_error("Failed to write file:\"" + path + "\".");
+  replace_file(path, pulseq_text(sequence));
 }
 
 } // namespace vortiq

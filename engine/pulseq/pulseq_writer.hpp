@@ -28,7 +28,8 @@ struct PulseqObstacles {
 };
 PulseqObstacles pulseq_obstacles(const CompiledSequence &sequence, std::size_t limit);
 
-// Writes pulseq_text to the path; a file that cannot be written is named.
+// Writes pulseq_text to the path, replacing the file as replace_file does (the previous file
+// stays whole on any failure); throws its "Failed to save file:" message or Interrupted.
 void write_pulseq_file(const CompiledSequence &sequence, const std::string &path);
 
 } // namespace vortiq

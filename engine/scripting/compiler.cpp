@@ -136,7 +136,7 @@ private:
   void expand_block(const std::string &id) {
     const tamsel::Block *block = plan_.find_block(id);
     if (block == nullptr)
-      throw std::runtime_error("Erorr: No such block id: \"" + id + "\".");
+      throw std::runtime_error("Error: No such block id: \"" + id + "\".");
     const double start = out_.clock;
     for (const tamsel::BlockItem &item : block->items)
       std::visit([&](const auto &entry) { place(entry, start); }, item);

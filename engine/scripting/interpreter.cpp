@@ -133,7 +133,7 @@ constexpr std::uint64_t max_script_bytes = std::uint64_t{64} << 20;
 std::string read_script(const std::string &path) {
   RegularFile file(path);
   if (!file.opened())
-    reject_unreadable(path, file.refusal());
+    throw std::runtime_error("tamsel runtime error occurred. " + file.failure(path));
   if (file.size() > max_script_bytes)
     reject_unreadable(path, "It holds " + std::to_string(file.size()) + " bytes, more than the " +
                                 std::to_string(max_script_bytes >> 20) +

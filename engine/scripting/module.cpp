@@ -1,5 +1,7 @@
 #include "scripting/module.hpp"
 
+#include "scripting/call_arguments.hpp"
+
 #include <pybind11/complex.h>
 #include <pybind11/stl.h>
 
@@ -20,11 +22,26 @@ using namespace pybind11::literals;
 template <class T>
 using PyParam = std::variant<T, std::pair<std::vector<T>, std::vector<std::string>>>;
 
+// Where the script is now: "\"seq.py\", line 12", from the Python frame that made the call
+// (empty when no Python code runs, as in the engine's own tests).
+std::string script_place() {
+  PyFrameObject *frame = PyEval_GetFrame(); // borrowed
+  if (frame == nullptr)
+    return "";
+  const int line = PyFrame_GetLineNumber(frame);
+  const py::object code =
+      py::reinterpret_steal<py::object>(reinterpret_cast<PyObject *>(PyFrame_GetCode(frame)));
+  return "\"" + py::str(code.attr("co_filename")).cast<std::string>() + "\", line " +
+         std::to_string(line);
+}
+
+// A table remembers where the script recorded it: a loop id it names is only looked up when
+// the sequence compiles, and the message then says which table it was.
 template <class T> Param<T> to_param(PyParam<T> &&value) {
   if (T *plain = std::get_if<0>(&value))
     return std::move(*plain);
   auto &table = std::get<1>(value);
-  return ParamTable<T>{std::move(table.first), std::move(table.second)};
+  return ParamTable<T>{std::move(table.first), std::move(table.second), script_place()};
 }
 
 using PyFloat = PyParam<double>;
@@ -33,6 +50,36 @@ using PyFloatList = PyParam<std::vector<double>>;
 using PyComplexList = PyParam<std::vector<std::complex<double>>>;
 using Channels = std::optional<std::vector<std::int32_t>>;
 using Labels = std::optional<std::map<std::string, PyInt>>;
+
+} // namespace
+
+template <> struct Needs<std::string> { static constexpr const char *text = "a string"; };
+template <> struct Needs<std::int32_t> { static constexpr const char *text = "an integer"; };
+template <> struct Needs<double> { static constexpr const char *text = "a number"; };
+template <> struct Needs<PyFloat> {
+  static constexpr const char *text = "a number or a table ([numbers], [loop ids])";
+};
+template <> struct Needs<PyInt> {
+  static constexpr const char *text = "an integer or a table ([integers], [loop ids])";
+};
+template <> struct Needs<PyFloatList> {
+  static constexpr const char *text =
+      "a list of numbers or a table ([lists of numbers], [loop ids])";
+};
+template <> struct Needs<PyComplexList> {
+  static constexpr const char *text =
+      "a list of complex numbers or a table ([lists of complex numbers], [loop ids])";
+};
+template <> struct Needs<Channels> {
+  static constexpr const char *text = "None or a list of integers";
+};
+template <> struct Needs<Labels> {
+  static constexpr const char *text =
+      "None or a dictionary from label names to integers or tables ([integers], [loop ids])";
+};
+template <> struct Needs<py::object> { static constexpr const char *text = "any value"; };
+
+namespace {
 
 // The `with` statements that are open, kept for the life of the process. Shared references keep
 // the script's objects alive even if a script drops them while their statement is open.
@@ -68,13 +115,6 @@ Loop &open_loop() {
   return *context().loops.back();
 }
 
-// What __exit__ prints when an exception leaves the statement: like print(exc_type, exc_value,
-// traceback), without flushing.
-void print_exception(const py::object &type, const py::object &value, const py::object &trace) {
-  if (!type.is_none())
-    py::print(type, value, trace);
-}
-
 std::shared_ptr<Loop> make_loop(std::string id, std::int32_t loop_size, std::int32_t begin,
                                 std::int32_t end, std::int32_t step) {
   auto loop = std::make_shared<Loop>();
@@ -86,67 +126,85 @@ std::shared_ptr<Loop> make_loop(std::string id, std::int32_t loop_size, std::int
   return loop;
 }
 
+// Defines `name` on `scope` (a module or a class) with the arguments `args`, whose names and
+// defaults are declared once, for the binding and for the message of a refused call.
+template <class Scope, class F, class... A>
+Form define(Scope &scope, const char *name, F &&f, const char *doc, const A &...args) {
+  scope.def(name, std::forward<F>(f), args.binding()..., doc);
+  return form_of(args...);
+}
+template <class Class, class Factory, class... A>
+Form define_init(Class &cls, Factory &&factory, const A &...args) {
+  cls.def(py::init(std::forward<Factory>(factory)), args.binding()...);
+  return form_of(args...);
+}
+
+Label named(const char *label) {
+  return [label](py::handle) { return std::string(label); };
+}
+
 void define_sequence(py::module_ &m) {
-  py::class_<Sequence, std::shared_ptr<Sequence>>(
-      m, "Sequence", "A pulse sequence; record it in a with statement.")
-      .def(py::init([](std::string name, std::string version, std::string author,
-                       std::string author_email, std::string license, std::string description,
-                       std::string long_description) {
-             auto sequence = std::make_shared<Sequence>();
-             sequence->name = std::move(name);
-             sequence->version = std::move(version);
-             sequence->author = std::move(author);
-             sequence->author_email = std::move(author_email);
-             sequence->license = std::move(license);
-             sequence->description = std::move(description);
-             sequence->long_description = std::move(long_description);
-             return sequence;
-           }),
-           "name"_a, "version"_a = "", "author"_a = "", "author_email"_a = "", "license"_a = "",
-           "description"_a = "", "long_description"_a = "")
-      .def("__enter__",
-           [](const std::shared_ptr<Sequence> &self) {
-             if (context().sequence)
-               fail();
-             context().sequence = self;
-             return *self;
-           })
+  py::class_<Sequence, std::shared_ptr<Sequence>> cls(
+      m, "Sequence", "A pulse sequence; record it in a with statement.");
+  const Form init = define_init(
+      cls,
+      [](std::string name, std::string version, std::string author, std::string author_email,
+         std::string license, std::string description, std::string long_description) {
+        auto sequence = std::make_shared<Sequence>();
+        sequence->name = std::move(name);
+        sequence->version = std::move(version);
+        sequence->author = std::move(author);
+        sequence->author_email = std::move(author_email);
+        sequence->license = std::move(license);
+        sequence->description = std::move(description);
+        sequence->long_description = std::move(long_description);
+        return sequence;
+      },
+      arg<std::string>("name"), arg<std::string>("version", ""), arg<std::string>("author", ""),
+      arg<std::string>("author_email", ""), arg<std::string>("license", ""),
+      arg<std::string>("description", ""), arg<std::string>("long_description", ""));
+  cls.def("__enter__",
+          [](const std::shared_ptr<Sequence> &self) {
+            if (context().sequence)
+              fail();
+            context().sequence = self;
+            return *self;
+          })
       .def(
           "__exit__",
-          [](const std::shared_ptr<Sequence> &self, py::object type, py::object value,
-             py::object trace) {
-            print_exception(type, value, trace);
+          [](const std::shared_ptr<Sequence> &self, py::object, py::object, py::object) {
             if (context().sequence != self)
               throw std::runtime_error("tamsel runtime_error occurred.");
             context().sequence.reset();
             context().sink(*self);
           },
           "exc_type"_a, "exc_value"_a, "traceback"_a);
+  explain_refused_calls(cls, "__init__", named("Sequence()"), {init}, true);
 }
 
 void define_block(py::module_ &m) {
-  py::class_<Block, std::shared_ptr<Block>>(
-      m, "Block", "Timed items placed together; define it in a with statement.")
-      .def(py::init([](std::string id, PyFloat duration) {
-             auto block = std::make_shared<Block>();
-             block->id = std::move(id);
-             block->duration = to_param(std::move(duration));
-             return block;
-           }),
-           "id"_a, "duration"_a)
-      .def("__enter__",
-           [](const std::shared_ptr<Block> &self) {
-             open_sequence();
-             if (context().block)
-               fail();
-             context().block = self;
-             return *self;
-           })
+  py::class_<Block, std::shared_ptr<Block>> cls(
+      m, "Block", "Timed items placed together; define it in a with statement.");
+  const Form init = define_init(
+      cls,
+      [](std::string id, PyFloat duration) {
+        auto block = std::make_shared<Block>();
+        block->id = std::move(id);
+        block->duration = to_param(std::move(duration));
+        return block;
+      },
+      arg<std::string>("id"), arg<PyFloat>("duration"));
+  cls.def("__enter__",
+          [](const std::shared_ptr<Block> &self) {
+            open_sequence();
+            if (context().block)
+              fail();
+            context().block = self;
+            return *self;
+          })
       .def(
           "__exit__",
-          [](const std::shared_ptr<Block> &self, py::object type, py::object value,
-             py::object trace) {
-            print_exception(type, value, trace);
+          [](const std::shared_ptr<Block> &self, py::object, py::object, py::object) {
             Sequence &sequence = open_sequence();
             if (context().block != self)
               fail();
@@ -154,26 +212,29 @@ void define_block(py::module_ &m) {
             sequence.blocks.push_back(*self);
           },
           "exc_type"_a, "exc_value"_a, "traceback"_a);
+  explain_refused_calls(cls, "__init__", named("Block()"), {init}, true);
 }
 
 void define_loop(py::module_ &m) {
-  py::class_<Loop, std::shared_ptr<Loop>>(m, "Loop", "A loop over block references and waits.")
-      .def(py::init([](std::string id, std::int32_t loop_size) {
-             return make_loop(std::move(id), loop_size, 0, loop_size, 1);
-           }),
-           "id"_a, "loop_size"_a)
-      .def(py::init(&make_loop), "id"_a, "loop_size"_a, "begin"_a, "end"_a, "step"_a = 1)
-      .def("__enter__",
-           [](const std::shared_ptr<Loop> &self) {
-             open_sequence();
-             context().loops.push_back(self);
-             return *self;
-           })
+  py::class_<Loop, std::shared_ptr<Loop>> cls(m, "Loop", "A loop over block references and waits.");
+  const Form counted = define_init(
+      cls,
+      [](std::string id, std::int32_t loop_size) {
+        return make_loop(std::move(id), loop_size, 0, loop_size, 1);
+      },
+      arg<std::string>("id"), arg<std::int32_t>("loop_size"));
+  const Form ranged = define_init(cls, &make_loop, arg<std::string>("id"),
+                                  arg<std::int32_t>("loop_size"), arg<std::int32_t>("begin"),
+                                  arg<std::int32_t>("end"), arg<std::int32_t>("step", 1));
+  cls.def("__enter__",
+          [](const std::shared_ptr<Loop> &self) {
+            open_sequence();
+            context().loops.push_back(self);
+            return *self;
+          })
       .def(
           "__exit__",
-          [](const std::shared_ptr<Loop> &self, py::object type, py::object value,
-             py::object trace) {
-            print_exception(type, value, trace);
+          [](const std::shared_ptr<Loop> &self, py::object, py::object, py::object) {
             auto &loops = context().loops;
             if (loops.empty() || loops.back() != self)
               fail();
@@ -182,34 +243,42 @@ void define_loop(py::module_ &m) {
               loops.back()->body.push_back(LoopItem{*self});
           },
           "exc_type"_a, "exc_value"_a, "traceback"_a);
+  explain_refused_calls(cls, "__init__", named("Loop()"), {counted, ranged}, true);
 }
 
 void define_grad(py::module_ &m) {
-  py::class_<Grad>(m, "Grad", "A gradient channel: its id and x, y, z axis factors.")
-      .def(py::init([](std::string id, double gx, double gy, double gz) {
-             return Grad{std::move(id), gx, gy, gz};
-           }),
-           "id"_a, "gx_factor"_a, "gy_factor"_a, "gz_factor"_a)
-      .def(
-          "__call__",
-          [](const Grad &self, PyFloat time, PyFloat value, PyFloat risetime) {
-            open_block().items.emplace_back(GradItem{self, to_param(std::move(time)),
-                                                     to_param(std::move(value)),
-                                                     to_param(std::move(risetime))});
-          },
-          "time"_a, "value"_a, "risetime"_a = 0.0,
-          "Ramps the channel to `value` at `time`, over `risetime` (0 jumps).")
-      .def(
-          "__call__",
-          [](const Grad &self, PyFloat time, PyFloatList waveform, PyFloat pitch,
-             PyFloat risetime) {
-            open_block().items.emplace_back(
-                GradWaveformItem{self, to_param(std::move(time)), to_param(std::move(waveform)),
-                                 to_param(std::move(pitch)), to_param(std::move(risetime))});
-          },
-          "time"_a, "waveform"_a, "pitch"_a, "risetime"_a = 0.0,
-          "Plays `waveform` as set-points `pitch` apart from `time`, each ramped over "
-          "`risetime`.");
+  py::class_<Grad> cls(m, "Grad", "A gradient channel: its id and x, y, z axis factors.");
+  const Form init = define_init(
+      cls,
+      [](std::string id, double gx, double gy, double gz) {
+        return Grad{std::move(id), gx, gy, gz};
+      },
+      arg<std::string>("id"), arg<double>("gx_factor"), arg<double>("gy_factor"),
+      arg<double>("gz_factor"));
+  const Form set_point = define(
+      cls, "__call__",
+      [](const Grad &self, PyFloat time, PyFloat value, PyFloat risetime) {
+        open_block().items.emplace_back(GradItem{self, to_param(std::move(time)),
+                                                 to_param(std::move(value)),
+                                                 to_param(std::move(risetime))});
+      },
+      "Ramps the channel to `value` at `time`, over `risetime` (0 jumps).", arg<PyFloat>("time"),
+      arg<PyFloat>("value"), arg<PyFloat>("risetime", 0.0));
+  const Form waveform = define(
+      cls, "__call__",
+      [](const Grad &self, PyFloat time, PyFloatList waveform, PyFloat pitch, PyFloat risetime) {
+        open_block().items.emplace_back(
+            GradWaveformItem{self, to_param(std::move(time)), to_param(std::move(waveform)),
+                             to_param(std::move(pitch)), to_param(std::move(risetime))});
+      },
+      "Plays `waveform` as set-points `pitch` apart from `time`, each ramped over `risetime`.",
+      arg<PyFloat>("time"), arg<PyFloatList>("waveform"), arg<PyFloat>("pitch"),
+      arg<PyFloat>("risetime", 0.0));
+  explain_refused_calls(cls, "__init__", named("Grad()"), {init}, true);
+  explain_refused_calls(
+      cls, "__call__",
+      [](py::handle self) { return "gradient \"" + self.cast<const Grad &>().id + "\""; },
+      {set_point, waveform}, true);
 }
 
 std::shared_ptr<Loop> start_main_loop() {
@@ -242,8 +311,8 @@ void record_rf(PyFloat time, PyComplexList waveform, PyFloat pitch, PyFloat fact
 
 // The labels of an AD call by name; an unknown name is refused at the call, where the script's
 // traceback shows it.
-std::vector<std::pair<Label, ParamInt>> to_labels(Labels &&labels) {
-  std::vector<std::pair<Label, ParamInt>> out;
+std::vector<std::pair<vortiq::Label, ParamInt>> to_labels(Labels &&labels) {
+  std::vector<std::pair<vortiq::Label, ParamInt>> out;
   if (!labels)
     return out;
   for (auto &[name, value] : *labels) {
@@ -268,32 +337,57 @@ void record_ad(PyFloat time, PyInt points, PyFloat pitch, PyFloat factor, PyFloa
 
 void define_functions(py::module_ &m) {
   m.def("Main", &start_main_loop, "The sequence's main loop (replaces an earlier one).");
-  m.def("Test", &start_test_loop, "id"_a = "", "A test loop, recorded but never compiled.");
-  m.def("Constant", &make_constant_loop, "id"_a, "loop_size"_a, "n"_a,
-        "A loop that runs once with counter `n`, as a loop of `loop_size` for table lookups.");
-  m.def("RF", &record_rf, "time"_a, "waveform"_a, "pitch"_a, "factor"_a = 1.0, "phase"_a = 0.0,
-        "frequency"_a = 0.0, "channels"_a = py::none(),
-        "An RF pulse: B1 samples in microtesla, `pitch` microseconds apart.");
-  m.def("AD", &record_ad, "time"_a, "points"_a, "pitch"_a, "factor"_a = 1.0, "phase"_a = 0.0,
-        "frequency"_a = 0.0, "channels"_a = py::none(), "labels"_a = py::none(),
-        "An acquisition window of `points` samples, `pitch` microseconds apart; `labels` sets "
-        "counters and flags for reconstruction, as in {\"LIN\": line}.");
-  m.def(
-      "BlockRef",
-      [](std::string id) { open_loop().body.push_back(LoopItem{BlockRefItem{std::move(id)}}); },
-      "id"_a, "Places the block with this id at the running clock.");
-  m.def(
-      "WaitFor",
-      [](PyFloat duration) {
-        open_loop().body.push_back(LoopItem{WaitForItem{to_param(std::move(duration))}});
-      },
-      "duration"_a, "Moves the clock by `duration` microseconds.");
-  m.def(
-      "WaitUntil",
-      [](PyFloat time) {
-        open_loop().body.push_back(LoopItem{WaitUntilItem{to_param(std::move(time))}});
-      },
-      "time"_a, "Moves the clock to `time` after the iteration's start, never backwards.");
+  struct Function {
+    const char *name, *label;
+    Form form;
+  };
+  const Function functions[] = {
+      {"Test", "Test()",
+       define(m, "Test", &start_test_loop, "A test loop, recorded but never compiled.",
+              arg<std::string>("id", ""))},
+      {"Constant", "Constant()",
+       define(m, "Constant", &make_constant_loop,
+              "A loop that runs once with counter `n`, as a loop of `loop_size` for table lookups.",
+              arg<std::string>("id"), arg<std::int32_t>("loop_size"), arg<std::int32_t>("n"))},
+      {"RF", "RF()",
+       define(m, "RF", &record_rf,
+              "An RF pulse: B1 samples in microtesla, `pitch` microseconds apart.",
+              arg<PyFloat>("time"), arg<PyComplexList>("waveform"), arg<PyFloat>("pitch"),
+              arg<PyFloat>("factor", 1.0), arg<PyFloat>("phase", 0.0),
+              arg<PyFloat>("frequency", 0.0), arg<Channels>("channels", py::none()))},
+      {"AD", "AD()",
+       define(m, "AD", &record_ad,
+              "An acquisition window of `points` samples, `pitch` microseconds apart; `labels` "
+              "sets counters and flags for reconstruction, as in {\"LIN\": line}.",
+              arg<PyFloat>("time"), arg<PyInt>("points"), arg<PyFloat>("pitch"),
+              arg<PyFloat>("factor", 1.0), arg<PyFloat>("phase", 0.0),
+              arg<PyFloat>("frequency", 0.0), arg<Channels>("channels", py::none()),
+              arg<Labels>("labels", py::none()))},
+      {"BlockRef", "BlockRef()",
+       define(
+           m, "BlockRef",
+           [](std::string id) {
+             open_loop().body.push_back(LoopItem{BlockRefItem{std::move(id)}});
+           },
+           "Places the block with this id at the running clock.", arg<std::string>("id"))},
+      {"WaitFor", "WaitFor()",
+       define(
+           m, "WaitFor",
+           [](PyFloat duration) {
+             open_loop().body.push_back(LoopItem{WaitForItem{to_param(std::move(duration))}});
+           },
+           "Moves the clock by `duration` microseconds.", arg<PyFloat>("duration"))},
+      {"WaitUntil", "WaitUntil()",
+       define(
+           m, "WaitUntil",
+           [](PyFloat time) {
+             open_loop().body.push_back(LoopItem{WaitUntilItem{to_param(std::move(time))}});
+           },
+           "Moves the clock to `time` after the iteration's start, never backwards.",
+           arg<PyFloat>("time"))},
+  };
+  for (const Function &f : functions)
+    explain_refused_calls(m, f.name, named(f.label), {f.form}, false);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -22,8 +23,15 @@ struct LoopFrame {
 };
 
 template <class T> struct ParamTable {
+  ParamTable() = default;
+  ParamTable(std::vector<T> table_values, std::vector<std::string> loop_ids,
+             std::string recorded_at = {})
+      : values(std::move(table_values)), names(std::move(loop_ids)),
+        origin(std::move(recorded_at)) {}
+
   std::vector<T> values;          // the entries
   std::vector<std::string> names; // loop ids, most significant digit first
+  std::string origin;             // where the script recorded it ("\"seq.py\", line 12"), or ""
 };
 
 // Plain value (alternative 0) or table (alternative 1).
@@ -47,18 +55,18 @@ inline std::size_t table_entry(std::int32_t index, std::size_t count) {
   return static_cast<std::size_t>(wide % count);
 }
 
-// The entry of a table of `count` values for `names` in `frames` (table_entry). Throws
-// "tamsel runtime error occurred." for a name that matches no enclosing loop and a clear error
-// for an empty table.
+// The entry of a table of `count` values for `names` in `frames` (table_entry). A name that
+// matches no enclosing loop is an error that names it, the table's `origin` and the loops that
+// do enclose the placement; an empty table is a clear error too.
 std::size_t select_entry(const std::vector<std::string> &names, std::size_t count,
-                         std::span<const LoopFrame> frames);
+                         std::span<const LoopFrame> frames, const std::string &origin = {});
 
 // The value of `param` in the loop context `frames`; a reference into the parameter, never a copy.
 template <class T> const T &evaluate(const Param<T> &param, std::span<const LoopFrame> frames) {
   if (const T *plain = std::get_if<0>(&param))
     return *plain;
   const ParamTable<T> &table = std::get<1>(param);
-  return table.values[select_entry(table.names, table.values.size(), frames)];
+  return table.values[select_entry(table.names, table.values.size(), frames, table.origin)];
 }
 
 } // namespace vortiq

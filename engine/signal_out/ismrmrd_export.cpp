@@ -88,96 +88,127 @@ std::runtime_error count_error(const std::string &what, std::size_t count) {
                             "scan has " + std::to_string(count) + ".");
 }
 
-} // namespace
+// The windows the signals hold completely, and what the header needs to know of them.
+struct WindowSummary {
+  std::size_t complete = 0;  // windows whose samples the signals all hold
+  std::size_t with_data = 0; // those of them with samples: one acquisition each
+  std::size_t samples = 0;   // their samples per channel
+  std::uint16_t max_points = 0;
+  bool cartesian = true;
+};
 
-IsmrmrdFile::IsmrmrdFile(const IsmrmrdScan &scan, const std::string &name) {
+WindowSummary summarise_windows(const IsmrmrdScan &scan) {
   const std::size_t channels = scan.signals.size();
   const std::size_t held = channels > 0 ? scan.signals[0].size() : 0;
   if (channels > max_count)
     throw count_error("receive channels", channels);
-
-  // The windows the signals hold completely, and what the header needs to know of them.
-  std::size_t complete = 0, offset = 0;
-  std::uint16_t max_points = 0;
-  bool cartesian = true;
-  // A phantom one voxel deep has nothing to resolve along z: its z moments (slice rephasers,
-  // spoilers) stay out of the trajectory, which is then 2D as slice-wise tools expect.
-  const bool three_d = scan.phantom_dim.z > 1;
+  WindowSummary summary;
   for (const AcquisitionWindow &w : scan.windows) {
     const std::size_t points = static_cast<std::size_t>(std::max(w.points, 0));
-    if (channels > 0 && offset + points > held)
+    if (channels > 0 && summary.samples + points > held)
       break;
     if (points > max_count)
       throw count_error("samples per acquisition window", points);
-    offset += points;
-    ++complete;
-    max_points = std::max(max_points, static_cast<std::uint16_t>(points));
-    cartesian = cartesian && is_cartesian_line(w);
+    summary.samples += points;
+    ++summary.complete;
+    summary.with_data += points > 0;
+    summary.max_points = std::max(summary.max_points, static_cast<std::uint16_t>(points));
+    summary.cartesian = summary.cartesian && is_cartesian_line(w);
   }
-  if (complete > max_count + 1)
-    throw count_error("lines (acquisition windows)", complete);
+  if (summary.complete > max_count + 1)
+    throw count_error("lines (acquisition windows)", summary.complete);
+  return summary;
+}
 
+// What every acquisition of one scan shares.
+struct AcquisitionFormat {
+  const IsmrmrdScan &scan;
+  WindowSummary windows;
+  KScale k;
+  // A phantom one voxel deep has nothing to resolve along z: its z moments (slice rephasers,
+  // spoilers) stay out of the trajectory, which is then 2D as slice-wise tools expect.
+  bool three_d;
+};
+
+// Window `index`, the `number`-th acquisition, its samples from `first_sample` on.
+struct WindowPlace {
+  std::size_t index, number, first_sample;
+};
+
+// The library's header is packed to 2 bytes: its fields are set on a copy by name, never
+// through the accessors' references (a misaligned store for the 4-byte ones).
+ISMRMRD::AcquisitionHeader acquisition_head(const AcquisitionFormat &f, const AcquisitionWindow &w,
+                                            const WindowPlace &at,
+                                            ISMRMRD::AcquisitionHeader head) {
+  head.scan_counter = static_cast<std::uint32_t>(at.index);
+  head.idx.kspace_encode_step_1 = static_cast<std::uint16_t>(at.index);
+  head.sample_time_us = static_cast<float>(w.pitch);
+  head.center_sample = centre_sample(w, f.k, f.windows.cartesian);
+  head.available_channels = static_cast<std::uint16_t>(f.scan.signals.size());
+  head.read_dir[0] = 1.0f;
+  head.phase_dir[1] = 1.0f;
+  head.slice_dir[2] = 1.0f;
+  if (f.windows.cartesian && w.gradient[0] < 0.0)
+    head.setFlag(ISMRMRD::ISMRMRD_ACQ_IS_REVERSE);
+  if (at.number == 0)
+    head.setFlag(ISMRMRD::ISMRMRD_ACQ_FIRST_IN_SLICE);
+  if (at.number + 1 == f.windows.with_data) {
+    head.setFlag(ISMRMRD::ISMRMRD_ACQ_LAST_IN_SLICE);
+    head.setFlag(ISMRMRD::ISMRMRD_ACQ_LAST_IN_MEASUREMENT);
+  }
+  return head;
+}
+
+// One window with samples as an acquisition: its header, every channel's samples and, for a
+// scan that is not Cartesian, its trajectory.
+ISMRMRD::Acquisition acquisition(const AcquisitionFormat &f, const AcquisitionWindow &w,
+                                 const WindowPlace &at) {
+  const auto points = static_cast<std::uint16_t>(w.points);
+  const std::size_t channels = f.scan.signals.size();
+  ISMRMRD::Acquisition acq(points, static_cast<std::uint16_t>(channels),
+                           f.windows.cartesian ? 0 : (f.three_d ? 3 : 2));
+  acq.setHead(acquisition_head(f, w, at, acq.getHead()));
+  // The library keeps each channel's samples one after the other.
+  std::complex<float> *data = acq.getDataPtr();
+  for (std::size_t ch = 0; ch < channels; ++ch)
+    for (std::uint16_t s = 0; s < points; ++s) {
+      const std::complex<double> v = f.scan.signals[ch][at.first_sample + s];
+      // The engine adds the phase +2 pi k.x; MRD data follow exp(-2 pi i k.x).
+      data[ch * points + s] =
+          std::complex<float>(static_cast<float>(v.real()), -static_cast<float>(v.imag()));
+    }
+  if (!f.windows.cartesian)
+    for (std::uint16_t s = 0; s < points; ++s) {
+      acq.traj(0, s) = static_cast<float>(w.k[s][0] * f.k.x);
+      acq.traj(1, s) = static_cast<float>(w.k[s][1] * f.k.y);
+      if (f.three_d)
+        acq.traj(2, s) = static_cast<float>(w.k[s][2] * f.k.z);
+    }
+  return acq;
+}
+
+} // namespace
+
+IsmrmrdFile::IsmrmrdFile(const IsmrmrdScan &scan, const std::string &name) {
+  const AcquisitionFormat format{scan, summarise_windows(scan), KScale(scan.phantom_fov_mm),
+                                 scan.phantom_dim.z > 1};
+  const WindowSummary &windows = format.windows;
   // Samples, trajectories and a header record per window, and room for the rest.
   const std::size_t expected =
-      offset * (8 * channels + (cartesian ? 0 : 12)) + complete * 400 + (std::size_t{1} << 16);
+      windows.samples * (8 * scan.signals.size() + (windows.cartesian ? 0 : 12)) +
+      windows.complete * 400 + (std::size_t{1} << 16);
   dataset_ = std::make_unique<MemoryDataset>(name, expected);
-  MemoryDataset &dataset = *dataset_;
   std::ostringstream xml;
-  ISMRMRD::serialize(header(scan, complete, max_points, cartesian), xml);
-  dataset.write_header(xml.str());
-
-  const KScale k(scan.phantom_fov_mm);
-  const std::uint16_t trajectory_dimensions = three_d ? 3 : 2;
-  const std::size_t written = static_cast<std::size_t>(
-      std::count_if(scan.windows.begin(), scan.windows.begin() + complete,
-                    [](const AcquisitionWindow &w) { return w.points > 0; }));
-  std::size_t first_sample = 0, number = 0;
-  for (std::size_t index = 0; index < complete; ++index) {
-    const AcquisitionWindow &w = scan.windows[index];
-    const auto points = static_cast<std::uint16_t>(std::max(w.points, 0));
-    if (points == 0)
+  ISMRMRD::serialize(header(scan, windows.complete, windows.max_points, windows.cartesian), xml);
+  dataset_->write_header(xml.str());
+  WindowPlace at{0, 0, 0};
+  for (; at.index < windows.complete; ++at.index) {
+    const AcquisitionWindow &w = scan.windows[at.index];
+    if (w.points <= 0)
       continue; // nothing to hold, but the window keeps its line number
-    ISMRMRD::Acquisition acq(points, static_cast<std::uint16_t>(channels),
-                             cartesian ? 0 : trajectory_dimensions);
-    // The library's header is packed to 2 bytes: its fields are set on a copy by name, never
-    // through the accessors' references (a misaligned store for the 4-byte ones).
-    ISMRMRD::AcquisitionHeader head = acq.getHead();
-    head.scan_counter = static_cast<std::uint32_t>(index);
-    head.idx.kspace_encode_step_1 = static_cast<std::uint16_t>(index);
-    head.sample_time_us = static_cast<float>(w.pitch);
-    head.center_sample = centre_sample(w, k, cartesian);
-    head.available_channels = static_cast<std::uint16_t>(channels);
-    head.read_dir[0] = 1.0f;
-    head.phase_dir[1] = 1.0f;
-    head.slice_dir[2] = 1.0f;
-    if (cartesian && w.gradient[0] < 0.0)
-      head.setFlag(ISMRMRD::ISMRMRD_ACQ_IS_REVERSE);
-    if (number == 0)
-      head.setFlag(ISMRMRD::ISMRMRD_ACQ_FIRST_IN_SLICE);
-    if (number + 1 == written) {
-      head.setFlag(ISMRMRD::ISMRMRD_ACQ_LAST_IN_SLICE);
-      head.setFlag(ISMRMRD::ISMRMRD_ACQ_LAST_IN_MEASUREMENT);
-    }
-    acq.setHead(head);
-    // The library keeps each channel's samples one after the other.
-    std::complex<float> *data = acq.getDataPtr();
-    for (std::size_t ch = 0; ch < channels; ++ch)
-      for (std::uint16_t s = 0; s < points; ++s) {
-        const std::complex<double> v = scan.signals[ch][first_sample + s];
-        // The engine adds the phase +2 pi k.x; MRD data follow exp(-2 pi i k.x).
-        data[ch * points + s] =
-            std::complex<float>(static_cast<float>(v.real()), -static_cast<float>(v.imag()));
-      }
-    if (!cartesian)
-      for (std::uint16_t s = 0; s < points; ++s) {
-        acq.traj(0, s) = static_cast<float>(w.k[s][0] * k.x);
-        acq.traj(1, s) = static_cast<float>(w.k[s][1] * k.y);
-        if (three_d)
-          acq.traj(2, s) = static_cast<float>(w.k[s][2] * k.z);
-      }
-    dataset.append(acq);
-    first_sample += points;
-    ++number;
+    dataset_->append(acquisition(format, w, at));
+    at.first_sample += static_cast<std::size_t>(w.points);
+    ++at.number;
   }
 }
 

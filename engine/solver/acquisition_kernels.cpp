@@ -67,7 +67,7 @@ void acquire(RunContext &context, AcquisitionView view, const Receiver &receiver
   view.row_stride = stride;
   view.blocks_per_chunk = plan.blocks_per_chunk;
   view.chunks = plan.chunks;
-  view.threads = threads_for(plan.chunks);
+  view.threads = threads_for(plan.chunks, context.threads);
   view.stop = context.stop;
   for (std::size_t first = 0; first < points; first += stride) {
     const std::size_t count = std::min(stride, points - first);

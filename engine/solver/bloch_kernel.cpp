@@ -31,7 +31,7 @@ BlochView BlochEquationKernel::view(const IsochromatView &iso, StopView stop, in
 void BlochEquationKernel::run(RunContext &context) const {
   const std::size_t chunks =
       (context.iso.count + isochromats_per_bloch_chunk - 1) / isochromats_per_bloch_chunk;
-  context.path.bloch(view(context.iso, context.stop, threads_for(chunks)));
+  context.path.bloch(view(context.iso, context.stop, threads_for(chunks, context.threads)));
 }
 
 void BlochEquationKernel::run_chunk(const ChunkContext &chunk, double *) const {

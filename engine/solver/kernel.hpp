@@ -6,7 +6,6 @@
 #include "solver/kernel_views.hpp"
 
 #include <cstdint>
-#include <iosfwd>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,16 +13,18 @@
 namespace vortiq {
 
 struct KernelPath;
+class RunObserver;
 
 // What a kernel may touch while it runs: the isochromat arrays, the receive channels, the
-// signals it appends to, the build of the kernel bodies, the stream the command loop writes its
-// "info" lines to, and the stop flag.
+// signals it appends to, the build of the kernel bodies, the run's threads, the observer its
+// info texts go to, and the stop flag.
 struct RunContext {
   IsochromatView iso;
   std::span<const ReceiveView> channels;
   std::vector<Signal> &signals;
   const KernelPath &path;
-  std::ostream &out;
+  int threads; // the run's team; a kernel takes no more than it has chunks
+  RunObserver &observer;
   StopView stop;
 };
 
@@ -63,7 +64,7 @@ public:
   double end_time = 0;
 };
 
-// A progress line: "info " and its text.
+// A progress text of the sequence, handed to the run's observer.
 class InfoKernel final : public Kernel {
 public:
   explicit InfoKernel(std::string text) : text_(std::move(text)) {}

@@ -24,8 +24,10 @@ struct ReceiveView {
 // A set flag (any nonzero value) asks a running body to skip its remaining work.
 struct StopView {
   const int *flag = nullptr;
-  [[gnu::always_inline]] bool requested() const {
-    return flag != nullptr && __atomic_load_n(flag, __ATOMIC_RELAXED) != 0;
+  [[gnu::always_inline]] bool requested() const { return signal() != 0; }
+  // The flag's value: the number of the signal that asked to stop, or 0.
+  [[gnu::always_inline]] int signal() const {
+    return flag != nullptr ? __atomic_load_n(flag, __ATOMIC_RELAXED) : 0;
   }
 };
 

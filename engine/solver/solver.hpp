@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <iosfwd>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace vortiq {
@@ -32,7 +32,36 @@ struct RunProgress {
   std::uint64_t isochromat_samples = 0; // isochromats x (RF and acquisition samples) so far
   bool finished = false;                // the last report of a run that played to its end
 };
-using ProgressListener = std::function<void(const RunProgress &)>;
+
+struct KernelPath;
+
+// How one run is played, all of it chosen by the caller: nothing is read from or written to
+// global state (OpenMP's thread setting included).
+struct RunOptions {
+  // Threads of the kernels, with common/thread_count.hpp's meaning (0: all cores, or
+  // OMP_NUM_THREADS where set). The signals are the same bits on any count.
+  int threads = 0;
+  // The build of the kernel bodies; null: AVX2 when the processor has it, else portable.
+  const KernelPath *kernel_path = nullptr;
+  // The flag the run polls: nonzero stops it, its value taken as the signal number. Null: the
+  // process's flag, which SIGINT and SIGTERM set while the run lives. A caller that gives its
+  // own flag stops the run itself.
+  const int *stop = nullptr;
+};
+
+// Whose text an info line carries: the run's own (its start and end) or the sequence's (the
+// progress texts a sequence records, typically one per loop iteration).
+enum class InfoSource { run, sequence };
+
+// What a run reports while it plays, on the thread that runs it: its info texts (without the
+// "info " the command loop prints before each) and where it stands.
+class RunObserver {
+public:
+  virtual ~RunObserver() = default;
+  virtual void info(InfoSource source, const std::string &text) = 0;
+  // After each kernel, and once more when the run has played to its end.
+  virtual void progress(const RunProgress & /*progress*/) {}
+};
 
 // A run that plays one share of a simulation split over several processes (each plays the
 // same timeline over its own isochromats). The count printed at the start is the whole
@@ -58,12 +87,11 @@ public:
   // The same from an isochromat set made elsewhere.
   Solver(IsochromatSet set, std::shared_ptr<const CompiledSequence> sequence);
 
-  // Plays the timeline, printing the "info" progress lines on `out` and reporting progress to
-  // `progress` (if set). A kernel or walker failure ends the run and throws RunFailed, the
-  // signals keeping the samples acquired so far; a run stopped by SIGINT/SIGTERM throws
-  // Interrupted. A shared run (see SharedRun) ends through its join.
-  void run(std::ostream &out, const ProgressListener &progress = {},
-           const SharedRun *shared = nullptr);
+  // Plays the timeline as `options` say, reporting to `observer`. A kernel or walker failure
+  // ends the run and throws RunFailed, the signals keeping the samples acquired so far; a run
+  // stopped by its stop flag throws Interrupted. A shared run (see SharedRun) ends through its
+  // join.
+  void run(const RunOptions &options, RunObserver &observer, const SharedRun *shared = nullptr);
 
   // One array per receive channel, in the phantom's receive-map order.
   const std::vector<Signal> &signals() const;

@@ -4,10 +4,8 @@
 
 #include "phantom/isochromat_set.hpp"
 #include "solver/kernel.hpp"
-#include "solver/kernel_paths.hpp"
 #include "solver/solver.hpp"
 
-#include <iosfwd>
 #include <memory>
 #include <vector>
 
@@ -18,16 +16,13 @@ struct Solver::Impl {
   std::vector<Signal> signals;
   std::shared_ptr<const CompiledSequence> sequence;
   RunStatistics statistics;
-  // The build of the 8-lane kernel bodies this solver runs (AVX2 when the processor has it).
-  const KernelPath *kernel_path = &active_kernel_path();
 
   // Takes the set and reserves every channel's signal for all acquisition samples of the
   // timeline. The sequence must not be empty.
   Impl(IsochromatSet set, std::shared_ptr<const CompiledSequence> sequence);
 
   // Plays the timeline; see Solver::run.
-  void run(std::ostream &out, const ProgressListener &progress = {},
-           const SharedRun *shared = nullptr);
+  void run(const RunOptions &options, RunObserver &observer, const SharedRun *shared = nullptr);
 };
 
 // Raw views of a set's arrays for the kernel bodies.

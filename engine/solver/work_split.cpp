@@ -1,7 +1,5 @@
 #include "solver/work_split.hpp"
 
-#include <omp.h>
-
 #include <algorithm>
 
 namespace vortiq {
@@ -13,8 +11,8 @@ ChunkPlan isochromat_chunks(std::size_t blocks) {
   return plan;
 }
 
-int threads_for(std::size_t chunks) {
-  const std::size_t allowed = static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
+int threads_for(std::size_t chunks, int team) {
+  const std::size_t allowed = static_cast<std::size_t>(std::max(1, team));
   return static_cast<int>(std::max<std::size_t>(1, std::min(allowed, chunks)));
 }
 

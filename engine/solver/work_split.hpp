@@ -42,8 +42,8 @@ struct ChunkPlan {
 // The chunks of `blocks` blocks, shared by the acquisition kernels and by batches of kernels.
 ChunkPlan isochromat_chunks(std::size_t blocks);
 
-// Threads for `chunks` units of work: no more than there are chunks (a one-voxel phantom runs
-// on the calling thread alone) and no more than OpenMP allows.
-int threads_for(std::size_t chunks);
+// Threads for `chunks` units of work out of a team of `team`: no more than there are chunks
+// (a one-voxel phantom runs on the calling thread alone).
+int threads_for(std::size_t chunks, int team);
 
 } // namespace vortiq

@@ -9,7 +9,7 @@
 
 namespace vortiq {
 
-// Makes sure a team of `team` threads (the run's, at most omp_get_max_threads()) exists.
+// Makes sure a team of `team` threads (the run's) exists.
 // Throws a runtime error naming the thread and the system's reason when one cannot be created.
 void start_worker_threads(int team);
 

@@ -1,9 +1,27 @@
 """simulate(): the engine's solver on a phantom and a sequence, from Python."""
 
-from . import _core
 from .phantom import Phantom
 from .progress import progress_display
 from .sequence import Sequence
+
+
+class RunFailed(RuntimeError):
+    """A simulation the engine ended early: a kernel or the timeline walker failed while it
+    ran. Like the program, which goes on with the partial signal, it keeps what was acquired:
+
+    signal            complex64, (channels, samples_held): the samples before the failure
+    samples_held      samples per channel the signal holds
+    samples_expected  samples per channel of a complete run
+    message           the engine's message
+    """
+
+    def __init__(self, message, signal, samples_held, samples_expected):
+        super().__init__(f"{message} (the run ended early: the signal holds {samples_held} of "
+                         f"the {samples_expected} expected samples per receive channel)")
+        self.message = message
+        self.signal = signal
+        self.samples_held = samples_held
+        self.samples_expected = samples_expected
 
 
 def simulate(phantom, sequence, threads=None, progress=True):
@@ -11,15 +29,17 @@ def simulate(phantom, sequence, threads=None, progress=True):
     complex64 array of shape (channels, samples), samples in acquisition order: the values the
     engine's `save complex` writes, without a file.
 
-    threads   OpenMP threads of the kernels (None: the OpenMP default and environment)
+    threads   threads of the kernels (None: all cores, or OMP_NUM_THREADS where it is set); the
+              signal is the same bits on any count
     progress  True: a progress bar (a widget in a notebook when ipywidgets is installed, text
               otherwise); False: none; a callable: called as progress(fraction, seconds,
               finished) a few times a second.
 
     The interpreter lock is released while the engine runs; one simulation runs at a time in a
-    process (a second call from another thread waits for the first). Ctrl-C (or a notebook's interrupt)
-    stops the run and raises KeyboardInterrupt; a run the engine ends early raises
-    RuntimeError with the engine's message.
+    process (a second call from another thread waits for the first; a call from the progress
+    callable, on the running thread, raises RuntimeError). Ctrl-C (or a notebook's interrupt)
+    stops the run and raises KeyboardInterrupt; a run the engine ends early raises RunFailed,
+    which carries the partial signal.
     """
     if not isinstance(phantom, Phantom):
         raise TypeError(f"phantom: expected a vortiq.Phantom, got {type(phantom).__name__}")
@@ -28,4 +48,8 @@ def simulate(phantom, sequence, threads=None, progress=True):
     if threads is not None and (isinstance(threads, bool) or not isinstance(threads, int)):
         raise ValueError(f"threads: expected a positive count or None, got {threads!r}")
     with progress_display(progress) as (callback, interval):
-        return phantom._simulate(sequence._compiled, threads, callback, interval)
+        signal, ended_early = phantom._simulate(sequence._compiled, threads, callback, interval)
+    if ended_early is not None:
+        message, held, expected = ended_early
+        raise RunFailed(message, signal, held, expected)
+    return signal

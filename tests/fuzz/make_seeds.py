@@ -64,7 +64,7 @@ def main():
     (commands / "variables.vq").write_bytes(
         b'var A "x"\nvar B "${A}${A}"\nset pd "${B}.raw" factor=2 dtype=int16 order=xyz\n'
         b'add b1- "c.raw" offset = 1\nset dim 4 4 1\nset actual-dim 1.5 2 3 # fov\nshow\n'
-        b'save complex "${SEQUENCE_NAME}_${CHANNEL}.raw"\nclear\nversion\nquit\n')
+        b'clear\nversion\nsave complex "${SEQUENCE_NAME}_${CHANNEL}.raw"\nquit\n')
     (commands / "check.vq").write_bytes(
         b'set dim 4 4 1\nset pd "pd.raw"\nset system max-gradient=40 max-slew = 150\n'
         b'set system max-slew=1e999\ncheck\nshow\n')

@@ -1,6 +1,7 @@
 """Sequences from scripts and from recording in this process; their waveforms and k-space."""
 
 import os
+import sys
 
 import numpy as np
 import pytest
@@ -138,6 +139,27 @@ def test_recording_errors_are_the_module_errors():
             with tamsel.Main():
                 tamsel.BlockRef("nowhere")
         vortiq.Sequence.recorded()
+    # In a notebook as in a script: one line naming the argument and what it needs, and a table's
+    # unknown loop with the line that recorded it.
+    with pytest.raises(TypeError) as wrong:
+        with tamsel.Sequence("wrong"):
+            with tamsel.Block("adc", 1000.0):
+                tamsel.AD(0.0, 64.0, 10.0)
+    assert str(wrong.value) == ("AD(): points must be an integer or a table ([integers], "
+                                "[loop ids]), not the float 64.0.")
+    with tamsel.Sequence("unknown loop"):
+        with tamsel.Block("b", 1000.0):
+            line = sys._getframe().f_lineno + 1
+            tamsel.GX(0.0, ([1.0, 2.0], ["pe"]))
+        with tamsel.Main():
+            with tamsel.Loop("line", 2):
+                tamsel.BlockRef("b")
+    with pytest.raises(RuntimeError) as unknown:
+        vortiq.Sequence.recorded()
+    assert str(unknown.value) == (
+        f'tamsel runtime error occurred. The table recorded at "{__file__}", line {line}, names '
+        'the loop "pe", but no loop around this placement has that id (the loops around it: '
+        '"Main", "line").')
 
 
 def test_recorded_equals_the_same_script(tmp_path):

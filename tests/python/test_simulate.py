@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import vortiq
+from vortiq import tamsel
 from conftest import BUILD_DIR, SOURCE_DIR
 from shared_data import shared_folder
 
@@ -202,6 +203,36 @@ def test_from_commands_reads_only_the_phantom(tmp_path):
     assert not (tmp_path / "ran").exists()
 
 
+def engine_session(folder, text):
+    done = subprocess.run([str(BUILD_DIR / "bin" / "vortiq")], input=text.encode(), cwd=folder,
+                          capture_output=True, timeout=60)
+    return done.returncode, done.stdout.decode(), done.stderr.decode()
+
+
+@pytest.mark.parametrize("text", [
+    'clear\nadd b1- "a.raw"\nadd b1- "b.raw"',  # the last line has no line feed
+    'var N "6"\r\nset dim ${N} 4 1 # note\r\nset pd "p d.raw"  factor=2\r\n'
+    'set b1+ "tx.raw" dtype=complex64 offset=-1.5e-3\n\t set t2 "t2.raw" order=xyz',
+])
+def test_from_commands_reads_a_file_as_the_engine_does(tmp_path, text):
+    """The phantom equals the one the engine's `show` prints after the same lines."""
+    (tmp_path / "p.vq").write_bytes(text.encode())
+    described = vortiq.Phantom.from_commands(tmp_path / "p.vq")._description.describe()
+    status, out, err = engine_session(tmp_path, text + "\nshow\n")
+    assert (status, err) == (0, "")
+    assert '\t"phantom": ' + described.replace("\n", "\n\t") + "\n}\n" in out
+
+
+def test_from_commands_refuses_a_nul_byte_as_the_engine_does(tmp_path):
+    text = 'set dim 4 4 1\nset pd "pd.raw\0.txt"\n'
+    (tmp_path / "p.vq").write_bytes(text.encode())
+    with pytest.raises(RuntimeError) as raised:
+        vortiq.Phantom.from_commands(tmp_path / "p.vq")
+    assert str(raised.value) == "Line 2 holds a NUL byte: no command accepts one."
+    status, _, err = engine_session(tmp_path, text)
+    assert (status, err) == (1, str(raised.value) + "\n")
+
+
 def test_progress_callable_sees_the_run_to_its_end(small_echo):
     reports = []
     vortiq.simulate(vortiq.Phantom(pd=PD, t1=T1, t2=T2), small_echo,
@@ -239,3 +270,66 @@ def test_runs_from_two_threads_give_the_same_signal(small_echo):
     assert np.array_equal(results[0].view(np.uint64), results[1].view(np.uint64))
     import signal
     assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+
+
+def test_threads_give_the_default_bits(small_echo):
+    """64 x 64 voxels are 16 chunks of isochromats to share out: the signal is the same bits on
+    any thread count, the default (all cores) included."""
+    rng = np.random.default_rng(3)
+    phantom = vortiq.Phantom(pd=rng.uniform(0.5, 1.5, (64, 64)), t1=800.0, t2=80.0,
+                             b0=rng.uniform(-30, 30, (64, 64)), fov_mm=(64, 64, 5))
+    default = vortiq.simulate(phantom, small_echo, progress=False)
+    for threads in (1, 3, 16):
+        signal = vortiq.simulate(phantom, small_echo, threads=threads, progress=False)
+        assert np.array_equal(signal.view(np.uint64), default.view(np.uint64)), threads
+
+
+def record_failing(with_failure):
+    """Four points, then (with_failure) a window with a negative sample spacing, which the
+    compiler passes on and the timeline walker refuses while the run plays."""
+    with tamsel.Sequence("failing"):
+        with tamsel.Block("b", 100.0):
+            tamsel.RF(0.0, [1.0], 10.0)
+            tamsel.AD(20.0, 4, 1.0)
+            if with_failure:
+                tamsel.AD(60.0, 2, -1.0)
+        with tamsel.Main():
+            tamsel.BlockRef("b")
+    return vortiq.Sequence.recorded()
+
+
+def test_a_run_that_ends_early_raises_run_failed_with_its_partial_signal():
+    phantom = vortiq.Phantom(pd=PD, t1=T1, t2=T2, b1_minus=[None, (PD, T1 / 100)])
+    complete = vortiq.simulate(phantom, record_failing(False), progress=False)
+    with pytest.raises(vortiq.RunFailed) as raised:
+        vortiq.simulate(phantom, record_failing(True), progress=False)
+    failure = raised.value
+    assert isinstance(failure, RuntimeError)
+    assert failure.message == "Acquisition at 60 us has a negative sample spacing: -1."
+    assert (failure.samples_held, failure.samples_expected) == (4, 6)
+    assert str(failure) == (failure.message + " (the run ended early: the signal holds 4 of the "
+                            "6 expected samples per receive channel)")
+    assert failure.signal.dtype == np.complex64 and failure.signal.shape == (2, 4)
+    assert np.array_equal(failure.signal.view(np.uint64), complete.view(np.uint64))
+
+
+def test_a_progress_callable_that_simulates_again_gets_a_runtime_error(small_echo):
+    """The call from the running thread would wait for itself: it raises at once, and the run
+    goes on."""
+    phantom = vortiq.Phantom(pd=PD, t1=T1, t2=T2)
+    refused = []
+
+    def progress(fraction, seconds, finished):
+        if not refused:
+            try:
+                vortiq.simulate(phantom, small_echo, progress=False)
+                refused.append(None)
+            except RuntimeError as error:
+                refused.append(str(error))
+
+    signal = vortiq.simulate(phantom, small_echo, progress=progress)
+    assert refused == ["vortiq.simulate or vortiq.check was called during a simulation on the "
+                       "same thread (from its progress callable?): one run must end before the "
+                       "next starts there."]
+    expected = vortiq.simulate(phantom, small_echo, progress=False)
+    assert np.array_equal(signal.view(np.uint64), expected.view(np.uint64))

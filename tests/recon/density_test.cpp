@@ -160,6 +160,16 @@ TEST(EstimateDensity, InterruptionEndsTheLineAndPropagates) {
   EXPECT_EQ(printed.back(), '\n');
 }
 
+TEST(EstimateDensity, OutputThatCannotRedrawGetsOneLineARecord) {
+  std::ostringstream out;
+  Weights w(1);
+  const float k = 0;
+  recon::estimate_density_row_2d(w.data(), &k, &k, 1, {64, 64}, 2, 0.1f, 4, 1024,
+                                 {&out, {}, false});
+  EXPECT_EQ(out.str(), "iteration: 1, average-error: 0.945521\n"
+                       "iteration: 2, average-error: 0.940181\n");
+}
+
 TEST(EstimateDensity, RejectsInvalidArguments) {
   Weights w(1);
   const float k = 0;

@@ -1,4 +1,5 @@
 import _thread
+import io
 import threading
 
 import numpy as np
@@ -8,35 +9,57 @@ import recon
 
 
 def records(text):
-    """The progress records of each row: lists of (iteration, error) per line."""
-    assert text.endswith("\n")
+    """The progress records of each row: lists of (iteration, error). Output that is not a
+    terminal (pytest's capture) has one record a line; a row starts at iteration 1."""
+    assert text.endswith("\n") and "\r" not in text
     rows = []
     for line in text[:-1].split("\n"):
-        parts = line.split("\r")
-        assert parts[0] == ""
-        row = []
-        for record in parts[1:]:
-            head, error = record.split(", average-error: ")
-            assert head.startswith("iteration: ")
-            row.append((int(head[len("iteration: "):]), float(error)))
-        rows.append(row)
+        head, error = line.split(", average-error: ")
+        assert head.startswith("iteration: ")
+        record = (int(head[len("iteration: "):]), float(error))
+        if record[0] == 1:
+            rows.append([])
+        rows[-1].append(record)
     return rows
+
+
+WORKED_EXAMPLE = ("iteration: 1, average-error: 0.945521", "iteration: 2, average-error: 0.940181")
 
 
 def test_one_sample_worked_example(capfd):
     zero = np.zeros(1)
     weights = recon.density(zero, zero, (64, 64), iteration=2)
-    assert capfd.readouterr().out == (
-        "\riteration: 1, average-error: 0.945521\riteration: 2, average-error: 0.940181\n"
-    )
+    assert capfd.readouterr().out == "".join(line + "\n" for line in WORKED_EXAMPLE)
     assert weights.dtype == np.float32 and weights.shape == (1,)
     assert weights[0] == np.float32(1.1)
+
+
+class _Terminal(io.StringIO):
+    def isatty(self):
+        return True
+
+
+# A notebook's output stream is no terminal, but it redraws a line in place as one does.
+_Notebook = type("OutStream", (io.StringIO,), {"__module__": "ipykernel.iostream"})
+
+
+@pytest.mark.parametrize("stream, text", [
+    (io.StringIO, "".join(line + "\n" for line in WORKED_EXAMPLE)),  # a log: a line a record
+    (_Terminal, "".join("\r" + line for line in WORKED_EXAMPLE) + "\n"),
+    (_Notebook, "".join("\r" + line for line in WORKED_EXAMPLE) + "\n"),
+])
+def test_records_are_redrawn_in_place_only_where_the_output_can(monkeypatch, stream, text):
+    zero = np.zeros(1)
+    out = stream()
+    monkeypatch.setattr("sys.stdout", out)
+    recon.density(zero, zero, (64, 64), iteration=2)
+    monkeypatch.undo()
+    assert out.getvalue() == text
 
 
 def test_progress_goes_through_sys_stdout_and_verbose_false_silences_it(monkeypatch, capfd):
     """The same text through whatever sys.stdout is (a notebook's stream), nothing on the
     process's own standard output; the weights do not depend on verbose."""
-    import io
     zero = np.zeros(1)
     stream = io.StringIO()
     monkeypatch.setattr("sys.stdout", stream)
@@ -44,8 +67,7 @@ def test_progress_goes_through_sys_stdout_and_verbose_false_silences_it(monkeypa
     quiet = recon.density(zero, zero, (64, 64), iteration=2, verbose=False)
     quiet_3d = recon.density(zero, zero, zero, (8, 8, 8), iteration=2, verbose=False)
     monkeypatch.undo()
-    assert stream.getvalue() == (
-        "\riteration: 1, average-error: 0.945521\riteration: 2, average-error: 0.940181\n")
+    assert stream.getvalue() == "".join(line + "\n" for line in WORKED_EXAMPLE)
     assert capfd.readouterr().out == ""
     assert loud.tobytes() == quiet.tobytes() and quiet_3d.shape == (1,)
     assert recon.__version__ and "gridding" in recon.__doc__

@@ -1,9 +1,12 @@
 // kspace-recon: the kview reconstruction without a display, for batch work and servers.
 //
 //   kspace-recon --config NAME INPUT [--out DIR] [--png FILE] [--nifti FILE]
-//                [--nifti-complex FILE] [--voxel-size X Y Z]
+//                [--nifti-complex FILE] [--voxel-size X Y Z] [--threads N]
 //   kspace-recon --list
 
+#include "common/errors.hpp"
+#include "common/stop_signal.hpp"
+#include "common/thread_count.hpp"
 #include "configurations.hpp"
 #include "display.hpp"
 #include "nifti_writer.hpp"
@@ -28,13 +31,15 @@ constexpr int exit_usage = 2;
 
 constexpr const char *usage_text =
     "usage: kspace-recon --config NAME INPUT [--out DIR] [--png FILE] [--nifti FILE]\n"
-    "                    [--nifti-complex FILE] [--voxel-size X Y Z]\n"
+    "                    [--nifti-complex FILE] [--voxel-size X Y Z] [--threads N]\n"
     "       kspace-recon --list\n"
     "Reconstructs a raw k-space file (complex64 samples) as the kview program NAME does and\n"
     "writes abs.flt, phase.flt, real.flt and imag.flt into DIR (default: the current\n"
     "directory); --png also writes the four display panels as one PNG picture.\n"
     "--nifti writes the magnitude volume and --nifti-complex the complex image as NIfTI-1\n"
-    "(.nii, or .nii.gz compressed), with voxels of X x Y x Z mm (default 1 1 1).\n";
+    "(.nii, or .nii.gz compressed), with voxels of X x Y x Z mm (default 1 1 1).\n"
+    "--threads N reconstructs on N threads (default: all cores, or OMP_NUM_THREADS where it\n"
+    "is set); the images do not depend on it.\n";
 
 struct Options {
   bool list = false;
@@ -45,6 +50,7 @@ struct Options {
   std::optional<std::filesystem::path> png;
   std::optional<std::filesystem::path> nifti, nifti_complex;
   std::array<double, 3> voxel_mm = kview::default_voxel_mm;
+  int threads = 0; // 0: the kit's default
 };
 
 struct UsageError {
@@ -81,6 +87,14 @@ double voxel_size(const std::string &text) {
   return value;
 }
 
+// A thread count: a positive integer, the whole argument.
+int thread_count(const std::string &text) {
+  const int count = vortiq::thread_count_argument(text);
+  if (count == 0)
+    throw UsageError{"--threads needs a positive count, not \"" + text + "\""};
+  return count;
+}
+
 Options parse(int argc, char **argv) {
   Options o;
   auto value_of = [&](int &i, std::string_view flag) -> std::string {
@@ -104,6 +118,8 @@ Options parse(int argc, char **argv) {
       o.nifti = value_of(i, arg);
     else if (arg == "--nifti-complex")
       o.nifti_complex = value_of(i, arg);
+    else if (arg == "--threads")
+      o.threads = thread_count(value_of(i, arg));
     else if (arg == "--voxel-size")
       for (double &size : o.voxel_mm)
         size = voxel_size(value_of(i, arg));
@@ -143,7 +159,7 @@ int reconstruct(const Options &o) {
   if (!o.out.empty())
     std::filesystem::create_directories(o.out);
 
-  kview::Reconstruction reconstruction(*config);
+  kview::Reconstruction reconstruction(*config, o.threads);
   const kview::ReadResult read = reconstruction.reconstruct(o.input);
   if (!kview::succeeded(read)) {
     std::cerr << "kspace-recon: " << kview::read_failure_text(read, o.input) << '\n';
@@ -152,8 +168,12 @@ int reconstruct(const Options &o) {
   if (read.status == kview::ReadStatus::Short)
     std::cerr << "kspace-recon: " << kview::short_file_text(read, o.input) << '\n';
 
+  // Ctrl-C or SIGTERM while the results are written abandons the writing: every previous file
+  // stays whole and no temporary file is left (main reports the interrupt).
+  const vortiq::StopSignalScope stop_signals;
   const kview::SaveResult saved = kview::save_results(reconstruction.volume(), o.out);
   if (saved.status != kview::SaveStatus::Saved) {
+    vortiq::stop_if_requested("Saving");
     std::cerr << "kspace-recon: " << kview::save_failure_text(saved, o.out) << '\n';
     return exit_failure;
   }
@@ -192,6 +212,9 @@ int main(int argc, char **argv) {
       return 0;
     }
     return reconstruct(options);
+  } catch (const vortiq::Interrupted &e) {
+    std::cerr << "kspace-recon: " << e.what() << '\n';
+    return 128 + e.signal_number;
   } catch (const UsageError &e) {
     std::cerr << "kspace-recon: " << e.message << '\n' << usage_text;
     return exit_usage;

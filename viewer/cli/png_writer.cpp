@@ -1,9 +1,8 @@
 #include "png_writer.hpp"
 
+#include "common/replace_file.hpp"
+
 #include <array>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <stdexcept>
 
 #include <zlib.h>
@@ -69,14 +68,12 @@ std::vector<std::uint8_t> encode_grey_png(std::span<const std::uint8_t> pixels, 
 void write_grey_png(const std::filesystem::path &path, std::span<const std::uint8_t> pixels,
                     int width, int height) {
   const std::vector<std::uint8_t> png = encode_grey_png(pixels, width, height);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out)
-    out.write(reinterpret_cast<const char *>(png.data()), static_cast<std::streamsize>(png.size()));
-  if (out)
-    out.close();
-  if (!out)
+  if (const vortiq::ReplaceFailure failure =
+          vortiq::try_replace_file(path, std::as_bytes(std::span(png)))) {
+    failure.throw_if_interrupted();
     throw std::runtime_error("Failed to write PNG file:\"" + path.string() +
-                             "\": " + std::strerror(errno));
+                             "\": " + failure.reason());
+  }
 }
 
 } // namespace kview

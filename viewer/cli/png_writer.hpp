@@ -17,8 +17,9 @@ namespace kview {
 std::vector<std::uint8_t> encode_grey_png(std::span<const std::uint8_t> pixels, int width,
                                           int height);
 
-// Writes encode_grey_png's bytes to `path`; throws std::runtime_error naming the path on
-// failure.
+// Writes encode_grey_png's bytes to `path`, replacing the file as the kit replaces every file
+// it writes; throws std::runtime_error naming the path on failure, Interrupted when SIGINT or
+// SIGTERM stopped it.
 void write_grey_png(const std::filesystem::path &path, std::span<const std::uint8_t> pixels,
                     int width, int height);
 

@@ -3,6 +3,8 @@
 // outside any OpenMP construct: the runtime allocates a team for every one-thread parallel
 // region, and a reconstruction must not allocate.
 
+#include "common/thread_count.hpp"
+
 #include <cstddef>
 
 #if defined(_OPENMP)
@@ -11,17 +13,8 @@
 
 namespace kview {
 
-// `requested` threads, or the OpenMP default when 0.
-inline int resolve_threads(int requested) {
-  if (requested > 0)
-    return requested;
-#if defined(_OPENMP)
-  const int available = omp_get_max_threads();
-  return available > 0 ? available : 1;
-#else
-  return 1;
-#endif
-}
+// `requested` threads, or the kit's default when 0 (common/thread_count.hpp).
+inline int resolve_threads(int requested) { return vortiq::thread_count(requested); }
 
 // The calling thread's index inside parallel_for's team (0 outside one).
 inline int worker_index() {

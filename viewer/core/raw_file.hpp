@@ -42,11 +42,12 @@ struct SaveResult {
 };
 
 // Contract: writes every target's data to its file in `folder` (empty: the current working
-// directory). Each file is written to a temporary file beside it and renamed into place only
-// after every file has been written in full, so a failure leaves the previous files whole and
-// no temporary behind; a symbolic link keeps pointing at its target, which is replaced; a
-// device or FIFO is written in place. A name that cannot be created (a folder, a dangling
-// link, no permission) fails before anything is written. A short or failed write is
+// directory), each replaced as the kit replaces every file it writes (common/replace_file.hpp:
+// beside its name, then renamed; links followed; FIFOs and devices written in place; a
+// file-size limit fails the write instead of ending the process). Every file is renamed into
+// place only after all have been written in full and flushed, so a failure leaves the previous
+// files whole and no temporary behind. A name that cannot be created (a folder, a link into a
+// missing folder, no permission) fails before anything is written. A short or failed write is
 // reported, not ignored. Allocates nothing.
 SaveResult write_raw_files(const std::filesystem::path &folder, std::span<const WriteTarget> files);
 

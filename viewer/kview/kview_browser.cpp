@@ -17,8 +17,6 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
-#include <QSaveFile>
-#include <QSettings>
 #include <QSlider>
 #include <QSplitter>
 #include <QStatusBar>
@@ -26,12 +24,12 @@
 
 #include <cmath>
 #include <filesystem>
+#include <span>
 #include <vector>
 
 namespace kview {
 namespace {
 
-constexpr int max_recent = 8;
 const QString panel_titles[3] = {QStringLiteral("Magnitude"), QStringLiteral("Phase"),
                                  QStringLiteral("k-space (log magnitude)")};
 
@@ -71,25 +69,6 @@ QImage picture_of(const CoilScan &scan, PanelKind kind, int z, const PanelSettin
   return picture;
 }
 
-// What the header says of an export: the configuration and which coils it holds.
-std::string export_description(const QString &config, const CoilScan &scan,
-                               const PanelSettings &settings, NiftiContent content) {
-  const bool combined =
-      content == NiftiContent::Magnitude && settings.coil < 0 && scan.coil_count() > 1;
-  QString text =
-      config + (combined
-                    ? QStringLiteral(", root-sum-of-squares of %1 coils").arg(scan.coil_count())
-                    : QStringLiteral(", coil %1").arg(std::max(settings.coil, 0) + 1));
-  if (content == NiftiContent::Complex && !settings.unshifted_phase)
-    text += QStringLiteral(", checkerboard removed");
-  return text.toStdString();
-}
-
-QSettings recent_store() {
-  return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("vortiq-kit"),
-                   QStringLiteral("kview"));
-}
-
 } // namespace
 
 QFileDialog *make_scan_open_dialog(QWidget *parent, const QString &folder) {
@@ -99,18 +78,6 @@ QFileDialog *make_scan_open_dialog(QWidget *parent, const QString &folder) {
   dialog->setFileMode(QFileDialog::ExistingFiles);
   dialog->setNameFilters({signal_files_filter, result_files_filter, any_files_filter});
   dialog->selectNameFilter(signal_files_filter);
-  if (!folder.isEmpty())
-    dialog->setDirectory(folder);
-  return dialog;
-}
-
-QFileDialog *make_nifti_export_dialog(QWidget *parent, const QString &folder) {
-  auto *dialog = new QFileDialog(parent, QStringLiteral("Export the volume as NIfTI"));
-  dialog->setOption(QFileDialog::DontUseNativeDialog);
-  dialog->setAcceptMode(QFileDialog::AcceptSave);
-  dialog->setNameFilters({nifti_magnitude_filter, nifti_complex_filter});
-  dialog->selectNameFilter(nifti_magnitude_filter);
-  dialog->setDefaultSuffix(QStringLiteral("nii"));
   if (!folder.isEmpty())
     dialog->setDirectory(folder);
   return dialog;
@@ -414,91 +381,10 @@ void KViewBrowser::show_readout(QPoint pixel) {
 
 QString KViewBrowser::readout_text() const { return readout_->text(); }
 
-bool KViewBrowser::can_export() {
-  if (!scan_)
-    report_(QStringLiteral("Cannot Export"), QStringLiteral("no scan is open"));
-  return scan_ != nullptr;
-}
-
-bool KViewBrowser::export_png(const QString &path) {
-  if (!can_export())
-    return false;
-  std::vector<const ImagePanel *> shown;
-  for (const ImagePanel *panel : panels_)
-    if (!panel->isHidden())
-      shown.push_back(panel);
-  const int m = scan_->config().image_size;
-  QImage sheet(m * static_cast<int>(shown.size()), m, QImage::Format_RGB32);
-  sheet.fill(Qt::black);
-  for (std::size_t i = 0; i < shown.size(); ++i)
-    for (int y = 0; y < m; ++y)
-      std::copy_n(reinterpret_cast<const std::uint32_t *>(shown[i]->picture().constScanLine(y)), m,
-                  reinterpret_cast<std::uint32_t *>(sheet.scanLine(y)) + i * m);
-  QSaveFile file(path);
-  if (shown.empty() || !file.open(QIODevice::WriteOnly) || !sheet.save(&file, "PNG") ||
-      !file.commit()) {
-    report_(QStringLiteral("Cannot Export"),
-            shown.empty()
-                ? QStringLiteral("no panel is shown")
-                : QStringLiteral("cannot write PNG file:\"%1\": %2").arg(path, file.errorString()));
-    return false;
-  }
-  return true;
-}
-
-bool KViewBrowser::export_nifti(const QString &path, NiftiContent content) {
-  if (!can_export())
-    return false;
-  const std::filesystem::path native(QFile::encodeName(path).toStdString());
-  const ViewerConfig &config = scan_->config();
-  const std::string description = export_description(config_name_, *scan_, settings_, content);
-  std::vector<std::uint8_t> bytes;
-  try {
-    if (content == NiftiContent::Magnitude) {
-      const std::vector<float> magnitude = shown_magnitude_volume(*scan_, settings_);
-      bytes = encode_nifti({content, config.image_size, config.depth, magnitude, {}},
-                           default_voxel_mm, description, names_gzip_file(native));
-    } else {
-      const ComplexVolume image = shown_complex_volume(*scan_, settings_);
-      bytes = encode_nifti({content, config.image_size, config.depth, image.real, image.imag},
-                           default_voxel_mm, description, names_gzip_file(native));
-    }
-  } catch (const std::exception &e) {
-    report_(QStringLiteral("Cannot Export"),
-            QString::fromStdString(nifti_write_failure_text(native, e.what())));
-    return false;
-  }
-  QSaveFile file(path);
-  const auto size = static_cast<qint64>(bytes.size());
-  if (!file.open(QIODevice::WriteOnly) ||
-      file.write(reinterpret_cast<const char *>(bytes.data()), size) != size || !file.commit()) {
-    report_(QStringLiteral("Cannot Export"), QString::fromStdString(nifti_write_failure_text(
-                                                 native, file.errorString().toStdString())));
-    return false;
-  }
-  return true;
-}
-
 void KViewBrowser::choose_and_open() {
   std::unique_ptr<QFileDialog> dialog(make_scan_open_dialog(this, last_folder_));
   if (dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
     open_files(dialog->selectedFiles());
-}
-
-void KViewBrowser::choose_and_export() {
-  const QString path = QFileDialog::getSaveFileName(
-      this, QStringLiteral("Export the shown panels"), last_folder_,
-      QStringLiteral("PNG pictures (*.png)"), nullptr, QFileDialog::DontUseNativeDialog);
-  if (!path.isEmpty())
-    export_png(path);
-}
-
-void KViewBrowser::choose_and_export_nifti() {
-  std::unique_ptr<QFileDialog> dialog(make_nifti_export_dialog(this, last_folder_));
-  if (dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
-    export_nifti(dialog->selectedFiles().front(),
-                 dialog->selectedNameFilter() == nifti_complex_filter ? NiftiContent::Complex
-                                                                      : NiftiContent::Magnitude);
 }
 
 void KViewBrowser::dragEnterEvent(QDragEnterEvent *event) {
@@ -514,61 +400,6 @@ void KViewBrowser::dropEvent(QDropEvent *event) {
     paths << url.toLocalFile();
   event->acceptProposedAction();
   open_files(paths);
-}
-
-void KViewBrowser::remember(const QStringList &paths, const QString &config) {
-  QStringList absolute;
-  for (const QString &path : paths)
-    absolute << QFileInfo(path).absoluteFilePath();
-  QSettings store = recent_store();
-  struct Entry {
-    QString config;
-    QStringList files;
-  };
-  std::vector<Entry> entries{{config, absolute}};
-  const int count = store.beginReadArray(QStringLiteral("recent"));
-  for (int i = 0; i < count && static_cast<int>(entries.size()) < max_recent; ++i) {
-    store.setArrayIndex(i);
-    Entry entry{store.value("config").toString(), store.value("files").toStringList()};
-    if (entry.files != absolute)
-      entries.push_back(entry);
-  }
-  store.endArray();
-  store.beginWriteArray(QStringLiteral("recent"), static_cast<int>(entries.size()));
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    store.setArrayIndex(static_cast<int>(i));
-    store.setValue("config", entries[i].config);
-    store.setValue("files", entries[i].files);
-  }
-  store.endArray();
-  store.sync();
-  rebuild_recent_menu();
-}
-
-void KViewBrowser::rebuild_recent_menu() {
-  recent_menu_->clear();
-  QSettings store = recent_store();
-  const int count = store.beginReadArray(QStringLiteral("recent"));
-  for (int i = 0; i < count; ++i) {
-    store.setArrayIndex(i);
-    const QString config = store.value("config").toString();
-    const QStringList files = store.value("files").toStringList();
-    if (files.isEmpty())
-      continue;
-    const QString label =
-        QStringLiteral("&%1 %2%3 (%4)")
-            .arg(i + 1)
-            .arg(QFileInfo(files.front()).fileName())
-            .arg(files.size() > 1 ? QStringLiteral(" + %1 coils").arg(files.size() - 1) : QString())
-            .arg(config);
-    QAction *action = recent_menu_->addAction(label);
-    action->setData(files);
-    connect(action, &QAction::triggered, this, [this, files, config] {
-      open_files(files, find_config(QFile::encodeName(config).toStdString()));
-    });
-  }
-  store.endArray();
-  recent_menu_->setEnabled(!recent_menu_->isEmpty());
 }
 
 } // namespace kview

@@ -1,11 +1,12 @@
 #include "nifti_writer.hpp"
 
+#include "common/replace_file.hpp"
+
 #include <nifti1.h>
 #define ZLIB_CONST // an input that zlib only reads
 #include <zlib.h>
 
 #include <bit>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -134,14 +135,11 @@ void write_nifti(const std::filesystem::path &path, const NiftiVolume &volume,
                  const std::array<double, 3> &voxel_mm, const std::string &description) {
   const std::vector<std::uint8_t> bytes =
       encode_nifti(volume, voxel_mm, description, names_gzip_file(path));
-  std::FILE *file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr)
-    throw std::runtime_error(nifti_write_failure_text(path, std::strerror(errno)));
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const int error = errno;
-  if (std::fclose(file) != 0 || !written)
-    throw std::runtime_error(
-        nifti_write_failure_text(path, std::strerror(written ? errno : error)));
+  if (const vortiq::ReplaceFailure failure =
+          vortiq::try_replace_file(path, std::as_bytes(std::span(bytes)))) {
+    failure.throw_if_interrupted();
+    throw std::runtime_error(nifti_write_failure_text(path, failure.reason()));
+  }
 }
 
 } // namespace kview

@@ -45,7 +45,8 @@ bool names_gzip_file(const std::filesystem::path &path);
 // "cannot write NIfTI file:"PATH": REASON", the one wording of a failed write.
 std::string nifti_write_failure_text(const std::filesystem::path &path, const std::string &reason);
 
-// Writes encode_nifti's bytes to `path` in place, compressed when names_gzip_file(path).
+// Writes encode_nifti's bytes to `path`, compressed when names_gzip_file(path), replacing the
+// file as the kit replaces every file it writes (the previous one stays whole on failure).
 // Throws std::runtime_error with nifti_write_failure_text when it cannot be written completely.
 void write_nifti(const std::filesystem::path &path, const NiftiVolume &volume,
                  const std::array<double, 3> &voxel_mm, const std::string &description);

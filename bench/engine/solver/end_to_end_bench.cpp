@@ -23,6 +23,13 @@
 namespace vortiq {
 namespace {
 
+// The run's info lines on standard output, as the program prints them.
+struct PrintedInfo final : RunObserver {
+  void info(InfoSource, const std::string &text) override {
+    std::cout << "info " << text << '\n' << std::flush;
+  }
+};
+
 constexpr int matrix = 256;
 constexpr int rf_samples = 256;
 constexpr double pi = 3.141592653589793;
@@ -142,7 +149,8 @@ void BM_EndToEndGradientEcho(benchmark::State &state) {
     reset_peak_memory();
     const double rss_before = status_bytes("VmRSS:");
     Solver solver(phantom, sequence);
-    solver.run(std::cout);
+    PrintedInfo info;
+    solver.run({}, info);
     const double peak = status_bytes("VmHWM:");
     const RunStatistics &stats = solver.statistics();
     const double n = static_cast<double>(solver.isochromat_count());

@@ -4,6 +4,7 @@
 // summary at the end gives the ratios: vector speed-up per thread and parallel efficiency.
 #include "solver/acquisition_kernels.hpp"
 #include "solver/bloch_kernel.hpp"
+#include "solver/kernel_paths.hpp"
 #include "solver/solver_impl.hpp"
 
 #include <benchmark/benchmark.h>
@@ -52,12 +53,25 @@ IsochromatSet make_set(std::size_t n) {
   return s;
 }
 
-// A solver over a random set and the context its kernels run in.
+// Info texts go nowhere: the kernels timed here record none.
+struct NoInfo final : RunObserver {
+  void info(InfoSource, const std::string &) override {}
+};
+
+// A solver over a random set and the context its kernels run in, on `threads` threads.
 struct KernelStage {
+  explicit KernelStage(int threads) : threads(threads) {}
+  int threads;
   Solver::Impl solver{make_set(isochromats), std::make_shared<CompiledSequence>()};
   std::vector<ReceiveView> channels = receive_views(solver.set);
-  RunContext context{isochromat_view(solver.set), channels,  solver.signals,
-                     *solver.kernel_path,         std::cout, {}};
+  NoInfo observer;
+  RunContext context{isochromat_view(solver.set),
+                     channels,
+                     solver.signals,
+                     active_kernel_path(),
+                     threads,
+                     observer,
+                     {}};
 };
 
 BlochEquationKernel make_pulse() {
@@ -73,11 +87,8 @@ BlochEquationKernel make_pulse() {
   return BlochEquationKernel({1.f, 2.f, 3.f}, 500.f, std::move(s), 10.f);
 }
 
-void set_threads(benchmark::State &state) { omp_set_num_threads(static_cast<int>(state.range(0))); }
-
 void BM_BlochKernel(benchmark::State &state) {
-  set_threads(state);
-  auto stage = std::make_unique<KernelStage>();
+  auto stage = std::make_unique<KernelStage>(static_cast<int>(state.range(0)));
   const BlochEquationKernel pulse = make_pulse();
   for (auto _ : state)
     pulse.run(stage->context);
@@ -88,8 +99,7 @@ void BM_BlochKernel(benchmark::State &state) {
 // A pulse without samples: only the free precession and relaxation from the state time, per
 // isochromat (the work every Bloch kernel does once before its samples).
 void BM_FreePrecession(benchmark::State &state) {
-  set_threads(state);
-  auto stage = std::make_unique<KernelStage>();
+  auto stage = std::make_unique<KernelStage>(static_cast<int>(state.range(0)));
   const BlochEquationKernel free({1.f, 2.f, 3.f}, 500.f, {}, 10.f);
   for (auto _ : state)
     free.run(stage->context);
@@ -143,8 +153,7 @@ void BM_ScalarFloat64Bloch(benchmark::State &state) {
 }
 
 template <bool Constant> void BM_Acquisition(benchmark::State &state) {
-  set_threads(state);
-  auto stage = std::make_unique<KernelStage>();
+  auto stage = std::make_unique<KernelStage>(static_cast<int>(state.range(0)));
   Receiver r;
   r.pitch = 4.f;
   r.points = acquisition_points;

@@ -1,8 +1,11 @@
 """The preflight `check` and `set system`: what a run would need and meet, reported without
 running it, as `info check:` lines; status 1 only when nothing can be checked."""
 
+import subprocess
+
 import numpy as np
 import pytest
+from conftest import BUILD_DIR
 
 N = 8  # the phantom is N x N x 1
 
@@ -135,6 +138,19 @@ def test_check_names_what_the_run_would_need(vortiq, tmp_path):
                              "512 bytes; the machine has ")
     time = next(line for line in lines if line.startswith("info check: run time: about "))
     assert " on 1 thread (" in time and "isochromat-samples/s, measured just now" in time
+
+
+def test_check_measures_on_the_threads_the_run_would_use(tmp_path):
+    """vortiq --threads N: the run time is measured and reported for N threads (64 x 64
+    voxels are 16 chunks of isochromats, enough for three)."""
+    commands = write_case(tmp_path, {"pd.raw": np.ones((64, 64)), "t1.raw": np.full((64, 64), 900),
+                                     "t2.raw": np.full((64, 64), 90)})
+    commands = commands.replace(f"set dim {N} {N} 1", "set dim 64 64 1")
+    done = subprocess.run([str(BUILD_DIR / "bin" / "vortiq"), "--threads", "3"],
+                          input=(commands + "check\n").encode(), cwd=tmp_path,
+                          capture_output=True, timeout=60)
+    time = next(line for line in check_lines(done) if line.startswith("info check: run time: "))
+    assert " on 3 threads (" in time
 
 
 def test_raster_findings_are_the_writers_refusal(vortiq, tmp_path):

@@ -97,6 +97,18 @@ def test_syntax_error_names_the_line_what_did_not_match_and_ends_with_status_1(v
     assert out.count("\"sequence\"") == 1
 
 
+@pytest.mark.parametrize("save", ['save complex "out/${CHANNEL}.raw"',
+                                  'save complex "out.raw" noise=0.1 seed=2',
+                                  'save ismrmrd "out.h5"'])
+def test_save_before_any_start_is_an_error(vortiq, tmp_path, save):
+    result = vortiq(save + "\nshow\n")
+    assert result.returncode == 1
+    assert result.stderr.decode() == ("Nothing to save: no simulation has run; give start before "
+                                      "save.\n")
+    assert result.stdout.decode() == save + "\n"  # nothing after it ran
+    assert list(tmp_path.iterdir()) == []
+
+
 def test_failing_line_is_echoed_before_the_error(vortiq):
     out, err = text(vortiq("  bogus  # why\n"))
     assert out == "bogus  \n" and err.startswith("Syntax error occurred in line: 1\n")
@@ -156,11 +168,6 @@ def test_date_and_time_expand(vortiq):
     out, _ = text(vortiq('var D "${DATE} ${TIME}"\n'))
     import re
     assert re.fullmatch(r'var D "\d{4}-\d\d-\d\d \d\d:\d\d:\d\d"\n', out)
-
-
-def test_save_before_start_does_nothing(vortiq, tmp_path):
-    result = vortiq('save complex "out/${CHANNEL}.raw"\nquit\n')
-    assert result.returncode == 0 and not (tmp_path / "out").exists()
 
 
 def test_start_without_sequence_is_a_clear_error(vortiq, tmp_path):

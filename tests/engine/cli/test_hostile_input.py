@@ -291,6 +291,61 @@ def test_file_size_limit_fails_the_save_with_the_usual_message(folder, save, nam
     assert [p.name for p in folder.iterdir() if ".part-" in p.name] == []
 
 
+def test_save_sequence_replaces_its_file_as_save_complex_does(folder, fifo):
+    """Under a file-size limit the previous file stays whole (the process is not killed by
+    SIGXFSZ); a link's target is replaced; a FIFO is written in place."""
+    save = 'set sequence "tiny.py"\nsave sequence "{}"\n'
+    (folder / "kept.seq").write_text("previous")
+    result = subprocess.run(
+        [str(BUILD_DIR / "bin" / "vortiq")], input=save.format("kept.seq").encode(), cwd=folder,
+        capture_output=True, timeout=60,
+        preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (16, 16)))
+    assert (result.returncode, result.stderr.decode()) == (
+        1, 'Failed to save file:"kept.seq".\nwrite: File too large\n')
+    assert (folder / "kept.seq").read_text() == "previous"
+    assert [p.name for p in folder.iterdir() if ".part-" in p.name] == []
+
+    (folder / "data").mkdir()
+    (folder / "link.seq").symlink_to("data/target.seq")
+    received = []
+    reader = threading.Thread(target=lambda: received.append(fifo.read_bytes()), daemon=True)
+    reader.start()
+    result = subprocess.run([str(BUILD_DIR / "bin" / "vortiq")],
+                            input=(save.format("link.seq") + save.format("fifo")).encode(),
+                            cwd=folder, capture_output=True, timeout=60)
+    reader.join(timeout=20)
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert (folder / "link.seq").is_symlink()
+    assert (folder / "data" / "target.seq").read_text().startswith("# Pulseq sequence file")
+    assert fifo.is_fifo() and received == [(folder / "data" / "target.seq").read_bytes()]
+
+
+def unshare_works():
+    return subprocess.run(["unshare", "-rm", "true"], capture_output=True).returncode == 0
+
+
+@pytest.mark.skipif(not unshare_works(), reason="no private mount namespace for a small tmpfs")
+@pytest.mark.parametrize("save", ['save complex "disk/out"', 'save sequence "disk/out"'])
+def test_a_full_disk_fails_the_save_and_keeps_the_previous_file(folder, save):
+    """A 64 kB tmpfs, filled up after the previous file was written, in a mount namespace of
+    the test's own."""
+    (folder / "disk").mkdir()
+    (folder / "commands.vq").write_text(RUN + save + "\n")
+    script = ("mount -t tmpfs -o size=64k tmpfs disk || exit 99\n"
+              "printf previous > disk/out\n"
+              "dd if=/dev/zero of=disk/filler bs=4k 2>/dev/null\n"
+              f'"{BUILD_DIR / "bin" / "vortiq"}" < commands.vq > /dev/null 2> err.txt\n'
+              "echo $? > status.txt; ls -A disk > names.txt; cat disk/out > kept.txt\n")
+    done = subprocess.run(["unshare", "-rm", "sh", "-c", script], cwd=folder, timeout=60)
+    if done.returncode == 99:
+        pytest.skip("tmpfs cannot be mounted here")
+    assert (folder / "status.txt").read_text() == "1\n"
+    assert (folder / "err.txt").read_text() == (
+        'Failed to save file:"disk/out".\nwrite: No space left on device\n')
+    assert (folder / "kept.txt").read_text() == "previous"
+    assert (folder / "names.txt").read_text().split() == ["filler", "out"]
+
+
 def test_a_linked_serial_file_is_updated_through_the_link(vortiq, folder):
     (folder / "shared").mkdir()
     (folder / "shared" / "counter.ini").write_text("serial_id = 41")

@@ -10,7 +10,7 @@ import pytest
 from conftest import BUILD_DIR
 
 ENGINE = str(BUILD_DIR / "bin" / "vortiq")
-USAGE = "usage: vortiq [--progress | --no-progress] [FILE...]"
+USAGE = "usage: vortiq [--progress | --no-progress] [--threads N] [--quiet] [FILE...]"
 
 
 def run(args, cwd, stdin=""):
@@ -40,6 +40,11 @@ CASES = {
     "missing file": (["a.vq", "none.vq"], "", 1, "", 'Failed to read command file:"none.vq".\n'),
     "unknown option": (["--frobnicate"], "", 2, "", 'vortiq: unknown option "--frobnicate"\n'),
     "option after --": (["--", "--help"], "", 1, "", 'Failed to read command file:"--help".\n'),
+    "threads not a count": (["--threads", "2x"], "", 2, "",
+                            'vortiq: --threads needs a positive count, not "2x"\n'),
+    "threads zero": (["--threads=0"], "", 2, "",
+                     'vortiq: --threads needs a positive count, not "0"\n'),
+    "threads without a count": (["--threads"], "", 2, "", "vortiq: --threads needs a count\n"),
 }
 
 
@@ -54,7 +59,7 @@ def test_command_line(command_files, case):
         assert done.stdout == ""  # nothing runs before every file is open
     if case == "help":
         assert done.stdout.startswith(USAGE + "\n")
-    if case == "unknown option":
+    if case == "unknown option" or case.startswith("threads"):
         assert USAGE in done.stderr and done.stdout == ""
 
 
@@ -118,3 +123,31 @@ def test_progress_line_on_a_terminal_and_none_in_a_pipe(small_run):
                             timeout=60)
     assert forced.returncode == 0 and forced.stderr.startswith(b"\rsimulation ")
     assert "info simulation finished." in forced.stdout.decode()
+
+
+def test_threads_give_the_default_signal_and_quiet_keeps_the_run_lines(small_run):
+    """The signal is the same bits on any thread count (64 x 64 voxels: 16 chunks of
+    isochromats to share out); --quiet leaves out the sequence's own lines (one per loop
+    iteration) and keeps the run's start and end lines."""
+    rng = np.random.default_rng(5)
+    rng.uniform(0.5, 1.5, 4096).astype(np.float32).tofile(small_run / "pd64.raw")
+    rng.uniform(-50, 50, 4096).astype(np.float32).tofile(small_run / "b064.raw")
+    commands = (COMMANDS.replace("set dim 4 4 1", "set dim 64 64 1")
+                .replace('set pd "m.raw"', 'set pd "pd64.raw"\nset b0 "b064.raw"')
+                .replace('"m.raw"', '"t2.raw"').replace('"t1.raw"', '"t1_64.raw"')
+                .replace("start\n", 'start\nsave complex "${S}.raw"\n'))
+    np.full(4096, 1000.0, np.float32).tofile(small_run / "t1_64.raw")
+    np.full(4096, 100.0, np.float32).tofile(small_run / "t2.raw")
+    (small_run / "save.vq").write_text(commands)
+    signals = {}
+    for name, args in {"default": [], "one": ["--threads", "1"], "three": ["--threads=3"],
+                       "sixteen": ["--threads", "16", "--quiet"]}.items():
+        done = run([*args, "-", "save.vq"], small_run, stdin=f'var S "{name}"\n')
+        assert done.returncode == 0, done.stderr
+        info = [line for line in done.stdout.splitlines() if line.startswith("info ")]
+        assert info[:2] == ["info number of isochromats: 4096", "info simulation started."]
+        assert info[-2] == "info simulation finished." and info[-1].startswith("info time: ")
+        assert len(info) == (4 if "--quiet" in args else 4 + 20), info
+        signals[name] = (small_run / f"{name}.raw").read_bytes()
+    assert len(signals["default"]) == 20 * 64 * 8
+    assert all(signal == signals["default"] for signal in signals.values())

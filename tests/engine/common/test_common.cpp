@@ -1,5 +1,6 @@
 #include "common/aligned_allocator.hpp"
 #include "common/digest.hpp"
+#include "common/thread_count.hpp"
 #include "common/trim.hpp"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,20 @@ TEST(AlignedAllocator, EveryBufferStartsOn64Bytes) {
 TEST(AlignedAllocator, ImpossibleSizeIsAnAllocationFailure) {
   AlignedAllocator<double, 64> allocator;
   EXPECT_THROW((void)allocator.allocate(std::size_t(-1) / 4), std::bad_alloc);
+}
+
+// `--threads N` in every program of the kit: a positive decimal count, the whole word.
+TEST(ThreadCount, ArgumentsAndTheDefault) {
+  const struct {
+    const char *word;
+    int count; // 0: refused
+  } cases[] = {{"1", 1}, {"16", 16}, {"0", 0},  {"-2", 0},  {"+2", 0},         {"2x", 0},
+               {"", 0},  {" 3", 0},  {"3 ", 0}, {"1.5", 0}, {"99999999999", 0}};
+  for (const auto &c : cases)
+    EXPECT_EQ(thread_count_argument(c.word), c.count) << "word: \"" << c.word << "\"";
+  EXPECT_EQ(thread_count(5), 5);
+  EXPECT_GE(thread_count(), 1);
+  EXPECT_EQ(thread_count(0), thread_count());
 }
 
 TEST(Digest, IsXxh3OfTheBytesHoweverTheyAreSplit) {

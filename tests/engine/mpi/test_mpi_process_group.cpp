@@ -2,6 +2,7 @@
 // missing map, a run that ends early, an interruption, a loop end) reaches every rank in the
 // same form, and the signals of a run are summed on rank 0 over the samples every rank holds.
 #include "common/errors.hpp"
+#include "engine_run.hpp"
 #include "mpi/mpi_process_group.hpp"
 #include "test_support.hpp"
 
@@ -111,8 +112,8 @@ IsochromatSet rank_set(int rank) {
 // The reference: every rank's own run of the complete timeline, summed in double on rank 0.
 std::vector<Signal> summed_reference(const std::shared_ptr<const CompiledSequence> &sequence) {
   Solver alone(rank_set(group().rank()), sequence);
-  std::ostringstream out;
-  alone.run(out);
+  InfoText out;
+  alone.run({}, out);
   std::vector<Signal> sums = alone.signals();
   for (Signal &s : sums)
     MPI_Allreduce(MPI_IN_PLACE, s.data(), static_cast<int>(2 * s.size()), MPI_DOUBLE, MPI_SUM,
@@ -141,8 +142,8 @@ TEST(MpiRun, SignalsAreSummedOnRankZeroAndTheCountIsTheTotal) {
   const auto sequence = b.build();
   const auto reference = summed_reference(sequence);
   Solver solver(rank_set(g.rank()), sequence);
-  std::ostringstream out;
-  g.run(solver, out, {});
+  InfoText out;
+  g.run(solver, {}, out);
   std::size_t total = 0;
   for (int r = 0; r < g.size(); ++r)
     total += rank_set(r).size();
@@ -163,9 +164,9 @@ TEST(MpiRun, AFailureOnOneRankEndsTheRunOnEveryRank) {
   broken.hard_pulse(0, 1, 10, 1).adc(20, 4, 1).info(30, "between").adc(100, -1, 1).adc(200, 4, 1);
   const auto reference = summed_reference(complete.build());
   Solver solver(rank_set(g.rank()), g.rank() == failing ? broken.build() : complete.build());
-  std::ostringstream out;
+  InfoText out;
   try {
-    g.run(solver, out, {});
+    g.run(solver, {}, out);
     ADD_FAILURE() << "no failure";
   } catch (const RunFailed &e) {
     EXPECT_STREQ(e.what(), "Acquisition at 100 us has a negative number of points: -1.");

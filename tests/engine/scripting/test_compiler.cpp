@@ -192,7 +192,7 @@ TEST(Compiler, BlockLookup) {
       {block("b", 0.0, {grad(gx, 0.0, 1.0)}), block("b", 0.0, {grad(gx, 0.0, 2.0)})}, {ref("b")}));
   EXPECT_EQ(std::get<GradEvent>(twice.events.at(0)).value, 1.0);
   EXPECT_EQ(compile_error(sequence({block("b", 0.0)}, {ref("b"), ref("nope")})),
-            "Erorr: No such block id: \"nope\".");
+            "Error: No such block id: \"nope\".");
 }
 
 struct ProgressCase {
@@ -318,8 +318,12 @@ TEST(Compiler, RejectsWhatCannotBeCompiled) {
   };
   for (const auto &c : cases)
     EXPECT_THAT(compile_error(c.script), StartsWith(c.message_start));
-  EXPECT_EQ(compile_error(sequence({with_table({"pe"}, {1.0})}, {ref("t")})),
-            "tamsel runtime error occurred.");
+  // The loop id at fault and the loops that do enclose the placement (a table recorded from C++
+  // has no script line).
+  EXPECT_EQ(
+      compile_error(sequence({with_table({"pe"}, {1.0})}, {nested(loop("slice", 2, {ref("t")}))})),
+      "tamsel runtime error occurred. The table names the loop \"pe\", but no loop around "
+      "this placement has that id (the loops around it: \"Main\", \"slice\").");
 }
 
 } // namespace

@@ -71,14 +71,16 @@ TEST(Evaluate, SelectsAWaveformWithoutCopyingIt) {
   EXPECT_EQ(&evaluate(param, frames), &table.values[1]);
 }
 
-TEST(Evaluate, NameOfNoEnclosingLoopFails) {
-  const ParamFloat param = ParamTable<double>{{1.0, 2.0}, {"pe", "slice"}};
+TEST(Evaluate, NameOfNoEnclosingLoopFailsNamingItAndTheTable) {
+  const ParamFloat param = ParamTable<double>{{1.0, 2.0}, {"pe", "slice"}, "\"seq.py\", line 7"};
   const std::vector<LoopFrame> frames{kMain, {1, 2, "pe"}};
   try {
     evaluate(param, frames);
     FAIL() << "no error";
   } catch (const std::runtime_error &e) {
-    EXPECT_STREQ(e.what(), "tamsel runtime error occurred.");
+    EXPECT_STREQ(e.what(), "tamsel runtime error occurred. The table recorded at \"seq.py\", "
+                           "line 7, names the loop \"slice\", but no loop around this placement "
+                           "has that id (the loops around it: \"Main\", \"pe\").");
   }
 }
 

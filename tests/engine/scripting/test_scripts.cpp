@@ -194,7 +194,7 @@ with tamsel.Sequence("missing"):
 )");
     FAIL() << "no error";
   } catch (const std::runtime_error &e) {
-    EXPECT_STREQ(e.what(), "Erorr: No such block id: \"nowhere\".");
+    EXPECT_STREQ(e.what(), "Error: No such block id: \"nowhere\".");
   }
 }
 

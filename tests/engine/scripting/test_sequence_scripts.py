@@ -43,7 +43,8 @@ def test_missing_script_reports_the_path_as_typed(tmp_path, typed):
     path = str(tmp_path / "missing.py") if typed == "ABSOLUTE" else typed
     status, stdout, stderr = run_engine(tmp_path, 'set sequence "%s"' % path, "show")
     assert status == 1
-    assert stderr == 'tamsel runtime error occurred. Failed to read file:"%s".\n' % path
+    assert stderr == ('tamsel runtime error occurred. Failed to read file:"%s".\n'
+                      "No such file or directory\n" % path)
     assert stdout == 'set sequence "%s"\n' % path  # no script output, nothing after it
 
 
@@ -148,8 +149,8 @@ RECORDING_ERRORS = {
                                     "RuntimeError: tamsel runtime_error occurred.", 2),
     "float for an int": ("with tamsel.Sequence('a'):\n    with tamsel.Block('b', 1.0):\n"
                          "        tamsel.AD(0.0, 2.5, 1.0)\n",
-                         "TypeError: AD(): incompatible function arguments. The following "
-                         "argument types are supported:", 4),
+                         "TypeError: AD(): points must be an integer or a table ([integers], "
+                         "[loop ids]), not the float 2.5.", 4),
 }
 
 
@@ -163,33 +164,53 @@ def test_recording_errors(tmp_path, case):
     assert "\n\nAt:\n  s.py(%d): <module>\n" % line in stderr
 
 
-def test_overload_error_lists_both_grad_forms(tmp_path):
+# A call whose arguments fit none of a function's forms: one line naming the argument at fault
+# and what it must be, in the form that fits the call furthest.
+ARGUMENT_ERRORS = {
+    "tamsel.AD(0.0, 64.0, 10.0)": "AD(): points must be an integer or a table ([integers], "
+                                  "[loop ids]), not the float 64.0.",
+    "tamsel.GX('now', 1.0)": 'gradient "Gx": time must be a number or a table ([numbers], '
+                             "[loop ids]), not the str 'now'.",
+    "tamsel.GY(0.0, [1.0, 2.0])": 'gradient "Gy": needs pitch, a number or a table ([numbers], '
+                                  "[loop ids]).",
+    "tamsel.Grad('Gr', 1, 0)(0.0, 1.0)": "Grad(): needs gz_factor, a number.",
+    "tamsel.RF(0.0, [1.0], 10.0, phse=1.0)": "RF(): has no argument named phse.",
+    "tamsel.RF(0.0, [1.0], 10.0, channels=[0.5])": "RF(): channels must be None or a list of "
+                                                   "integers, not the list [0.5].",
+    "tamsel.RF(0.0, ['a'], 10.0)": "RF(): waveform must be a list of complex numbers or a table "
+                                   "([lists of complex numbers], [loop ids]), not the list ['a'].",
+    "tamsel.WaitFor(1.0, 2.0)": "WaitFor(): takes at most 1 argument (2 given).",
+    "tamsel.BlockRef(3)": "BlockRef(): id must be a string, not the int 3.",
+    "tamsel.Loop('l', 4, 0)": "Loop(): needs end, an integer.",
+    "tamsel.Block('b', duration=1.0, id='c')": "Block(): got id twice, by position and by name.",
+    "tamsel.Sequence(name=1)": "Sequence(): name must be a string, not the int 1.",
+}
+
+
+@pytest.mark.parametrize("call", ARGUMENT_ERRORS)
+def test_argument_errors_name_the_argument_and_what_it_needs(tmp_path, call):
     write(tmp_path / "s.py", "with tamsel.Sequence('a'):\n    with tamsel.Block('b', 1.0):\n"
-          "        tamsel.GX('now', 1.0)\n")
-    _, _, stderr = run_engine(tmp_path, 'set sequence "s.py"')
-    assert ("1. (self: tamsel.Grad, time: Union[float, Tuple[List[float], List[str]]], value: "
-            "Union[float, Tuple[List[float], List[str]]], risetime: Union[float, "
-            "Tuple[List[float], List[str]]] = 0.0) -> None") in stderr
-    assert ("2. (self: tamsel.Grad, time: Union[float, Tuple[List[float], List[str]]], waveform: "
-            "Union[List[float], Tuple[List[List[float]], List[str]]], pitch:") in stderr
+          "        with tamsel.Main():\n            " + call + "\n")
+    status, stdout, stderr = run_engine(tmp_path, 'set sequence "s.py"')
+    assert status == 1 and stdout == 'set sequence "s.py"\n'
+    assert stderr == "TypeError: " + ARGUMENT_ERRORS[call] + "\n\nAt:\n  s.py(5): <module>\n\n"
 
 
-def test_exception_in_a_block_prints_once_per_statement(tmp_path):
+def test_exception_in_a_block_is_reported_once_on_standard_error(tmp_path):
     write(tmp_path / "s.py", "with tamsel.Sequence('a'):\n    with tamsel.Block('b', 1.0):\n"
           "        raise ValueError('boom')\n")
     status, stdout, stderr = run_engine(tmp_path, 'set sequence "s.py"')
     assert status == 1
-    printed = stdout.splitlines()[1:]
-    assert len(printed) == 2
-    assert all(re.fullmatch(r"<class 'ValueError'> boom <traceback object at 0x[0-9a-f]+>", p)
-               for p in printed)
-    assert stderr.startswith("ValueError: boom\n\nAt:\n  s.py(4): <module>\n")
+    assert stdout == 'set sequence "s.py"\n'  # nothing printed by the with statements it left
+    assert stderr == "ValueError: boom\n\nAt:\n  s.py(4): <module>\n\n"
 
 
 COMPILE_ERRORS = {
-    "unknown block": ("tamsel.BlockRef('nowhere')\n", 'Erorr: No such block id: "nowhere".'),
+    "unknown block": ("tamsel.BlockRef('nowhere')\n", 'Error: No such block id: "nowhere".'),
     "unknown loop in a table": ("with tamsel.Loop('pe', 2):\n            tamsel.WaitFor(([1.0], ['slice']))\n",
-                                "tamsel runtime error occurred."),
+                                'tamsel runtime error occurred. The table recorded at "s.py", line '
+                                '7, names the loop "slice", but no loop around this placement has '
+                                'that id (the loops around it: "Main", "pe").'),
     "empty table": ("tamsel.WaitFor(([], ['Main']))\n",
                     "tamsel runtime error occurred. A parametric table has an empty list of values."),
     "loop that never ends": ("with tamsel.Loop('spin', 4, 5, 3, 0):\n            pass\n",

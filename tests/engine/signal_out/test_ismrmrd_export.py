@@ -118,11 +118,11 @@ def test_radial_trajectory_and_channels(vortiq, tmp_path, marker_phantom):
 
 
 def test_paths_no_run_and_saving_again(vortiq, tmp_path, marker_phantom, fid_script):
-    """Before any run nothing is written, as `save complex` does; saving twice to one path
-    replaces the file (the library alone would append a second copy of every acquisition); a
-    per-channel path is refused with a clear message."""
+    """Before any run it is an error and nothing is written, as for `save complex`; saving twice
+    to one path replaces the file (the library alone would append a second copy of every
+    acquisition); a per-channel path is refused with a clear message."""
     result = vortiq(f'save ismrmrd "{tmp_path}/none.h5"\nquit\n')
-    assert result.returncode == 0 and not (tmp_path / "none.h5").exists()
+    assert result.returncode == 1 and not (tmp_path / "none.h5").exists()
 
     script = fid_script()
     save = f'save ismrmrd "{tmp_path}/again.h5"\n'

@@ -16,12 +16,11 @@
 
 #include "engine_run.hpp"
 #include "reference_solver.hpp"
+#include "solver/kernel_paths.hpp"
 #include "solver/work_split.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
-
-#include <omp.h>
 
 #include <cmath>
 #include <random>
@@ -186,8 +185,8 @@ TEST(Accuracy, AvxAndPortableBuildsAgreeBitwise) {
   add_gradient_echo(b, g);
   b.grad("x", 4 * 3000 + 10, 1.0).adc(4 * 3000 + 20, 75, 7); // a constant-gradient window
   const auto seq = b.build();
-  const EngineRun fast = run_engine(set, seq, avx2_kernel_path());
-  const EngineRun plain = run_engine(set, seq, &portable_kernel_path());
+  const EngineRun fast = run_engine(set, seq, {.kernel_path = avx2_kernel_path()});
+  const EngineRun plain = run_engine(set, seq, {.kernel_path = &portable_kernel_path()});
   for (std::size_t c = 0; c < 2; ++c) {
     ASSERT_EQ(fast.solver->signals[c].size(), plain.solver->signals[c].size());
     for (std::size_t k = 0; k < fast.solver->signals[c].size(); ++k)
@@ -214,13 +213,9 @@ TEST(Accuracy, SignalsDoNotDependOnTheThreadCount) {
   add_gradient_echo(b, g);
   b.grad("x", 2 * 2000 + 10, 0.5).adc(2 * 2000 + 20, 2500, 2); // a long constant window
   const auto seq = b.build();
-  const int available = omp_get_max_threads();
   std::vector<EngineRun> runs;
-  for (const int threads : {1, 2, 3, 7}) {
-    omp_set_num_threads(threads);
-    runs.push_back(run_engine(set, seq));
-  }
-  omp_set_num_threads(available);
+  for (const int threads : {1, 2, 3, 7, 0}) // 0: the default, all cores
+    runs.push_back(run_engine(set, seq, {.threads = threads}));
   for (std::size_t r = 1; r < runs.size(); ++r)
     for (std::size_t c = 0; c < 2; ++c) {
       ASSERT_EQ(runs[r].solver->signals[c].size(), 80u + 2500u);

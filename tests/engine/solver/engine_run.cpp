@@ -2,20 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 namespace vortiq::testing {
 
 EngineRun run_engine(IsochromatSet set, std::shared_ptr<const CompiledSequence> sequence,
-                     const KernelPath *path) {
+                     const RunOptions &options) {
   EngineRun run;
   run.solver = std::make_unique<Solver::Impl>(std::move(set), std::move(sequence));
-  if (path != nullptr)
-    run.solver->kernel_path = path;
-  std::ostringstream out;
+  InfoText out;
   ::testing::internal::CaptureStderr();
   try {
-    run.solver->run(out);
+    run.solver->run(options, out);
   } catch (const RunFailed &failure) {
     run.failure = failure;
   } catch (...) {

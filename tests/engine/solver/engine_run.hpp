@@ -8,18 +8,29 @@
 
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 
 namespace vortiq::testing {
 
+// A run's info lines as the command loop prints them ("info " and the text), for tests to read.
+class InfoText final : public RunObserver {
+public:
+  void info(InfoSource, const std::string &text) override { out_ << "info " << text << '\n'; }
+  std::string str() const { return out_.str(); }
+
+private:
+  std::ostringstream out_;
+};
+
 struct EngineRun {
   std::unique_ptr<Solver::Impl> solver;
-  std::string output;               // what the run wrote to its output stream
+  std::string output;               // the info lines the run reported
   std::string errors;               // what reached standard error (the solver itself writes none)
   std::optional<RunFailed> failure; // set when the run ended early
 };
 
 EngineRun run_engine(IsochromatSet set, std::shared_ptr<const CompiledSequence> sequence,
-                     const KernelPath *path = nullptr);
+                     const RunOptions &options = {});
 
 } // namespace vortiq::testing

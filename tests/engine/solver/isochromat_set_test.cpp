@@ -2,9 +2,9 @@
 // unit conversions, fillers and the size checks, from raw map files.
 #include "common/errors.hpp"
 #include "common/machine_memory.hpp"
+#include "common/stop_signal.hpp"
 #include "phantom/isochromat_set.hpp"
 #include "solver/solver.hpp"
-#include "solver/stop_signal.hpp"
 #include "test_support.hpp"
 
 #include <gmock/gmock.h>

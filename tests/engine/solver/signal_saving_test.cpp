@@ -2,7 +2,7 @@
 // an existing file, and the failures.
 #include "cli/signal_saving.hpp"
 #include "common/errors.hpp"
-#include "solver/stop_signal.hpp"
+#include "common/stop_signal.hpp"
 #include "test_support.hpp"
 
 #include <gmock/gmock.h>

@@ -115,7 +115,7 @@ TEST_P(StopSignal, StopsTheRunAndRestoresThePreviousHandler) {
   for (int i = 0; i < 4000; ++i)
     b.hard_pulse(i * 1000.0, 0.1, 256, 256).adc(i * 1000.0 + 500, 256, 1);
   Solver::Impl solver(small_set(8192), b.build());
-  std::ostringstream out;
+  InfoText out;
   std::thread killer([signal_number] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::raise(signal_number);
@@ -123,7 +123,7 @@ TEST_P(StopSignal, StopsTheRunAndRestoresThePreviousHandler) {
   // The whole run takes seconds even on many cores; an interrupt that did not stop it would
   // let it finish, which the failure below reports.
   try {
-    solver.run(out);
+    solver.run({}, out);
     ADD_FAILURE() << "the run was not interrupted";
   } catch (const Interrupted &e) {
     EXPECT_EQ(e.signal_number, signal_number);
@@ -155,13 +155,26 @@ TEST(SolverRun, IgnoredInterruptStaysIgnored) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::raise(SIGINT);
   });
-  std::ostringstream out;
-  EXPECT_NO_THROW(solver.run(out));
+  InfoText out;
+  EXPECT_NO_THROW(solver.run({}, out));
   interrupter.join();
   EXPECT_THAT(out.str(), HasSubstr("info simulation finished."));
   struct sigaction now {};
   sigaction(SIGINT, &old, &now);
   EXPECT_EQ(now.sa_handler, SIG_IGN);
+}
+
+// A caller's own stop flag stops the run as a signal would, its value naming the signal.
+TEST(SolverRun, TheCallersStopFlagStopsTheRun) {
+  SequenceBuilder b;
+  for (int i = 0; i < 100; ++i)
+    b.hard_pulse(i * 1000.0, 0.1, 256, 256);
+  Solver::Impl solver(small_set(8192), b.build());
+  const int stop = SIGTERM;
+  InfoText out;
+  EXPECT_THAT([&] { solver.run({.stop = &stop}, out); },
+              ::testing::ThrowsMessage<Interrupted>("Simulation interrupted by SIGTERM."));
+  EXPECT_THAT(out.str(), Not(HasSubstr("finished")));
 }
 
 TEST(SolverRun, ReservesEverySampleAndNeedsASequence) {
@@ -171,7 +184,8 @@ TEST(SolverRun, ReservesEverySampleAndNeedsASequence) {
   ASSERT_EQ(solver.signals.size(), 2u);
   EXPECT_GE(solver.signals[1].capacity(), 100u);
   EXPECT_THAT([] { Solver(small_set(), nullptr); },
-              ::testing::ThrowsMessage<std::runtime_error>(HasSubstr("set sequence")));
+              ::testing::ThrowsMessage<std::runtime_error>(
+                  "A simulation needs a sequence: none was given."));
 }
 
 // Acquisition edge cases, each against the float64 reference where there is a signal.

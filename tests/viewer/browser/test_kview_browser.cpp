@@ -26,9 +26,15 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <numbers>
+#include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace kview {
 namespace {
@@ -633,6 +639,57 @@ private slots:
     }
     QVERIFY(QFileInfo(folder).isDir() && QDir(folder).isEmpty());
     QVERIFY(!QFileInfo::exists(work_.filePath("no such folder")));
+  }
+
+  // Both exports replace their file as the kit replaces every file: under a file-size limit
+  // the export fails with the reason (the process is not killed by SIGXFSZ) and the previous
+  // file stays whole with no temporary file beside it; a link's target is replaced; a FIFO is
+  // written in place.
+  void exports_replace_their_files() {
+    const Scan3 reference = write_coil_scan(work_.path(), 1, 128);
+    QuietBrowser q;
+    QVERIFY(q.browser.open_files(reference.files, &configs::kview_128x128_2D_Cartesian));
+    QTemporaryDir dir;
+    const QDir folder(dir.path());
+    const auto export_to = [&](const QString &name, bool png) {
+      return png ? q.browser.export_png(folder.filePath(name))
+                 : q.browser.export_nifti(folder.filePath(name), NiftiContent::Magnitude);
+    };
+    for (const bool png : {true, false}) {
+      const QString name = png ? "kept.png" : "kept.nii";
+      write_zeros(folder.filePath(name), 8);
+      rlimit saved{};
+      ::getrlimit(RLIMIT_FSIZE, &saved);
+      rlimit limit = saved;
+      limit.rlim_cur = 64;
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      q.reports = {};
+      const bool exported = export_to(name, png);
+      ::setrlimit(RLIMIT_FSIZE, &saved);
+      QVERIFY(!exported);
+      QCOMPARE(q.reports.texts,
+               QStringList{QStringLiteral("cannot write %1 file:\"%2\": write: File too large")
+                               .arg(png ? "PNG" : "NIfTI", folder.filePath(name))});
+      QCOMPARE(QFileInfo(folder.filePath(name)).size(), 8);
+      QCOMPARE(folder.entryList(QDir::Files | QDir::Hidden), QStringList{name});
+      QVERIFY(QFile::remove(folder.filePath(name)));
+    }
+    QVERIFY(QFile::link("target.png", folder.filePath("link.png")));
+    QVERIFY(export_to("link.png", true));
+    QVERIFY(QFileInfo(folder.filePath("link.png")).isSymLink());
+    QCOMPARE(QImage(folder.filePath("target.png")).size(), QSize(3 * 128, 128));
+    const QByteArray fifo = QFile::encodeName(folder.filePath("fifo.nii"));
+    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+    std::vector<char> received;
+    std::thread reader([&] {
+      std::ifstream in(fifo.toStdString(), std::ios::binary);
+      received.assign(std::istreambuf_iterator<char>(in), {});
+    });
+    const bool into_fifo = export_to("fifo.nii", false);
+    reader.join();
+    QVERIFY(into_fifo);
+    QCOMPARE(received.size(), std::size_t{352 + 128 * 128 * 4});
+    QVERIFY(std::filesystem::is_fifo(fifo.toStdString()));
   }
 
   void nifti_dialog_offers_magnitude_then_complex() {

@@ -1,6 +1,7 @@
 """kspace-recon as a user runs it: results against numpy, the PNG panels, the errors, and the
 nineteen programs each carrying exactly its own configuration."""
 
+import resource
 import struct
 import subprocess
 import zlib
@@ -189,3 +190,44 @@ def test_failed_save_leaves_the_previous_results_whole(kspace_recon, tmp_path):
         assert (tmp_path / n).read_bytes() == previous[n], n
     assert sorted(p.name for p in tmp_path.iterdir()) == sorted(
         ["old.flt", "new.flt", *RESULTS])
+
+
+@pytest.mark.parametrize("limit, extra, failure", [
+    (40 * 512, [], 'cannot write result file:"abs.flt": File too large'),  # ulimit -f 40
+    (65536 + 64, ["--nifti", "volume.nii"],
+     'cannot write NIfTI file:"volume.nii": write: File too large'),
+])
+def test_a_file_size_limit_fails_the_save_with_a_message(kspace_recon, tmp_path, limit, extra,
+                                                          failure):
+    """The process is not killed by SIGXFSZ: it says which file, keeps every previous file
+    whole and leaves no temporary file. A 128 x 128 result file is 64 KiB; its NIfTI volume has
+    a header more."""
+    name = "kview_128x128_FSE_T2W"
+    phantom_kspace(name, seed=1).tofile(tmp_path / "k.flt")
+    previous = {n: b"previous" for n in (*RESULTS, "volume.nii")}
+    for n, data in previous.items():
+        (tmp_path / n).write_bytes(data)
+    done = subprocess.run(
+        [str(kspace_recon), "--config", name, "k.flt", *extra], capture_output=True, text=True,
+        cwd=tmp_path, timeout=60,
+        preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
+    assert (done.returncode, done.stderr) == (1, f"kspace-recon: {failure}\n")
+    kept = ["volume.nii"] if extra else [*RESULTS, "volume.nii"]
+    for n in kept:
+        assert (tmp_path / n).read_bytes() == previous[n], n
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted(["k.flt", *previous])
+
+
+def test_threads_give_the_same_results(kspace_recon, tmp_path):
+    name = "kview_128x128x24_2D_multislice"
+    phantom_kspace(name, seed=3).tofile(tmp_path / "k.flt")
+    results = []
+    for args in ([], ["--threads", "1"], ["--threads", "5"]):
+        out = tmp_path / f"out{len(results)}"
+        done = run(kspace_recon, "--config", name, "k.flt", "--out", out, *args, cwd=tmp_path)
+        assert (done.returncode, done.stderr) == (0, "")
+        results.append([(out / n).read_bytes() for n in RESULTS])
+    assert results[1] == results[0] and results[2] == results[0]
+    done = run(kspace_recon, "--config", name, "k.flt", "--threads", "0", cwd=tmp_path)
+    assert done.returncode == 2
+    assert done.stderr.startswith('kspace-recon: --threads needs a positive count, not "0"\n')

@@ -17,8 +17,11 @@ public:
   StopSignalScope(const StopSignalScope &) = delete;
   StopSignalScope &operator=(const StopSignalScope &) = delete;
 
-  // The signal that asked to stop, or 0.
+  // The signal that asked to stop, or 0. The flag outlives the scopes: a caller that may run
+  // outside every scope asks active() first.
   static int requested();
+  // Whether a scope is alive, so that SIGINT and SIGTERM only record their number.
+  static bool active();
   // Address of the flag, for kernel bodies that poll it with an atomic load.
   static const int *flag();
   // Puts the previous handlers back now (the destructor then does nothing).

@@ -1,4 +1,4 @@
-#include "solver/stop_signal.hpp"
+#include "common/stop_signal.hpp"
 
 #include "common/errors.hpp"
 
@@ -71,6 +71,8 @@ void StopSignalScope::restore() {
 }
 
 int StopSignalScope::requested() { return __atomic_load_n(&stop_flag, __ATOMIC_RELAXED); }
+
+bool StopSignalScope::active() { return scope_depth > 0; }
 
 const int *StopSignalScope::flag() { return &stop_flag; }
 
