@@ -88,9 +88,15 @@ std::string describe(const Phantom &p) {
   auto out = number_stream();
   out << "{\n\t\"dim\": [";
   write_triple(out, p.dim);
-  out << "],\n\t\"subvoxel-dim\": [";
-  write_triple(out, p.subvoxel_dim);
-  out << "],\n\t\"actual-dim\": [";
+  out << "],\n\t\"subvoxel-dim\": ";
+  if (p.subvoxel_auto) {
+    out << "auto";
+  } else {
+    out << "[";
+    write_triple(out, p.subvoxel_dim);
+    out << "]";
+  }
+  out << ",\n\t\"actual-dim\": [";
   write_triple(out, p.actual_dim);
   out << "],\n\t\"pd\": " << describe(p.pd);
   const std::pair<const char *, const MapFile *> maps[] = {
@@ -99,7 +105,8 @@ std::string describe(const Phantom &p) {
   for (const auto &[key, map] : maps)
     out << ",\n\t\"" << key << "\": " << describe(*map);
   out << ",\n\t\"t2star\": " << describe(p.t2star)
-      << ",\n\t\"isochromats-per-voxel\": " << p.isochromats_per_voxel;
+      << ",\n\t\"isochromats-per-voxel\": " << p.isochromats_per_voxel
+      << ",\n\t\"intravoxel-samples-per-turn\": " << p.intravoxel_samples_per_turn;
   out << ",\n\t\"vx\": " << describe(p.vx) << ",\n\t\"vy\": " << describe(p.vy)
       << ",\n\t\"vz\": " << describe(p.vz) << ",\n\t\"motion\": " << describe(p.motion);
   out << ",\n\t\"b1-\": [";
