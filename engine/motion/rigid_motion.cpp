@@ -87,6 +87,11 @@ std::optional<MotionProblem> motion_problem(const std::vector<MotionRow> &rows,
   if (!(std::isfinite(*period) && *period > 0))
     return MotionProblem{std::nullopt, "the period " + number_text(*period / 1000.0) +
                                            " ms is not a positive finite time"};
+  // Every period is a stretch of its own for the solver's integrals: a shorter one would make
+  // them endless without describing any motion a scan could see.
+  if (*period < min_period)
+    return MotionProblem{std::nullopt, "the period " + number_text(*period / 1000.0) +
+                                           " ms is shorter than " + ms_text(min_period)};
   if (rows.front().time < 0)
     return MotionProblem{0, "time " + ms_text(rows.front().time) +
                                 " lies before 0: a periodic table covers one period from 0"};

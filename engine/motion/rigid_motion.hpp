@@ -45,9 +45,13 @@ struct MotionProblem {
   std::string text;
 };
 
+// The shortest period, microseconds.
+inline constexpr double min_period = 1.0;
+
 // The first reason the rows and period cannot describe a motion: no row, a value that is not
-// finite, times that do not increase, a period that is not a positive finite time or is shorter
-// than the table, a periodic table that starts before time 0. None: the table is usable.
+// finite, times that do not increase, a period that is not a positive finite time, is shorter
+// than min_period or than the table, a periodic table that starts before time 0. None: the
+// table is usable.
 std::optional<MotionProblem> motion_problem(const std::vector<MotionRow> &rows,
                                             std::optional<double> period);
 

@@ -99,6 +99,7 @@ TEST(RigidPath, UnusableTablesAreRefusedNamingTheRow) {
       {"nan time", {row(nan, {0, 0, 0}, {0, 0, 0})}, std::nullopt, 0, "the time is not finite"},
       {"short period", {a, b}, 999.0, 1, "the period is shorter than the table"},
       {"zero period", {a, b}, 0.0, std::nullopt, "the period 0 ms is not a positive finite time"},
+      {"tiny period", {a}, 0.5, std::nullopt, "the period 0.0005 ms is shorter than 0.001 ms"},
       {"negative start", {row(-1, {0, 0, 0}, {0, 0, 0}), b}, 2000.0, 0, "lies before 0"},
   };
   for (const Refusal &c : cases) {
