@@ -66,6 +66,8 @@ public:
   bool turns(double from, double to) const;
   // Whether a translation makes a common phase anywhere.
   bool translates() const { return path_ && path_->translates(); }
+  // The body's pose at t (the identity for a body without a path).
+  MotionRow pose(double t) const { return path_ ? path_->at(t) : MotionRow{t, {}, {}}; }
 
 private:
   // The lab gradient on the piece of corners that holds t: its value and slope at t.

@@ -17,6 +17,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -296,12 +297,26 @@ void build_gradient_geometry(IsochromatSet &set, const Phantom &phantom, const M
   }
 }
 
-// The transmit field and every receive channel.
-void build_coil_fields(IsochromatSet &set, const MapSource &maps, const Selection &sel) {
+// A coil map as the scanner's fields keep it, none when it is uniform.
+std::optional<FieldMap> field_map(const ComplexMap &map) {
+  FieldMap field(map.size());
+  for (std::size_t i = 0; i < map.size(); ++i)
+    field[i] = {map[i].first, map[i].second};
+  if (uniform(field))
+    return std::nullopt;
+  return field;
+}
+
+// The transmit field and every receive channel; with `scanner`, the maps that vary are kept
+// there too.
+void build_coil_fields(IsochromatSet &set, const MapSource &maps, const Selection &sel,
+                       ScannerFields *scanner) {
   const std::size_t n = sel.grid().voxels;
   {
     const ComplexMap b1 = maps.transmit_map(n, MapPair{1.0f, 0.0f});
     sel.check_stop();
+    if (scanner)
+      scanner->transmit = field_map(b1);
     set.b1_plus_phase = sel.copy_phase(second_at(b1));
     set.b1_plus_gain = sel.convert(
         first_at(b1),
@@ -310,6 +325,8 @@ void build_coil_fields(IsochromatSet &set, const MapSource &maps, const Selectio
   for (std::size_t c = 0; c < maps.receive_channels(); ++c) {
     const ComplexMap b1 = maps.receive_map(c, n, MapPair{1.0f, 0.0f});
     sel.check_stop();
+    if (scanner)
+      scanner->receive.push_back(field_map(b1));
     ReceiveChannel channel;
     channel.phase = sel.copy_phase(second_at(b1));
     channel.gain = sel.copy(first_at(b1));
@@ -367,13 +384,23 @@ IsochromatSet build(const Phantom &phantom, const MapSource &maps, const Isochro
   IsochromatSet set;
   build_tissue(set, phantom, maps, sel);
   build_gradient_geometry(set, phantom, maps, sel);
-  build_coil_fields(set, maps, sel);
+  // A moving body's coil fields stay with the scanner: their maps are kept to be sampled where
+  // it is.
+  std::optional<ScannerFields> scanner;
+  if (rigid || flowing) {
+    const std::int32_t voxels[3] = {grid.nx, grid.ny, grid.nz};
+    const double fov[3] = {phantom.actual_dim.x, phantom.actual_dim.y, phantom.actual_dim.z};
+    scanner.emplace(voxels, fov);
+  }
+  build_coil_fields(set, maps, sel, scanner ? &*scanner : nullptr);
   set.mx = FloatArray(sel.padded(), 0.0f);
   set.my = FloatArray(sel.padded(), 0.0f);
   set.mz = set.m0;
   set.motion.rigid = std::move(rigid);
   if (flowing)
     build_flow(set, phantom, maps, sel);
+  if (scanner && scanner->any())
+    set.motion.scanner = std::make_shared<const ScannerFields>(std::move(*scanner));
   return set;
 }
 

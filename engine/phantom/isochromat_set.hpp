@@ -5,6 +5,7 @@
 #include "common/aligned_allocator.hpp"
 #include "motion/moving_isochromats.hpp"
 #include "motion/rigid_motion.hpp"
+#include "motion/scanner_fields.hpp"
 #include "phantom/phantom.hpp"
 #include "phantom/raw_reader.hpp"
 
@@ -36,6 +37,10 @@ struct IsochromatMotion {
   MotionBox box;
   // The set's first isochromat among all of the phantom's: a share's offset.
   std::size_t first = 0;
+  // The transmit and receive maps that vary, kept over the phantom's grid so that the solver
+  // samples them where the moving isochromats are (motion/scanner_fields.hpp); none when the
+  // phantom stands still or its fields are uniform.
+  std::shared_ptr<const ScannerFields> scanner;
 
   bool flows() const { return !vx.empty(); }
   bool moves() const { return rigid || flows(); }

@@ -120,7 +120,8 @@ RunLoop::RunLoop(Solver::Impl &solver, const RunOptions &options, RunObserver &o
                                                                          : active_kernel_path(),
                                                      thread_count(options.threads),
                                                      observer,
-                                                     stop},
+                                                     stop,
+                                                     &solver.set},
       share_(*solver.sequence), chunks_(solver.set, channels_) {
   // Before the walker: a refused thread ends the run before anything plays.
   start_worker_threads(threads_for(chunks_.count(), context_.threads));

@@ -33,12 +33,15 @@ struct WindowMoments {
   bool steady = true;             // no ramp running and no event inside the window
 };
 
-// How the phantom a walk plays over moves: its rigid path and whether its isochromats flow.
+// How the phantom a walk plays over moves: its rigid path, whether its isochromats flow, and
+// whether its transmit or receive fields must be sampled where it is (they vary and stay with
+// the scanner).
 struct WalkMotion {
   std::shared_ptr<const RigidMotion> rigid;
   bool flows = false;
+  bool transmit_field = false, receive_fields = false;
   bool moves() const { return rigid || flows; }
-  static WalkMotion of(const IsochromatMotion &motion) { return {motion.rigid, motion.flows()}; }
+  static WalkMotion of(const IsochromatMotion &motion);
 };
 
 struct TimelineWalker {
@@ -54,6 +57,7 @@ struct TimelineWalker {
   // every Bloch kernel.
   std::optional<MovingFrame> frame;
   bool flows = false;
+  bool transmit_field = false, receive_fields = false;
   // Kernels made together with the last one handed out, handed out next.
   std::deque<std::shared_ptr<const Kernel>> pending;
 
@@ -73,6 +77,10 @@ struct TimelineWalker {
   // Consumes the events before t (strictly): gradient events are applied, all other kinds are
   // dropped. Returns whether any event was consumed.
   bool consume_events_before(double t);
+
+  // The kernel that samples a moving phantom's transmit field or receive coils at `time`, none
+  // where they need no sampling.
+  std::shared_ptr<Kernel> field_kernel(bool transmit, double time) const;
 
   // The RF set-up (Bloch kernel) and the acquisition set-up.
   std::shared_ptr<Kernel> make_bloch_kernel(const RFEvent &event);

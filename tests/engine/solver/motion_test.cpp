@@ -17,7 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <random>
+#include <tuple>
 #include <vector>
 
 namespace vortiq::testing {
@@ -253,6 +255,127 @@ TEST(FlowPhase, BipolarGradientGivesGammaM1V) {
     EXPECT_NEAR(std::remainder(measured - expected, 2 * pi), 0.0, 1e-4)
         << c.v_mm_s << " mm/s, expected " << expected << " rad";
   }
+}
+
+} // namespace
+} // namespace vortiq::testing
+
+namespace vortiq::testing {
+namespace {
+
+// A phantom from map files: a 16 x 16 x 2 grid of 8 mm voxels with tissue in a disc, a transmit
+// field and two receive coils that vary across it, moving along `motion` (a table's text) and,
+// with `flow`, a band flowing along x and z.
+IsochromatSet moving_phantom(TempDir &dir, const std::string &motion, bool flow) {
+  constexpr int n = 16, depth = 2;
+  std::vector<float> pd, t1, t2, vx, vz, b1, c0, c1;
+  for (int z = 0; z < depth; ++z)
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x) {
+        const bool inside = std::hypot(x - 7.5, y - 7.5) < 6.5;
+        pd.push_back(inside ? 0.5f + 0.03f * static_cast<float>(x) : 0.0f);
+        t1.push_back(600.0f + 20.0f * static_cast<float>(y));
+        t2.push_back(60.0f + 3.0f * static_cast<float>(x));
+        vx.push_back(std::abs(y - 8) < 3 ? 600.0f : 0.0f); // mm/s
+        vz.push_back(std::abs(x - 5) < 2 ? -250.0f : 0.0f);
+        // (gain, phase) pairs: smooth over the grid, a phase that wraps in coil 1.
+        for (float v : {0.8f + 0.02f * static_cast<float>(x + y), 0.1f * static_cast<float>(y)})
+          b1.push_back(v);
+        for (float v : {1.0f - 0.04f * static_cast<float>(x), 0.3f})
+          c0.push_back(v);
+        for (float v : {0.5f + 0.03f * static_cast<float>(y), static_cast<float>(2.9 - 0.15 * x)})
+          c1.push_back(v);
+      }
+  Phantom p;
+  p.dim = {n, n, depth};
+  p.actual_dim = {128, 128, 16};
+  p.subvoxel_dim = {2, 1, 1};
+  const std::pair<MapFile *, std::vector<float> *> maps[] = {
+      {&p.pd, &pd}, {&p.t1, &t1}, {&p.t2, &t2}, {&p.b1_plus, &b1}};
+  int index = 0;
+  for (auto [map, values] : maps) {
+    map->fileName = dir.file("map" + std::to_string(index++) + ".raw");
+    write_floats(map->fileName, *values);
+  }
+  p.b1_plus.dtype = DataType::complex64;
+  p.b1_minus.clear();
+  for (std::vector<float> *coil : {&c0, &c1}) {
+    MapFile m{dir.file("coil" + std::to_string(index++) + ".raw")};
+    m.dtype = DataType::complex64;
+    write_floats(m.fileName, *coil);
+    p.b1_minus.push_back(m);
+  }
+  if (flow) {
+    p.vx.fileName = dir.file("vx.raw");
+    p.vz.fileName = dir.file("vz.raw");
+    write_floats(p.vx.fileName, vx);
+    write_floats(p.vz.fileName, vz);
+  }
+  std::ofstream(dir.file("walk.txt")) << motion;
+  p.motion.fileName = dir.file("walk.txt");
+  return build_isochromat_set(p);
+}
+
+// The transmit field and the coils stay with the scanner: the engine samples them where the
+// isochromats are at each pulse's and window's centre, as the reference does on its own.
+TEST(ScannerFields, CoilsThatStayWithTheScannerMatchTheReference) {
+  GradientEcho g;
+  g.lines = 6;
+  g.columns = 70;
+  g.fov_mm = 128;
+  g.tr = 5000;
+  g.flip = pi / 4;
+  g.adc_on_ramps = true;
+  SequenceBuilder b;
+  add_gradient_echo(b, g);
+  const auto seq = b.build();
+  const std::string nod = "0 0 0 0 0 0 0\n12 6 -9 1 4 -3 20\n30 -4 5 0 -2 6 35\n";
+  for (const bool flow : {false, true}) {
+    TempDir dir;
+    const IsochromatSet set = moving_phantom(dir, nod, flow);
+    ASSERT_TRUE(set.motion.scanner && set.motion.scanner->transmit);
+    EXPECT_LT(reference_error(set, seq), tolerance) << flow;
+  }
+}
+
+// A still body's uniform coils need no sampling; a moving body under a coil that varies sees
+// the coil where it is: one voxel of tissue moved three voxels along x takes the gain there.
+TEST(ScannerFields, AMovedVoxelTakesTheCoilGainWhereItIs) {
+  constexpr int n = 8;
+  TempDir dir;
+  std::vector<float> pd(n, 0.0f), t(n, 1000.0f), coil;
+  pd[2] = 1.0f;
+  for (int x = 0; x < n; ++x)
+    for (float v : {0.2f + 0.1f * static_cast<float>(x), 0.0f})
+      coil.push_back(v);
+  Phantom p;
+  p.dim = {n, 1, 1};
+  p.actual_dim = {80, 10, 10};
+  const std::tuple<MapFile *, const char *, std::vector<float> *> maps[] = {
+      {&p.pd, "pd.raw", &pd}, {&p.t1, "t1.raw", &t}, {&p.t2, "t2.raw", &t}};
+  for (auto [map, name, values] : maps) {
+    map->fileName = dir.file(name);
+    write_floats(map->fileName, *values);
+  }
+  MapFile c{dir.file("coil.raw")};
+  c.dtype = DataType::complex64;
+  write_floats(c.fileName, coil);
+  p.b1_minus = {c};
+  SequenceBuilder b;
+  b.hard_pulse(0, pi / 2, 20, 4).adc(100, 1, 1);
+  const auto signal = [&](const char *table) {
+    std::ofstream(dir.file("t.txt")) << table;
+    p.motion.fileName = dir.file("t.txt");
+    return std::abs(run_engine(build_isochromat_set(p), b.build()).solver->signals[0].at(0));
+  };
+  const double at_rest = signal("0 0 0 0 0 0 0\n");
+  const double moved = signal("0 30 0 0 0 0 0\n"); // 30 mm: voxel 2 to voxel 5
+  // m0 = 1 (1000 mm^3 of proton density 1) under the coil's 0.4, less 1e-4 of T2 decay.
+  EXPECT_NEAR(at_rest, 0.4, 1e-4);
+  EXPECT_NEAR(moved / at_rest, 0.7 / 0.4, 1e-6);
+  // Halfway between voxels 5 and 6 the gain is their mean; beyond the grid the edge's.
+  EXPECT_NEAR(signal("0 35 0 0 0 0 0\n") / at_rest, 0.75 / 0.4, 1e-6);
+  EXPECT_NEAR(signal("0 200 0 0 0 0 0\n") / at_rest, 0.9 / 0.4, 1e-6);
 }
 
 } // namespace

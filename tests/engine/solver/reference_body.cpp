@@ -126,6 +126,18 @@ std::vector<ReferenceBody::Node> ReferenceBody::nodes(double a, double b) const 
   return out;
 }
 
+Vec3 ReferenceBody::lab(const Vec3 &p, const Vec3 &v, double ts, double t) const {
+  Mat3 r;
+  Vec3 d, out;
+  pose(t, r, d);
+  for (int i = 0; i < 3; ++i) {
+    out[i] = d[i];
+    for (int j = 0; j < 3; ++j)
+      out[i] += r[i][j] * (p[j] + v[j] * (t - ts));
+  }
+  return out;
+}
+
 double ReferenceBody::phase(const std::vector<Node> &nodes, const Vec3 &p, const Vec3 &v,
                             double ts) {
   double sum = 0;

@@ -31,6 +31,8 @@ public:
   std::vector<Node> nodes(double a, double b) const;
   // The phase over `nodes` of a point at p (body frame) at time ts moving at v.
   static double phase(const std::vector<Node> &nodes, const Vec3 &p, const Vec3 &v, double ts);
+  // Where that point is at time t in the scanner's frame, in the units of the gradient maps.
+  Vec3 lab(const Vec3 &p, const Vec3 &v, double ts, double t) const;
 
 private:
   void pose(double t, Mat3 &r, Vec3 &d) const;

@@ -9,6 +9,8 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <tuple>
+#include <utility>
 
 namespace vortiq::testing {
 
@@ -52,6 +54,38 @@ void relax(Vec3 &m, const Isochromat &iso, const Relaxation &r) {
 
 void precess(Vec3 &m, double angle) { m = rotate(m, {0, 0, 1}, angle); }
 
+// A field map of the scanner at a position (units of the gradient maps): trilinear between the
+// voxel centres, held beyond the outer ones, the phase unwrapped against the nearest voxel's.
+std::pair<double, double> field_at(const ScannerFields &grid, const FieldMap &map,
+                                   const Vec3 &position) {
+  const double per_unit_mm = 1.0 / (2e-6 * 3.141592653589793 * 42.577478518);
+  int lo[3], hi[3], near[3];
+  double f[3];
+  for (int a = 0; a < 3; ++a) {
+    const int n = grid.voxels(a);
+    const double c = position[a] * per_unit_mm * grid.per_mm(a) + n / 2;
+    const int i = static_cast<int>(std::floor(c));
+    f[a] = c - i;
+    lo[a] = std::clamp(i, 0, n - 1);
+    hi[a] = std::clamp(i + 1, 0, n - 1);
+    near[a] = std::clamp(static_cast<int>(std::lround(c)), 0, n - 1);
+  }
+  const auto at = [&](int x, int y, int z) {
+    return map[static_cast<std::size_t>(x + grid.voxels(0) * (y + grid.voxels(1) * z))];
+  };
+  const double reference = at(near[0], near[1], near[2]).phase;
+  double gain = 0, phase = 0;
+  for (int c = 0; c < 8; ++c) {
+    const int x = c & 1 ? hi[0] : lo[0], y = c & 2 ? hi[1] : lo[1], z = c & 4 ? hi[2] : lo[2];
+    const double w =
+        (c & 1 ? f[0] : 1 - f[0]) * (c & 2 ? f[1] : 1 - f[1]) * (c & 4 ? f[2] : 1 - f[2]);
+    const FieldValue v = at(x, y, z);
+    gain += w * v.gain;
+    phase += w * (reference + std::remainder(v.phase - reference, 2 * 3.141592653589793));
+  }
+  return {gain, phase};
+}
+
 class Reference {
 public:
   Reference(const IsochromatSet &set, const CompiledSequence &sequence)
@@ -73,6 +107,10 @@ public:
       live_.push_back(i);
     }
     result_.signals.resize(set.b1_minus.size());
+    for (const ReceiveChannel &c : set.b1_minus) {
+      receive_gain_.emplace_back(c.gain.begin(), c.gain.end());
+      receive_phase_.emplace_back(c.phase.begin(), c.phase.end());
+    }
     state_time_ = 0.0;
     for (const Event &e : sequence.events)
       state_time_ = std::min(state_time_, event_time(e));
@@ -128,10 +166,39 @@ private:
     }
   }
 
+  // Where isochromat j is at t, in the scanner's frame.
+  Vec3 lab(std::size_t j, double t) const {
+    const Isochromat &iso = isochromats_[j];
+    return body_.lab({iso.gx, iso.gy, iso.gz}, iso.v, state_time_, t);
+  }
+
+  // The transmit field, or the receive fields, that stay with the scanner where every
+  // isochromat is at t (the centre of the pulse or window that reads them).
+  void sample_fields(bool transmit, double t) {
+    const ScannerFields *fields = set_.motion.scanner.get();
+    if (fields == nullptr)
+      return;
+    for (std::size_t j = 0; j < isochromats_.size(); ++j) {
+      if (set_.m0[j] == 0)
+        continue;
+      if (transmit && fields->transmit) {
+        const auto [gain, phase] = field_at(*fields, *fields->transmit, lab(j, t));
+        isochromats_[j].tx_gain = gain * 2e-6 * 3.141592653589793 * 42.577478518;
+        isochromats_[j].tx_phase = phase;
+      }
+      for (std::size_t c = 0; !transmit && c < fields->receive.size(); ++c)
+        if (fields->receive[c])
+          std::tie(receive_gain_[c][j], receive_phase_[c][j]) =
+              field_at(*fields, *fields->receive[c], lab(j, t));
+    }
+  }
+
   void pulse(const RFEvent &e) {
     if (busy(e.time))
       return;
     const std::size_t n = e.samples.size();
+    if (n > 0)
+      sample_fields(true, e.time + 0.5 * static_cast<double>(n) * e.pitch);
     const double free_time = e.time - state_time_;
     const std::vector<ReferenceBody::Node> free_nodes =
         moving_ ? body_.nodes(state_time_, e.time) : std::vector<ReferenceBody::Node>{};
@@ -175,6 +242,8 @@ private:
     if (busy(e.time))
       return;
     constexpr double two_pi_per_thousand = 2 * 3.141592653589793 / 1000;
+    if (e.points > 0)
+      sample_fields(false, e.time + 0.5 * (e.points - 1) * e.pitch);
     // A moving body's phases, summed interval by interval from the state time.
     std::vector<double> phases(isochromats_.size(), 0.0);
     double last = state_time_;
@@ -195,8 +264,8 @@ private:
         for (std::size_t j = 0; j < isochromats_.size(); ++j) {
           const Isochromat &iso = isochromats_[j];
           const double phase =
-              (moving_ ? phases[j] : iso.phase_of(moment, dt)) + set_.b1_minus[c].phase[j];
-          sum += static_cast<double>(set_.b1_minus[c].gain[j]) * std::exp(iso.r2 * dt) *
+              (moving_ ? phases[j] : iso.phase_of(moment, dt)) + receive_phase_[c][j];
+          sum += receive_gain_[c][j] * std::exp(iso.r2 * dt) *
                  std::complex<double>(m_[j][0], m_[j][1]) * std::polar(1.0, phase);
         }
         result_.signals[c].push_back(sum * demodulation);
@@ -211,6 +280,7 @@ private:
   ReferenceGradients gradients_;
   ReferenceBody body_;
   bool moving_;
+  std::vector<std::vector<double>> receive_gain_, receive_phase_; // per channel, per isochromat
   std::vector<Isochromat> isochromats_;
   std::vector<Vec3> m_;
   std::vector<std::size_t> live_; // the isochromats that can hold magnetisation
