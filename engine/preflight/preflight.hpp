@@ -6,7 +6,7 @@
 
 #include "phantom/isochromat_set.hpp"
 #include "phantom/phantom.hpp"
-#include "preflight/system_limits.hpp"
+#include "timeline/system_spec.hpp"
 #include "timeline/compiled_sequence.hpp"
 
 #include <cstddef>

@@ -173,7 +173,7 @@ private:
     check_sample_span("RF pulse", time, waveform.size(), pitch);
     auto samples =
         rf_.modulate(waveform, eval(item.factor), eval(item.phase), eval(item.frequency), pitch);
-    out_.events.emplace_back(RFEvent{time, std::move(samples), pitch});
+    out_.events.emplace_back(RFEvent{time, std::move(samples), pitch, std::nullopt});
   }
 
   void place(const tamsel::ADItem &item, double start) {

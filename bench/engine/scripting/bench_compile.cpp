@@ -166,7 +166,7 @@ std::vector<Event> reference_fill(const tamsel::Sequence &s, std::size_t count) 
   while (events.size() + 30 <= count) {
     for (int i = 0; i < 13; ++i)
       events.emplace_back(GradEvent{"Gz", t + i * 250.0, 1.0, 20.0});
-    events.emplace_back(RFEvent{t + kRamp, {pulse.begin(), pulse.end()}, 10.0});
+    events.emplace_back(RFEvent{t + kRamp, {pulse.begin(), pulse.end()}, 10.0, std::nullopt});
     for (int i = 0; i < 6; ++i)
       events.emplace_back(GradEvent{i % 2 ? "Gy" : "Gx", t + 3200.0 + i, 1.0, kRamp});
     events.emplace_back(GradEvent{"Gx", t + 3600.0, 8.0, kRamp});
