@@ -18,12 +18,6 @@ std::string one_line(std::string message) {
   return message;
 }
 
-std::string number_text(double value, int digits) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.*g", digits, value);
-  return text;
-}
-
 std::string count_text(std::uint64_t count) {
   std::string digits = std::to_string(count), text;
   for (std::size_t i = 0; i < digits.size(); ++i) {
@@ -79,6 +73,7 @@ PreflightReport preflight_check(const PreflightInput &input) {
   }
   const CompiledSequence &sequence = *input.sequence;
   check_sequence(sequence, findings);
+  check_fov(sequence, input.phantom, findings);
   check_channels(phantom, sequence, findings);
   check_run_time(phantom, sequence, input.threads, findings);
   check_pulseq(sequence, findings);

@@ -196,15 +196,6 @@ def simulate(tmp_path, sequence, label):
     return np.fromfile(tmp_path / f"{label}.raw", "<c8").astype(complex)
 
 
-# Examples whose times lie off the format's rasters: fractional repetition times and echo-planar
-# ramps that end between 10 us raster points.
-OFF_RASTER = {
-    "echo_planar_2d.py": "the x gradient has a corner at 4616 us, off the 10 us gradient raster",
-    "fast_spin_echo_multislice_t2w.py": "the RF pulse at 166866.66666666666 us starts off the 1 us",
-    "fast_spin_echo_multislice_t2w_256.py": "the RF pulse at 166866.66666666666 us starts off",
-    "spin_echo_multislice_256.py": "the RF pulse at 29366.666666666668 us starts off the 1 us",
-    "radial_gradient_echo_2d.py": "would need a delay of 2857.5 us: the format puts sample n at",
-}
 # Helpers that other scripts import, and the largest variants of sequences tested at a smaller
 # matrix, which run the same code for many more repetitions.
 SKIPPED = {"sequence_blocks.py", "sequence_library.py", "gradient_echo_3d_256.py",
@@ -216,13 +207,7 @@ SKIPPED = {"sequence_blocks.py", "sequence_library.py", "gradient_echo_3d_256.py
                                           if p.name not in SKIPPED))
 def test_example_saved_and_read_back_simulates_to_the_same_signal(tmp_path, script):
     written = tmp_path / "written.seq"
-    run = vortiq(f'set sequence "{EXAMPLES / script}"\nsave sequence "{written}"\n', tmp_path)
-    if script in OFF_RASTER:
-        assert run.returncode == 1
-        assert OFF_RASTER[script] in run.stderr
-        return
-    assert run.returncode == 0, run.stderr
-    pulseq_strict.read(written)
+    save(EXAMPLES / script, written, tmp_path)
     direct = simulate(tmp_path, EXAMPLES / script, "direct")
     back = simulate(tmp_path, written, "back")
     assert back.shape == direct.shape
