@@ -33,7 +33,8 @@ std::optional<double> scaled_decimal(std::string_view text, int power) {
       return std::nullopt;
     shifted.resize(e);
   }
-  shifted += "e" + std::to_string(exponent + power);
+  shifted.push_back('e');
+  shifted += std::to_string(exponent + power);
   const char *begin = shifted.data() + (!shifted.empty() && shifted[0] == '+' ? 1 : 0);
   double value = 0;
   const auto [end, error] = std::from_chars(begin, shifted.data() + shifted.size(), value);
@@ -164,6 +165,8 @@ std::string integer_text(std::int64_t value) { return std::to_string(value); }
 bool is_whole(double value) {
   return std::isfinite(value) && value == std::floor(value) && std::abs(value) < 0x1p63;
 }
+
+std::string seconds_text(double us) { return number_text(*scaled_decimal(number_text(us), -6)); }
 
 std::string number_text(double value) {
   if (value == 0)

@@ -60,5 +60,8 @@ std::string integer_text(std::int64_t value);
 std::string number_text(double value);
 // Whether a value can be written in an integer field: whole and within 64 bits.
 bool is_whole(double value);
+// A time in microseconds as seconds, for the rasters of [DEFINITIONS]: the decimal shifted, so
+// that 0.1 us reads 1e-07, not 1.0000000000000001e-07.
+std::string seconds_text(double us);
 
 } // namespace vortiq::pulseq

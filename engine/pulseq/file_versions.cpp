@@ -11,8 +11,6 @@
 namespace vortiq::pulseq {
 namespace {
 
-std::string seconds(double us) { return number_text(us / 1e6); }
-
 std::string where(const Origin &origin) {
   return origin.line > 0 ? " ([" + origin.section + "] line " + std::to_string(origin.line) + ")"
                          : "";
@@ -56,7 +54,7 @@ void upgrade_to_1_4(File &file, const std::vector<double> &durations, const Rast
         std::pair{"GradientRasterTime", rasters.gradient},
         std::pair{"RadiofrequencyRasterTime", rasters.rf}})
     if (file.definition(key) == nullptr)
-      file.define(key, seconds(raster));
+      file.define(key, seconds_text(raster));
   // Before 1.4 every shape is compressed; from 1.4 on one stored with as many values as
   // samples reads as plain.
   for (auto &entry : file.shapes) {

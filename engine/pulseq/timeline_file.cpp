@@ -139,7 +139,7 @@ public:
       b.ext = extension_id(c);
       file.blocks.push_back(b);
     }
-    define(file, cuts.front().start);
+    define(file);
     file.rf = rf_.take();
     file.gradients = gradients_.take();
     file.adc = adc_.take();
@@ -155,18 +155,14 @@ public:
   }
 
 private:
-  static std::string seconds(double us) { return number_text(us / 1e6); }
-
-  void define(File &file, double start) const {
-    file.define("AdcRasterTime", seconds(rasters_.adc));
-    file.define("BlockDurationRaster", seconds(rasters_.block));
-    file.define("GradientRasterTime", seconds(rasters_.gradient));
+  // A timeline that starts before 0 starts at 0 in the file.
+  void define(File &file) const {
+    file.define("AdcRasterTime", seconds_text(rasters_.adc));
+    file.define("BlockDurationRaster", seconds_text(rasters_.block));
+    file.define("GradientRasterTime", seconds_text(rasters_.gradient));
     if (!sequence_.name.empty())
       file.define("Name", sequence_.name);
-    file.define("RadiofrequencyRasterTime", seconds(rf_raster_));
-    // A timeline that starts before 0 starts at 0 in the file; the definition says where.
-    if (start != 0)
-      file.define("TimelineStart", seconds(start));
+    file.define("RadiofrequencyRasterTime", seconds_text(rf_raster_));
   }
 
   std::int32_t shape_id(const std::vector<double> &samples) {
