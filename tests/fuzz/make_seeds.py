@@ -69,6 +69,10 @@ def main():
     (commands / "check.vq").write_bytes(
         b'set dim 4 4 1\nset pd "pd.raw"\nset system max-gradient=40 max-slew = 150\n'
         b'set system max-slew=1e999\ncheck\nshow\n')
+    (commands / "subvoxels.vq").write_bytes(
+        b'set subvoxel-dim auto\nset intravoxel-samples-per-turn 8\nshow\n'
+        b'set subvoxel-dim auto 2\nset subvoxel-dim 2 3 1\nset intravoxel-samples-per-turn -1\n'
+        b'show\nstart\n')
     (commands / "t2star_and_noise.vq").write_bytes(
         b'set t2star "t2s.raw" factor=0.5\nset isochromats-per-voxel 8\nshow\n'
         b'save complex "s${CHANNEL}.raw" noise=0.01 seed=3 noise-covariance="c.raw"\nquit\n')
