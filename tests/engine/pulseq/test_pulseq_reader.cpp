@@ -2,8 +2,8 @@
 // unit conversions, and every kind of error naming its file, section and line.
 #include "engine_run.hpp"
 #include "pulseq/pulseq_sequence.hpp"
-#include "timeline/kspace.hpp"
 #include "test_support.hpp"
+#include "timeline/kspace.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -450,8 +450,7 @@ num_samples 4
     double reference; // us
   };
   const std::vector<Case> cases = {
-      {version(4) + definitions + body + "[RF]\n1 100 1 0 0 0 0 0\n[ADC]\n1 1 2000 97 0 0\n",
-       25.0},
+      {version(4) + definitions + body + "[RF]\n1 100 1 0 0 0 0 0\n[ADC]\n1 1 2000 97 0 0\n", 25.0},
       {version(5) + definitions + body +
            "[RF]\n1 100 1 0 0 12 0 0 0 0 0 e\n[ADC]\n1 1 2000 97 0 0 0 0 0\n",
        12.0},
