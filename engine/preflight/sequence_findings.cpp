@@ -41,11 +41,8 @@ private:
   std::size_t count_ = 0;
 };
 
-struct Span {
-  double first = 0, last = 0;
-};
+} // namespace
 
-// From the earliest event (or 0) to the end of the last one or of the main loop.
 Span timeline_span(const CompiledSequence &sequence) {
   Span span{0.0, sequence.clock};
   for (const Event &event : sequence.events) {
@@ -62,8 +59,6 @@ Span timeline_span(const CompiledSequence &sequence) {
   }
   return span;
 }
-
-} // namespace
 
 void check_sequence(const CompiledSequence &sequence, Findings &findings) {
   std::uint64_t pulses = 0, windows = 0;

@@ -5,6 +5,7 @@
 // writer fills them from a timeline; one formatter writes them, so a file read and written again
 // says what it said.
 
+#include "common/decimal_text.hpp"
 #include "timeline/acquisition_labels.hpp"
 
 #include <cstdint>
@@ -143,8 +144,7 @@ std::string format_file(const File &file);
 // The message every Pulseq error carries: file, section and line.
 std::string error_text(const std::string &path, const Origin &origin, const std::string &what);
 
-// A decimal number from its text times 10^power, rounded once (so "1e-05" seconds is exactly
-// 10 us). Returns nothing for a text that is not a complete finite number.
-std::optional<double> scaled_decimal(std::string_view text, int power);
+// The decimal conversion of every input file (common/decimal_text.hpp).
+using vortiq::scaled_decimal;
 
 } // namespace vortiq::pulseq
