@@ -1,0 +1,238 @@
+#include "recon/nufft/adjoint.hpp"
+
+#include "recon/accumulation.hpp"
+#include "recon/kaiser_bessel.hpp"
+#include "recon/nufft/fft.hpp"
+#include "recon/parallel.hpp"
+#include "recon/spreading/spread_plan.hpp"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace recon {
+
+namespace {
+
+bool smooth(int n) {
+  for (int p : {2, 3, 5, 7})
+    while (n % p == 0)
+      n /= p;
+  return n == 1;
+}
+
+// The continuous Fourier transform of the tabulated kernel K(d) = I0(beta sqrt(1 - (2d/W)^2)) /
+// (W I0(beta)) at nu cycles per cell: sinh(r) / (r I0(beta)), r = sqrt(beta^2 - (pi W nu)^2),
+// sin past beta.
+double kernel_transform(int width, double nu) {
+  const double beta = kaiser_bessel_beta[width];
+  const double z = beta * beta - std::pow(3.141592653589793 * width * nu, 2);
+  const double r = std::sqrt(std::abs(z));
+  const double shape = r < 1e-8 ? 1.0 : z > 0 ? std::sinh(r) / r : std::sin(r) / r;
+  return shape / std::cyl_bessel_i(0.0, beta);
+}
+
+// Per pixel of an image axis of n pixels on a grid axis of g cells: (-1)^p / K^(p / g) for
+// p = pixel - n/2, which both centres the transform (the grid's origin is cell g/2, g even)
+// and divides out the kernel's apodisation.
+std::vector<float> deapodisation(int n, int g, int width) {
+  if (g == 1)
+    return {1.0f}; // the plane axis of a 2D image
+  std::vector<float> factor(n);
+  for (int i = 0; i < n; ++i) {
+    const int p = i - n / 2;
+    const double sign = p % 2 == 0 ? 1.0 : -1.0;
+    factor[i] = static_cast<float>(sign / kernel_transform(width, double(p) / g));
+  }
+  return factor;
+}
+
+// The grid indices an image axis keeps: pixel p sits at p mod g.
+detail::AxisRanges kept(int n, int g) {
+  if (n == g)
+    return {{0, g}};
+  detail::AxisRanges ranges = {{0, n - n / 2}};
+  if (n / 2 > 0)
+    ranges.push_back({g - n / 2, g});
+  return ranges;
+}
+
+// Cells past each edge of the oversampled grid that a sample's kernel can reach: the grid is
+// spread with this margin and folded, as the transform is periodic.
+int margin(int width) { return width / 2 + 1; }
+
+// The periodic grid g from the grid with margins e (g + 2 * margin on every axis of more than
+// one cell): periodic cell c sums the cells q of e with q - margin = c modulo g, in ascending
+// order.
+void fold(const std::complex<float> *wide, const std::array<int, 3> &e, const std::array<int, 3> &g,
+          std::complex<float> *grid) {
+  std::array<int, 3> h;
+  for (int a = 0; a < 3; ++a)
+    h[a] = (e[a] - g[a]) / 2;
+  auto sources = [&](int a, int c) {
+    std::vector<int> q;
+    for (int s = (c + h[a]) % g[a]; s < e[a]; s += g[a])
+      q.push_back(s);
+    return q;
+  };
+  const int rows = g[0] * g[1];
+  detail::for_each_part(rows, detail::team_size(std::int64_t{rows} * e[2], 1 << 14), [&](int r) {
+    std::complex<float> *out = grid + std::int64_t{r} * g[2];
+    std::fill_n(out, g[2], std::complex<float>{});
+    for (int i : sources(0, r / g[1]))
+      for (int j : sources(1, r % g[1])) {
+        const std::complex<float> *in = wide + (std::int64_t{i} * e[1] + j) * e[2];
+        int t = (g[2] - h[2] % g[2]) % g[2];
+        for (int q = 0; q < e[2]; ++q) {
+          out[t] += in[q];
+          if (++t == g[2])
+            t = 0;
+        }
+      }
+  });
+}
+
+std::array<int, 3> volume(std::span<const int> shape) {
+  std::array<int, 3> v = {1, 1, 1};
+  std::copy(shape.begin(), shape.end(), v.end() - shape.size());
+  return v;
+}
+
+// The gridded row transformed and cropped into `image`: the last axis first over the whole
+// grid, then each further axis only over the lines the crop keeps.
+void transform_and_crop(std::complex<float> *grid, const std::array<int, 3> &g,
+                        const std::array<int, 3> &n, const std::array<std::vector<float>, 3> &d,
+                        std::complex<float> *image) {
+  std::array<detail::AxisRanges, 3> select;
+  for (int a = 0; a < 3; ++a)
+    select[a] = {{0, g[a]}};
+  for (int axis = 2; axis >= 0; --axis) {
+    detail::transform_lines(grid, g, axis, -1, select);
+    select[axis] = kept(n[axis], g[axis]);
+  }
+  const int rows = n[0] * n[1];
+  detail::for_each_part(rows, detail::team_size(std::int64_t{rows} * n[2], 1 << 14), [&](int r) {
+    const int i = r / n[1], j = r % n[1];
+    const int gi = ((i - n[0] / 2) % g[0] + g[0]) % g[0],
+              gj = ((j - n[1] / 2) % g[1] + g[1]) % g[1];
+    const std::complex<float> *line = grid + (std::int64_t{gi} * g[1] + gj) * g[2];
+    const float dij = d[0][i] * d[1][j];
+    std::complex<float> *out = image + std::int64_t{r} * n[2];
+    for (int k = 0; k < n[2]; ++k) {
+      const int gk = ((k - n[2] / 2) % g[2] + g[2]) % g[2];
+      out[k] = line[gk] * (dij * d[2][k]);
+    }
+  });
+}
+
+} // namespace
+
+std::vector<int> nufft_grid_shape(std::span<const int> shape, double oversampling) {
+  std::vector<int> grid;
+  for (int n : shape) {
+    int g = static_cast<int>(std::ceil(oversampling * n - 1e-9));
+    g = std::max(g, n);
+    g += g % 2;
+    while (!smooth(g))
+      g += 2;
+    grid.push_back(g);
+  }
+  return grid;
+}
+
+void check_nufft_adjoint(std::int64_t rows, std::int64_t n, std::span<const int> shape,
+                         const NufftOptions &options, double available) {
+  if (shape.size() != 2 && shape.size() != 3)
+    throw std::invalid_argument("shape must have 2 or 3 entries, got " +
+                                std::to_string(shape.size()));
+  check_grid_shape(shape, "shape");
+  check_kernel_width(options.kernel_width);
+  check_table_size(options.table_size);
+  if (!(options.oversampling >= 1.0 && options.oversampling <= 4.0))
+    throw std::invalid_argument("oversampling must lie between 1 and 4, got " +
+                                std::to_string(options.oversampling));
+  const std::vector<int> grid = nufft_grid_shape(shape, options.oversampling);
+  check_grid_shape(grid, "the oversampled grid");
+  double pixels = 1, cells = 1;
+  for (std::size_t a = 0; a < shape.size(); ++a) {
+    pixels *= shape[a];
+    cells *= grid[a];
+  }
+  const double samples = static_cast<double>(n);
+  std::vector<int> wide = grid;
+  double wide_cells = 1;
+  for (int &w : wide) {
+    w += 2 * margin(options.kernel_width);
+    wide_cells *= w;
+  }
+  check_grid_shape(wide, "the oversampled grid");
+  const double bytes =
+      (static_cast<double>(rows) * pixels + cells + wide_cells) * sizeof(std::complex<float>) +
+      samples * (shape.size() * sizeof(float) + sizeof(std::complex<float>)) +
+      detail::SpreadPlan::working_bytes(n, wide, options.kernel_width);
+  check_memory(bytes,
+               counted(rows, "image") + " of shape " + format_ints(shape) + ", the grid " +
+                   format_ints(grid) + " and the sorted samples",
+               available);
+}
+
+void nufft_adjoint(std::complex<float> *images, const std::complex<float> *kspace,
+                   std::int64_t rows, const float *trajectory, const float *weights, std::int64_t n,
+                   std::span<const int> shape, const NufftOptions &options) {
+  check_nufft_adjoint(rows, n, shape, options);
+  const int dims = static_cast<int>(shape.size());
+  const std::vector<int> grid = nufft_grid_shape(shape, options.oversampling);
+  const std::array<int, 3> g = volume(grid), image = volume(shape);
+
+  // The grid with margins that the samples are spread onto.
+  std::vector<int> wide_shape = grid;
+  for (int &w : wide_shape)
+    w += 2 * margin(options.kernel_width);
+  const std::array<int, 3> e = volume(wide_shape);
+
+  // Coordinates in cells of the oversampled grid, moved by whole periods into [-g/2, g/2) (the
+  // image cannot tell them apart); component c runs along grid axis 2 - c.
+  std::array<detail::Buffer<float>, 3> k;
+  for (int c = 0; c < dims; ++c)
+    k[c] = detail::Buffer<float>(static_cast<std::size_t>(n));
+  constexpr std::int64_t part_samples = 1 << 14;
+  const int parts = static_cast<int>((n + part_samples - 1) / part_samples);
+  detail::for_each_part(parts, detail::team_size(n, part_samples), [&](int p) {
+    const std::int64_t end = std::min(n, (p + 1) * part_samples);
+    for (int c = 0; c < dims; ++c) {
+      const double period = g[2 - c], scale = period / image[2 - c];
+      for (std::int64_t s = p * part_samples; s < end; ++s) {
+        const double x = trajectory[s * dims + c] * scale;
+        k[c][s] = static_cast<float>(x - period * std::floor(x / period + 0.5));
+      }
+    }
+  });
+  const KaiserBesselTable table =
+      table_for_work(options.kernel_width, options.table_size, n * rows, dims);
+  const detail::SpreadPlan plan(wide_shape, k[0].data(), k[1].data(),
+                                dims == 3 ? k[2].data() : nullptr, n, table);
+  std::array<std::vector<float>, 3> factor;
+  for (int a = 0; a < 3; ++a)
+    factor[a] = deapodisation(image[a], g[a], options.kernel_width);
+
+  detail::Buffer<std::complex<float>> wide(std::size_t(e[0]) * e[1] * e[2]);
+  detail::Buffer<std::complex<float>> cells(std::size_t(g[0]) * g[1] * g[2]);
+  detail::Buffer<std::complex<float>> weighted(weights ? static_cast<std::size_t>(n) : 0);
+  const std::int64_t pixels = std::int64_t{image[0]} * image[1] * image[2];
+  for (std::int64_t r = 0; r < rows; ++r) {
+    const std::complex<float> *signals = kspace + r * n;
+    if (weights) {
+      detail::for_each_part(parts, detail::team_size(n, part_samples), [&](int p) {
+        const std::int64_t end = std::min(n, (p + 1) * part_samples);
+        for (std::int64_t s = p * part_samples; s < end; ++s)
+          weighted[s] = signals[s] * weights[s];
+      });
+      signals = weighted.data();
+    }
+    plan.spread(signals, wide.data());
+    fold(wide.data(), e, g, cells.data());
+    transform_and_crop(cells.data(), g, image, factor, images + r * pixels);
+  }
+}
+
+} // namespace recon
