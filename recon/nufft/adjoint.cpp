@@ -61,34 +61,52 @@ detail::AxisRanges kept(int n, int g) {
 // spread with this margin and folded, as the transform is periodic.
 int margin(int width) { return width / 2 + 1; }
 
-// The periodic grid g from the grid with margins e (g + 2 * margin on every axis of more than
-// one cell): periodic cell c sums the cells q of e with q - margin = c modulo g, in ascending
-// order.
-void fold(const std::complex<float> *wide, const std::array<int, 3> &e, const std::array<int, 3> &g,
-          std::complex<float> *grid) {
+// Adds every margin cell of the grid with margins e onto the interior cell it wraps to, so that
+// the interior (g cells per axis, starting at the margin) holds the periodic grid: axis by axis,
+// the last first over all cells, each earlier one over the interior of the later ones; margin
+// cells in ascending order.
+void wrap_margins(std::complex<float> *wide, const std::array<int, 3> &e,
+                  const std::array<int, 3> &g) {
   std::array<int, 3> h;
   for (int a = 0; a < 3; ++a)
     h[a] = (e[a] - g[a]) / 2;
-  auto sources = [&](int a, int c) {
+  auto target = [&](int a, int q) { return h[a] + ((q - h[a]) % g[a] + g[a]) % g[a]; };
+  auto margins = [&](int a) {
     std::vector<int> q;
-    for (int s = (c + h[a]) % g[a]; s < e[a]; s += g[a])
-      q.push_back(s);
+    for (int c = 0; c < e[a]; ++c)
+      if (c < h[a] || c >= h[a] + g[a])
+        q.push_back(c);
     return q;
   };
-  const int rows = g[0] * g[1];
-  detail::for_each_part(rows, detail::team_size(std::int64_t{rows} * e[2], 1 << 14), [&](int r) {
-    std::complex<float> *out = grid + std::int64_t{r} * g[2];
-    std::fill_n(out, g[2], std::complex<float>{});
-    for (int i : sources(0, r / g[1]))
-      for (int j : sources(1, r % g[1])) {
-        const std::complex<float> *in = wide + (std::int64_t{i} * e[1] + j) * e[2];
-        int t = (g[2] - h[2] % g[2]) % g[2];
-        for (int q = 0; q < e[2]; ++q) {
-          out[t] += in[q];
-          if (++t == g[2])
-            t = 0;
-        }
-      }
+  const std::int64_t plane = std::int64_t{e[1]} * e[2];
+  // Axis 2, within every row.
+  const std::vector<int> columns = margins(2);
+  detail::for_each_part(e[0] * e[1], detail::team_size(plane * e[0], 1 << 15), [&](int r) {
+    std::complex<float> *row = wide + std::int64_t{r} * e[2];
+    for (int q : columns)
+      row[target(2, q)] += row[q];
+  });
+  // Axis 1, the interior of each row, in every plane.
+  const std::vector<int> rows = margins(1);
+  detail::for_each_part(e[0], detail::team_size(plane * e[0], 1 << 15), [&](int i) {
+    std::complex<float> *p = wide + i * plane + h[2];
+    for (int q : rows) {
+      std::complex<float> *to = p + std::int64_t{target(1, q)} * e[2];
+      const std::complex<float> *from = p + std::int64_t{q} * e[2];
+      for (int k = 0; k < g[2]; ++k)
+        to[k] += from[k];
+    }
+  });
+  // Axis 0, the interior of each plane.
+  const std::vector<int> planes = margins(0);
+  detail::for_each_part(g[1], detail::team_size(plane * e[0], 1 << 15), [&](int j) {
+    std::complex<float> *p = wide + std::int64_t{h[1] + j} * e[2] + h[2];
+    for (int q : planes) {
+      std::complex<float> *to = p + target(0, q) * plane;
+      const std::complex<float> *from = p + q * plane;
+      for (int k = 0; k < g[2]; ++k)
+        to[k] += from[k];
+    }
   });
 }
 
@@ -98,16 +116,16 @@ std::array<int, 3> volume(std::span<const int> shape) {
   return v;
 }
 
-// The gridded row transformed and cropped into `image`: the last axis first over the whole
+// The periodic grid transformed and cropped into `image`: the last axis first over the whole
 // grid, then each further axis only over the lines the crop keeps.
-void transform_and_crop(std::complex<float> *grid, const std::array<int, 3> &g,
-                        const std::array<int, 3> &n, const std::array<std::vector<float>, 3> &d,
-                        std::complex<float> *image) {
+void transform_and_crop(const detail::GridView &grid, const std::array<int, 3> &n,
+                        const std::array<std::vector<float>, 3> &d, std::complex<float> *image) {
+  const auto &g = grid.shape;
   std::array<detail::AxisRanges, 3> select;
   for (int a = 0; a < 3; ++a)
     select[a] = {{0, g[a]}};
   for (int axis = 2; axis >= 0; --axis) {
-    detail::transform_lines(grid, g, axis, -1, select);
+    detail::transform_lines(grid, axis, -1, select);
     select[axis] = kept(n[axis], g[axis]);
   }
   const int rows = n[0] * n[1];
@@ -115,7 +133,7 @@ void transform_and_crop(std::complex<float> *grid, const std::array<int, 3> &g,
     const int i = r / n[1], j = r % n[1];
     const int gi = ((i - n[0] / 2) % g[0] + g[0]) % g[0],
               gj = ((j - n[1] / 2) % g[1] + g[1]) % g[1];
-    const std::complex<float> *line = grid + (std::int64_t{gi} * g[1] + gj) * g[2];
+    const std::complex<float> *line = grid.data + gi * grid.stride[0] + gj * grid.stride[1];
     const float dij = d[0][i] * d[1][j];
     std::complex<float> *out = image + std::int64_t{r} * n[2];
     for (int k = 0; k < n[2]; ++k) {
@@ -153,11 +171,9 @@ void check_nufft_adjoint(std::int64_t rows, std::int64_t n, std::span<const int>
                                 std::to_string(options.oversampling));
   const std::vector<int> grid = nufft_grid_shape(shape, options.oversampling);
   check_grid_shape(grid, "the oversampled grid");
-  double pixels = 1, cells = 1;
-  for (std::size_t a = 0; a < shape.size(); ++a) {
-    pixels *= shape[a];
-    cells *= grid[a];
-  }
+  double pixels = 1;
+  for (int n : shape)
+    pixels *= n;
   const double samples = static_cast<double>(n);
   std::vector<int> wide = grid;
   double wide_cells = 1;
@@ -167,7 +183,7 @@ void check_nufft_adjoint(std::int64_t rows, std::int64_t n, std::span<const int>
   }
   check_grid_shape(wide, "the oversampled grid");
   const double bytes =
-      (static_cast<double>(rows) * pixels + cells + wide_cells) * sizeof(std::complex<float>) +
+      (static_cast<double>(rows) * pixels + wide_cells) * sizeof(std::complex<float>) +
       samples * (shape.size() * sizeof(float) + sizeof(std::complex<float>)) +
       detail::SpreadPlan::working_bytes(n, wide, options.kernel_width);
   check_memory(bytes,
@@ -216,7 +232,11 @@ void nufft_adjoint(std::complex<float> *images, const std::complex<float> *kspac
     factor[a] = deapodisation(image[a], g[a], options.kernel_width);
 
   detail::Buffer<std::complex<float>> wide(std::size_t(e[0]) * e[1] * e[2]);
-  detail::Buffer<std::complex<float>> cells(std::size_t(g[0]) * g[1] * g[2]);
+  const std::int64_t plane = std::int64_t{e[1]} * e[2];
+  const detail::GridView periodic{wide.data() + (e[0] - g[0]) / 2 * plane +
+                                      (e[1] - g[1]) / 2 * e[2] + (e[2] - g[2]) / 2,
+                                  g,
+                                  {plane, e[2]}};
   detail::Buffer<std::complex<float>> weighted(weights ? static_cast<std::size_t>(n) : 0);
   const std::int64_t pixels = std::int64_t{image[0]} * image[1] * image[2];
   for (std::int64_t r = 0; r < rows; ++r) {
@@ -230,8 +250,8 @@ void nufft_adjoint(std::complex<float> *images, const std::complex<float> *kspac
       signals = weighted.data();
     }
     plan.spread(signals, wide.data());
-    fold(wide.data(), e, g, cells.data());
-    transform_and_crop(cells.data(), g, image, factor, images + r * pixels);
+    wrap_margins(wide.data(), e, g);
+    transform_and_crop(periodic, image, factor, images + r * pixels);
   }
 }
 

@@ -58,10 +58,9 @@ void execute(const PlanKey &layout, std::complex<float> *data) {
 constexpr int block_lines = 8;
 
 // Rows (lines along the last axis) of the selected (i, j), in runs of consecutive rows.
-void transform_rows(std::complex<float> *grid, const std::array<int, 3> &shape, int sign,
-                    const std::array<AxisRanges, 3> &select) {
+void transform_rows(const GridView &grid, int sign, const std::array<AxisRanges, 3> &select) {
   struct Run {
-    std::int64_t first_row;
+    std::int64_t first; // offset of the run's first element
     int rows;
   };
   std::vector<Run> runs;
@@ -69,23 +68,23 @@ void transform_rows(std::complex<float> *grid, const std::array<int, 3> &shape, 
     for (int i = i0; i < i1; ++i)
       for (const auto &[j0, j1] : select[1])
         for (int j = j0; j < j1; j += block_lines)
-          runs.push_back({std::int64_t{i} * shape[1] + j, std::min(block_lines, j1 - j)});
-  const int n = shape[2];
+          runs.push_back({i * grid.stride[0] + j * grid.stride[1], std::min(block_lines, j1 - j)});
+  const int n = grid.shape[2];
+  const int distance = static_cast<int>(grid.stride[1]);
   const int parts = static_cast<int>(runs.size());
   for_each_part(parts, team_size(std::int64_t{parts} * block_lines * n, 1 << 15), [&](int r) {
-    execute({n, runs[r].rows, 1, n, sign, 0}, grid + runs[r].first_row * n);
+    execute({n, runs[r].rows, 1, distance, sign, 0}, grid.data + runs[r].first);
   });
 }
 
 // Lines along axis 0 or 1, eight adjacent ones (along the last axis) at a time through a
 // buffer in which they lie eight elements apart.
-void transform_columns(std::complex<float> *grid, const std::array<int, 3> &shape, int axis,
-                       int sign, const std::array<AxisRanges, 3> &select) {
+void transform_columns(const GridView &grid, int axis, int sign,
+                       const std::array<AxisRanges, 3> &select) {
   const int other = 1 - axis; // the remaining axis besides the last
-  const std::int64_t stride = axis == 0 ? std::int64_t{shape[1]} * shape[2] : shape[2];
-  const std::int64_t other_stride = other == 0 ? std::int64_t{shape[1]} * shape[2] : shape[2];
+  const std::int64_t stride = grid.stride[axis], other_stride = grid.stride[other];
   struct Block {
-    std::int64_t first; // grid offset of line 0's first element
+    std::int64_t first; // offset of line 0's first element
     int lines;
   };
   std::vector<Block> blocks;
@@ -94,7 +93,7 @@ void transform_columns(std::complex<float> *grid, const std::array<int, 3> &shap
       for (const auto &[x0, x1] : select[2])
         for (int x = x0; x < x1; x += block_lines)
           blocks.push_back({o * other_stride + x, std::min(block_lines, x1 - x)});
-  const int n = shape[axis];
+  const int n = grid.shape[axis];
   const int parts = static_cast<int>(blocks.size());
   const int team = team_size(std::int64_t{parts} * block_lines * n, 1 << 15);
   std::vector<Buffer<std::complex<float>>> buffers;
@@ -102,26 +101,30 @@ void transform_columns(std::complex<float> *grid, const std::array<int, 3> &shap
     buffers.emplace_back(std::size_t(n) * block_lines);
   for_each_part(parts, team, [&](int b) {
     std::complex<float> *buffer = buffers[omp_get_thread_num()].data();
-    const Block &block = blocks[b];
-    const std::size_t bytes = std::size_t(block.lines) * sizeof(std::complex<float>);
+    std::complex<float> *line = grid.data + blocks[b].first;
+    const std::size_t bytes = std::size_t(blocks[b].lines) * sizeof(std::complex<float>);
     for (int k = 0; k < n; ++k)
-      std::memcpy(buffer + std::size_t(k) * block_lines, grid + block.first + k * stride, bytes);
+      std::memcpy(buffer + std::size_t(k) * block_lines, line + k * stride, bytes);
     execute({n, block_lines, block_lines, 1, sign, 0}, buffer);
     for (int k = 0; k < n; ++k)
-      std::memcpy(grid + block.first + k * stride, buffer + std::size_t(k) * block_lines, bytes);
+      std::memcpy(line + k * stride, buffer + std::size_t(k) * block_lines, bytes);
   });
 }
 
 } // namespace
 
-void transform_lines(std::complex<float> *grid, const std::array<int, 3> &shape, int axis, int sign,
+GridView GridView::contiguous(std::complex<float> *data, const std::array<int, 3> &shape) {
+  return {data, shape, {std::int64_t{shape[1]} * shape[2], shape[2]}};
+}
+
+void transform_lines(const GridView &grid, int axis, int sign,
                      const std::array<AxisRanges, 3> &select) {
-  if (shape[axis] == 1)
+  if (grid.shape[axis] == 1)
     return; // the transform of one point is itself
   if (axis == 2)
-    transform_rows(grid, shape, sign, select);
+    transform_rows(grid, sign, select);
   else
-    transform_columns(grid, shape, axis, sign, select);
+    transform_columns(grid, axis, sign, select);
 }
 
 } // namespace detail
@@ -140,7 +143,7 @@ void fft(std::complex<float> *data, std::int64_t batch, std::span<const int> sha
   for (std::int64_t b = 0; b < batch; ++b) {
     std::complex<float> *grid = data + b * cells;
     for (int axis = 2; axis >= 0; --axis)
-      detail::transform_lines(grid, volume, axis, sign, all);
+      detail::transform_lines(detail::GridView::contiguous(grid, volume), axis, sign, all);
     if (!inverse)
       continue;
     const float scale = static_cast<float>(1.0 / static_cast<double>(cells));

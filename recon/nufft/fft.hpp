@@ -26,10 +26,19 @@ namespace detail {
 // Index ranges [first, last) along one axis.
 using AxisRanges = std::vector<std::array<int, 2>>;
 
-// Transforms in place the lines along `axis` of a row-major grid of (n0, n1, n2) cells whose
-// indices on the two other axes lie in `select` (entry `axis` ignored): a pruned transform
-// touches only the lines its result needs. `sign` is -1 (forward) or +1.
-void transform_lines(std::complex<float> *grid, const std::array<int, 3> &shape, int axis, int sign,
+// A row-major grid of (n0, n1, n2) cells inside a larger array: cell (i, j, k) is
+// data[i * stride[0] + j * stride[1] + k].
+struct GridView {
+  std::complex<float> *data;
+  std::array<int, 3> shape;
+  std::array<std::int64_t, 2> stride;
+  static GridView contiguous(std::complex<float> *data, const std::array<int, 3> &shape);
+};
+
+// Transforms in place the lines along `axis` of the grid whose indices on the two other axes
+// lie in `select` (entry `axis` ignored): a pruned transform touches only the lines its result
+// needs. `sign` is -1 (forward) or +1.
+void transform_lines(const GridView &grid, int axis, int sign,
                      const std::array<AxisRanges, 3> &select);
 
 } // namespace detail

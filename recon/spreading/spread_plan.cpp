@@ -15,7 +15,7 @@ template <int D> using Dims = std::integral_constant<int, D>;
 // block of complex cells takes 11 KiB in 2D, within a core's first-level cache, and 55 KiB in
 // 3D, within its second-level one; larger bins would waste less on halos but spill.
 std::array<int, 3> bin_shift(int dims) {
-  return dims == 2 ? std::array{0, 5, 5} : std::array{4, 4, 4};
+  return dims == 2 ? std::array{0, 5, 5} : std::array{4, 5, 5};
 }
 
 // The W-cell window starts at most W - 1 cells before the last cell it covers; the reference
