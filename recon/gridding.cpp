@@ -39,12 +39,12 @@ void grid_rows_2d(std::complex<float> *grids, const std::complex<float> *signals
   check_grid_shape(output_shape, "output_shape");
   check_kernel_width(kernel_width);
   check_grid_rows_memory(rows, output_shape, kernel_width);
-  const auto table = table_for_work(kernel_width, table_size, rows.rows * rows.samples, 2);
+  const auto table = shared_table(kernel_width, table_size, rows.rows * rows.samples, 2);
   const std::int64_t cells = std::int64_t{output_shape[0]} * output_shape[1];
   for (std::int64_t r = 0; r < rows.rows; ++r) {
     const std::int64_t first = r * rows.samples;
     grid_row_2d(grids + r * cells, signals + first, kx + first, ky + first, rows.samples,
-                output_shape, table);
+                output_shape, *table);
   }
 }
 
@@ -68,12 +68,12 @@ void grid_rows_3d(std::complex<float> *grids, const std::complex<float> *signals
   check_grid_shape(output_shape, "output_shape");
   check_kernel_width(kernel_width);
   check_grid_rows_memory(rows, output_shape, kernel_width);
-  const auto table = table_for_work(kernel_width, table_size, rows.rows * rows.samples, 3);
+  const auto table = shared_table(kernel_width, table_size, rows.rows * rows.samples, 3);
   const std::int64_t cells = std::int64_t{output_shape[0]} * output_shape[1] * output_shape[2];
   for (std::int64_t r = 0; r < rows.rows; ++r) {
     const std::int64_t first = r * rows.samples;
     grid_row_3d(grids + r * cells, signals + first, kx + first, ky + first, kz + first,
-                rows.samples, output_shape, table);
+                rows.samples, output_shape, *table);
   }
 }
 

@@ -223,10 +223,9 @@ void nufft_adjoint(std::complex<float> *images, const std::complex<float> *kspac
       }
     }
   });
-  const KaiserBesselTable table =
-      table_for_work(options.kernel_width, options.table_size, n * rows, dims);
+  const auto table = shared_table(options.kernel_width, options.table_size, n * rows, dims);
   const detail::SpreadPlan plan(wide_shape, k[0].data(), k[1].data(),
-                                dims == 3 ? k[2].data() : nullptr, n, table);
+                                dims == 3 ? k[2].data() : nullptr, n, *table);
   std::array<std::vector<float>, 3> factor;
   for (int a = 0; a < 3; ++a)
     factor[a] = deapodisation(image[a], g[a], options.kernel_width);

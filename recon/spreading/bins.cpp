@@ -123,38 +123,41 @@ void add_block(const Box &tile, const Box &block, const float *data, const BinLa
 
 } // namespace
 
-void add_blocks(const std::vector<Chunk> &chunks, const std::vector<int> &first_chunk,
+namespace {
+constexpr int tiles_per_part = 4;
+}
+
+int tile_parts(const BinLayout &layout) {
+  return (layout.count() + tiles_per_part - 1) / tiles_per_part;
+}
+
+void add_blocks(int part, const std::vector<Chunk> &chunks, const std::vector<int> &first_chunk,
                 const float *blocks, const BinLayout &layout, int floats_per_cell, float *grid) {
   const auto &shape = layout.shape();
   const auto &bins = layout.bins();
-  const std::int64_t cells = std::int64_t{shape[0]} * shape[1] * shape[2];
-  constexpr int tiles_per_part = 4;
-  const int parts = (layout.count() + tiles_per_part - 1) / tiles_per_part;
-  for_each_part(parts, team_size(cells * floats_per_cell, 1 << 16), [&](int part) {
-    const int end = std::min(layout.count(), (part + 1) * tiles_per_part);
-    for (int t = part * tiles_per_part; t < end; ++t) {
-      const auto origin = layout.origin(t), size = layout.size(t), p = layout.position(t);
-      const Box tile = {origin, {origin[0] + size[0], origin[1] + size[1], origin[2] + size[2]}};
-      for (std::int64_t z = tile.lo[0]; z < tile.hi[0]; ++z)
-        for (std::int64_t y = tile.lo[1]; y < tile.hi[1]; ++y)
-          std::fill_n(grid + ((z * shape[1] + y) * shape[2] + tile.lo[2]) * floats_per_cell,
-                      std::size_t(size[2]) * floats_per_cell, 0.0f);
-      // The bins whose blocks reach this tile, in ascending bin order: the one before on
-      // each axis (where there is one), then the tile's own.
-      for (int d0 = 1; d0 >= 0; --d0)
-        for (int d1 = 1; d1 >= 0; --d1)
-          for (int d2 = 1; d2 >= 0; --d2) {
-            const std::array<int, 3> q = {p[0] - d0, p[1] - d1, p[2] - d2};
-            if (q[0] < 0 || q[1] < 0 || q[2] < 0)
-              continue;
-            const int b = (q[0] * bins[1] + q[1]) * bins[2] + q[2];
-            const auto lo = layout.origin(b), e = layout.extent(b);
-            const Box block = {lo, {lo[0] + e[0], lo[1] + e[1], lo[2] + e[2]}};
-            for (int c = first_chunk[b]; c < first_chunk[b + 1]; ++c)
-              add_block(tile, block, blocks + chunks[c].block, layout, floats_per_cell, grid);
-          }
-    }
-  });
+  const int end = std::min(layout.count(), (part + 1) * tiles_per_part);
+  for (int t = part * tiles_per_part; t < end; ++t) {
+    const auto origin = layout.origin(t), size = layout.size(t), p = layout.position(t);
+    const Box tile = {origin, {origin[0] + size[0], origin[1] + size[1], origin[2] + size[2]}};
+    for (std::int64_t z = tile.lo[0]; z < tile.hi[0]; ++z)
+      for (std::int64_t y = tile.lo[1]; y < tile.hi[1]; ++y)
+        std::fill_n(grid + ((z * shape[1] + y) * shape[2] + tile.lo[2]) * floats_per_cell,
+                    std::size_t(size[2]) * floats_per_cell, 0.0f);
+    // The bins whose blocks reach this tile, in ascending bin order: the one before on each
+    // axis (where there is one), then the tile's own.
+    for (int d0 = 1; d0 >= 0; --d0)
+      for (int d1 = 1; d1 >= 0; --d1)
+        for (int d2 = 1; d2 >= 0; --d2) {
+          const std::array<int, 3> q = {p[0] - d0, p[1] - d1, p[2] - d2};
+          if (q[0] < 0 || q[1] < 0 || q[2] < 0)
+            continue;
+          const int b = (q[0] * bins[1] + q[1]) * bins[2] + q[2];
+          const auto lo = layout.origin(b), e = layout.extent(b);
+          const Box block = {lo, {lo[0] + e[0], lo[1] + e[1], lo[2] + e[2]}};
+          for (int c = first_chunk[b]; c < first_chunk[b + 1]; ++c)
+            add_block(tile, block, blocks + chunks[c].block, layout, floats_per_cell, grid);
+        }
+  }
 }
 
 } // namespace recon::detail

@@ -85,32 +85,39 @@ SortedSamples sort_into_bins(std::int64_t n, const BinLayout &layout, Keys &&key
   const int bins = layout.count();
   std::vector<std::int64_t> offsets(std::size_t(parts) * bins, 0);
   Buffer<std::uint32_t> key(static_cast<std::size_t>(n));
-  for_each_part(parts, parts, [&](int p) {
-    const SampleBlock range = sample_block(n, parts, p);
-    keys(range.begin, range.end, key.data());
-    std::int64_t *count = offsets.data() + std::size_t(p) * bins;
-    for (std::int64_t s = range.begin; s < range.end; ++s)
-      if (key[s] != dropped_sample)
-        ++count[key[s]];
-  });
-  // Part p's samples of bin b follow those of the parts before it: the input order.
   SortedSamples out;
   out.bin_begin.resize(std::size_t(bins) + 1);
-  std::int64_t total = 0;
-  for (int b = 0; b < bins; ++b) {
-    out.bin_begin[b] = total;
-    for (int p = 0; p < parts; ++p)
-      total += std::exchange(offsets[std::size_t(p) * bins + b], total);
-  }
-  out.bin_begin[bins] = out.count = total;
-  out.source = Buffer<std::int64_t>(static_cast<std::size_t>(total));
-  for_each_part(parts, parts, [&](int p) {
+  out.source = Buffer<std::int64_t>(static_cast<std::size_t>(n)); // room for all, kept or not
+  auto count = [&](int p) {
     const SampleBlock range = sample_block(n, parts, p);
-    std::int64_t *next = offsets.data() + std::size_t(p) * bins;
+    keys(range.begin, range.end, key.data());
+    std::int64_t *counts = offsets.data() + std::size_t(p) * bins;
+    for (std::int64_t s = range.begin; s < range.end; ++s)
+      if (key[s] != dropped_sample)
+        ++counts[key[s]];
+  };
+  // Part p's samples of bin b follow those of every part in bins before b and those of the
+  // parts before p in b: the input order. Each part works out its own start in every bin.
+  auto scatter = [&](int p) {
+    std::vector<std::int64_t> next(bins);
+    std::int64_t total = 0;
+    for (int b = 0; b < bins; ++b) {
+      if (p == 0)
+        out.bin_begin[b] = total;
+      for (int q = 0; q < parts; ++q) {
+        if (q == p)
+          next[b] = total;
+        total += offsets[std::size_t(q) * bins + b];
+      }
+    }
+    if (p == 0)
+      out.bin_begin[bins] = out.count = total;
+    const SampleBlock range = sample_block(n, parts, p);
     for (std::int64_t s = range.begin; s < range.end; ++s)
       if (key[s] != dropped_sample)
         out.source[next[key[s]]++] = s;
-  });
+  };
+  for_each_part_in_phases(parts, {{parts, count}, {parts, scatter}});
   return out;
 }
 
@@ -120,8 +127,10 @@ std::vector<Chunk> make_chunks(const SortedSamples &sorted, const BinLayout &lay
                                int floats_per_cell, std::vector<int> &first_chunk,
                                std::size_t &block_floats);
 
-// Writes every cell of `grid` as +0 plus the blocks that hold it, in chunk order.
-void add_blocks(const std::vector<Chunk> &chunks, const std::vector<int> &first_chunk,
+// The tiles of the grid (one per bin) in parts of a few; add_blocks(part, ...) writes every
+// cell of a part's tiles as +0 plus the blocks that hold it, in chunk order.
+int tile_parts(const BinLayout &layout);
+void add_blocks(int part, const std::vector<Chunk> &chunks, const std::vector<int> &first_chunk,
                 const float *blocks, const BinLayout &layout, int floats_per_cell, float *grid);
 
 // Floats past the end of the last block that a kernel may read and write back unchanged.
@@ -138,14 +147,22 @@ void spread_into_grid(const SortedSamples &sorted, const BinLayout &layout, int 
   const std::vector<Chunk> chunks =
       make_chunks(sorted, layout, floats_per_cell, first_chunk, block_floats);
   FloatBuffer blocks(block_floats + block_slack);
+  const auto &shape = layout.shape();
+  const std::int64_t cells = std::int64_t{shape[0]} * shape[1] * shape[2];
   const int parts = static_cast<int>(chunks.size());
-  for_each_part(parts, std::min(parts, team_size(work, 1 << 16)), [&](int c) {
-    const Chunk &chunk = chunks[c];
-    float *block = blocks.data() + chunk.block;
-    std::fill_n(block, layout.block_cells(chunk.bin) * floats_per_cell, 0.0f);
-    spread(chunk, block, layout.extent(chunk.bin));
-  });
-  add_blocks(chunks, first_chunk, blocks.data(), layout, floats_per_cell, grid);
+  const int team = std::max(std::min(parts, team_size(work, 1 << 16)),
+                            team_size(cells * floats_per_cell, 1 << 16));
+  for_each_part_in_phases(
+      team, {{parts,
+              [&](int c) {
+                const Chunk &chunk = chunks[c];
+                float *block = blocks.data() + chunk.block;
+                std::fill_n(block, layout.block_cells(chunk.bin) * floats_per_cell, 0.0f);
+                spread(chunk, block, layout.extent(chunk.bin));
+              }},
+             {tile_parts(layout), [&](int part) {
+                add_blocks(part, chunks, first_chunk, blocks.data(), layout, floats_per_cell, grid);
+              }}});
 }
 
 } // namespace recon::detail
