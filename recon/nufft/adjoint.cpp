@@ -61,87 +61,109 @@ detail::AxisRanges kept(int n, int g) {
 // spread with this margin and folded, as the transform is periodic.
 int margin(int width) { return width / 2 + 1; }
 
-// Adds every margin cell of the grid with margins e onto the interior cell it wraps to, so that
-// the interior (g cells per axis, starting at the margin) holds the periodic grid: axis by axis,
-// the last first over all cells, each earlier one over the interior of the later ones; margin
-// cells in ascending order.
-void wrap_margins(std::complex<float> *wide, const std::array<int, 3> &e,
-                  const std::array<int, 3> &g) {
-  std::array<int, 3> h;
-  for (int a = 0; a < 3; ++a)
-    h[a] = (e[a] - g[a]) / 2;
-  auto target = [&](int a, int q) { return h[a] + ((q - h[a]) % g[a] + g[a]) % g[a]; };
-  auto margins = [&](int a) {
-    std::vector<int> q;
-    for (int c = 0; c < e[a]; ++c)
-      if (c < h[a] || c >= h[a] + g[a])
-        q.push_back(c);
-    return q;
-  };
-  const std::int64_t plane = std::int64_t{e[1]} * e[2];
-  // Axis 2, within every row.
-  const std::vector<int> columns = margins(2);
-  detail::for_each_part(e[0] * e[1], detail::team_size(plane * e[0], 1 << 15), [&](int r) {
-    std::complex<float> *row = wide + std::int64_t{r} * e[2];
-    for (int q : columns)
-      row[target(2, q)] += row[q];
-  });
-  // Axis 1, the interior of each row, in every plane.
-  const std::vector<int> rows = margins(1);
-  detail::for_each_part(e[0], detail::team_size(plane * e[0], 1 << 15), [&](int i) {
-    std::complex<float> *p = wide + i * plane + h[2];
-    for (int q : rows) {
-      std::complex<float> *to = p + std::int64_t{target(1, q)} * e[2];
-      const std::complex<float> *from = p + std::int64_t{q} * e[2];
-      for (int k = 0; k < g[2]; ++k)
-        to[k] += from[k];
-    }
-  });
-  // Axis 0, the interior of each plane.
-  const std::vector<int> planes = margins(0);
-  detail::for_each_part(g[1], detail::team_size(plane * e[0], 1 << 15), [&](int j) {
-    std::complex<float> *p = wide + std::int64_t{h[1] + j} * e[2] + h[2];
-    for (int q : planes) {
-      std::complex<float> *to = p + target(0, q) * plane;
-      const std::complex<float> *from = p + q * plane;
-      for (int k = 0; k < g[2]; ++k)
-        to[k] += from[k];
-    }
-  });
-}
-
 std::array<int, 3> volume(std::span<const int> shape) {
   std::array<int, 3> v = {1, 1, 1};
   std::copy(shape.begin(), shape.end(), v.end() - shape.size());
   return v;
 }
 
-// The periodic grid transformed and cropped into `image`: the last axis first over the whole
-// grid, then each further axis only over the lines the crop keeps.
-void transform_and_crop(const detail::GridView &grid, const std::array<int, 3> &n,
-                        const std::array<std::vector<float>, 3> &d, std::complex<float> *image) {
-  const auto &g = grid.shape;
-  std::array<detail::AxisRanges, 3> select;
-  for (int a = 0; a < 3; ++a)
-    select[a] = {{0, g[a]}};
-  for (int axis = 2; axis >= 0; --axis) {
-    detail::transform_lines(grid, axis, -1, select);
-    select[axis] = kept(n[axis], g[axis]);
-  }
-  const int rows = n[0] * n[1];
-  detail::for_each_part(rows, detail::team_size(std::int64_t{rows} * n[2], 1 << 14), [&](int r) {
-    const int i = r / n[1], j = r % n[1];
-    const int gi = ((i - n[0] / 2) % g[0] + g[0]) % g[0],
-              gj = ((j - n[1] / 2) % g[1] + g[1]) % g[1];
-    const std::complex<float> *line = grid.data + gi * grid.stride[0] + gj * grid.stride[1];
-    const float dij = d[0][i] * d[1][j];
-    std::complex<float> *out = image + std::int64_t{r} * n[2];
-    for (int k = 0; k < n[2]; ++k) {
-      const int gk = ((k - n[2] / 2) % g[2] + g[2]) % g[2];
-      out[k] = line[gk] * (dij * d[2][k]);
+// What follows the spreading of one row, as phases of one thread team: the grid with margins e
+// wrapped into its interior, the periodic grid (g cells per axis, starting at the margin); that
+// grid transformed, the last axis first over the whole grid, then each further axis only over
+// the lines the crop keeps; and the crop into the image, deapodised.
+class PeriodicImage {
+public:
+  PeriodicImage(std::complex<float> *wide, const std::array<int, 3> &e, const std::array<int, 3> &g,
+                const std::array<int, 3> &n, int width)
+      : wide_(wide), e_(e), g_(g), n_(n) {
+    for (int a = 0; a < 3; ++a) {
+      h_[a] = (e[a] - g[a]) / 2;
+      for (int c = 0; c < e[a]; ++c)
+        if (c < h_[a] || c >= h_[a] + g[a])
+          margins_[a].push_back(c);
+      factor_[a] = deapodisation(n[a], g[a], width);
     }
-  });
-}
+    const std::int64_t plane = std::int64_t{e[1]} * e[2];
+    grid_ = {wide + h_[0] * plane + h_[1] * e[2] + h_[2], g, {plane, e[2]}};
+    std::array<detail::AxisRanges, 3> select;
+    for (int a = 0; a < 3; ++a)
+      select[a] = {{0, g[a]}};
+    for (int axis = 2; axis >= 0; --axis) {
+      lines_.emplace_back(grid_, axis, -1, select);
+      select[axis] = kept(n[axis], g[axis]);
+    }
+  }
+
+  std::size_t buffer_size() const {
+    std::size_t size = 0;
+    for (const auto &l : lines_)
+      size = std::max(size, l.buffer_size());
+    return size;
+  }
+
+  void run(std::complex<float> *image, int team, detail::LineBuffers &buffers) const {
+    detail::LineBuffers *per_thread = &buffers;
+    auto transform = [&](int axis) {
+      const detail::LineTransform *l = &lines_[2 - axis];
+      return detail::Phase{l->parts(),
+                           [l, per_thread](int p) { l->run(p, per_thread->of_this_thread()); }};
+    };
+    detail::for_each_part_in_phases(team, {{e_[0] * e_[1], [&](int r) { wrap_row(r); }},
+                                           {e_[0], [&](int i) { wrap_plane_rows(i); }},
+                                           {g_[1], [&](int j) { wrap_planes(j); }},
+                                           transform(2),
+                                           transform(1),
+                                           transform(0),
+                                           {n_[0] * n_[1], [&](int r) { crop(r, image); }}});
+  }
+
+private:
+  // Margin cell q of axis a wraps onto this interior cell; margin cells are added in ascending
+  // order, axis by axis: the last first over all cells, each earlier one over the interior of
+  // the later ones.
+  int target(int a, int q) const { return h_[a] + ((q - h_[a]) % g_[a] + g_[a]) % g_[a]; }
+
+  void wrap_row(int r) const {
+    std::complex<float> *row = wide_ + std::int64_t{r} * e_[2];
+    for (int q : margins_[2])
+      row[target(2, q)] += row[q];
+  }
+  void wrap_plane_rows(int i) const {
+    std::complex<float> *p = wide_ + i * grid_.stride[0] + h_[2];
+    for (int q : margins_[1])
+      add_run(p + q * grid_.stride[1], p + target(1, q) * grid_.stride[1]);
+  }
+  void wrap_planes(int j) const {
+    std::complex<float> *p = wide_ + (h_[1] + j) * grid_.stride[1] + h_[2];
+    for (int q : margins_[0])
+      add_run(p + q * grid_.stride[0], p + target(0, q) * grid_.stride[0]);
+  }
+  void add_run(const std::complex<float> *from, std::complex<float> *to) const {
+    for (int k = 0; k < g_[2]; ++k)
+      to[k] += from[k];
+  }
+
+  // Image row r = (i, j): pixel p (index - n/2) sits at grid index p mod g on every axis.
+  void crop(int r, std::complex<float> *image) const {
+    const int i = r / n_[1], j = r % n_[1];
+    const std::complex<float> *line =
+        grid_.data + wrapped(i, 0) * grid_.stride[0] + wrapped(j, 1) * grid_.stride[1];
+    const float dij = factor_[0][i] * factor_[1][j];
+    std::complex<float> *out = image + std::int64_t{r} * n_[2];
+    for (int k = 0; k < n_[2]; ++k)
+      out[k] = line[wrapped(k, 2)] * (dij * factor_[2][k]);
+  }
+  std::int64_t wrapped(int pixel, int a) const {
+    return ((pixel - n_[a] / 2) % g_[a] + g_[a]) % g_[a];
+  }
+
+  std::complex<float> *wide_;
+  std::array<int, 3> e_, g_, n_, h_;
+  std::array<std::vector<int>, 3> margins_;
+  std::array<std::vector<float>, 3> factor_;
+  detail::GridView grid_;
+  std::vector<detail::LineTransform> lines_;
+};
 
 } // namespace
 
@@ -226,16 +248,10 @@ void nufft_adjoint(std::complex<float> *images, const std::complex<float> *kspac
   const auto table = shared_table(options.kernel_width, options.table_size, n * rows, dims);
   const detail::SpreadPlan plan(wide_shape, k[0].data(), k[1].data(),
                                 dims == 3 ? k[2].data() : nullptr, n, *table);
-  std::array<std::vector<float>, 3> factor;
-  for (int a = 0; a < 3; ++a)
-    factor[a] = deapodisation(image[a], g[a], options.kernel_width);
-
   detail::Buffer<std::complex<float>> wide(std::size_t(e[0]) * e[1] * e[2]);
-  const std::int64_t plane = std::int64_t{e[1]} * e[2];
-  const detail::GridView periodic{wide.data() + (e[0] - g[0]) / 2 * plane +
-                                      (e[1] - g[1]) / 2 * e[2] + (e[2] - g[2]) / 2,
-                                  g,
-                                  {plane, e[2]}};
+  const PeriodicImage periodic(wide.data(), e, g, image, options.kernel_width);
+  const int team = detail::team_size(std::int64_t{e[0]} * e[1] * e[2], 1 << 15);
+  detail::LineBuffers buffers(team, periodic.buffer_size());
   detail::Buffer<std::complex<float>> weighted(weights ? static_cast<std::size_t>(n) : 0);
   const std::int64_t pixels = std::int64_t{image[0]} * image[1] * image[2];
   for (std::int64_t r = 0; r < rows; ++r) {
@@ -249,8 +265,7 @@ void nufft_adjoint(std::complex<float> *images, const std::complex<float> *kspac
       signals = weighted.data();
     }
     plan.spread(signals, wide.data());
-    wrap_margins(wide.data(), e, g);
-    transform_and_crop(periodic, image, factor, images + r * pixels);
+    periodic.run(images + r * pixels, team, buffers);
   }
 }
 

@@ -48,83 +48,79 @@ fftwf_plan plan_for(const PlanKey &key, std::complex<float> *data) {
   return plan;
 }
 
-void execute(const PlanKey &layout, std::complex<float> *data) {
-  PlanKey key = layout;
-  key.alignment = fftwf_alignment_of(reinterpret_cast<float *>(data));
-  auto *p = reinterpret_cast<fftwf_complex *>(data);
-  fftwf_execute_dft(plan_for(key, data), p, p);
-}
-
 constexpr int block_lines = 8;
 
-// Rows (lines along the last axis) of the selected (i, j), in runs of consecutive rows.
-void transform_rows(const GridView &grid, int sign, const std::array<AxisRanges, 3> &select) {
-  struct Run {
-    std::int64_t first; // offset of the run's first element
-    int rows;
-  };
-  std::vector<Run> runs;
-  for (const auto &[i0, i1] : select[0])
-    for (int i = i0; i < i1; ++i)
-      for (const auto &[j0, j1] : select[1])
-        for (int j = j0; j < j1; j += block_lines)
-          runs.push_back({i * grid.stride[0] + j * grid.stride[1], std::min(block_lines, j1 - j)});
-  const int n = grid.shape[2];
-  const int distance = static_cast<int>(grid.stride[1]);
-  const int parts = static_cast<int>(runs.size());
-  for_each_part(parts, team_size(std::int64_t{parts} * block_lines * n, 1 << 15), [&](int r) {
-    execute({n, runs[r].rows, 1, distance, sign, 0}, grid.data + runs[r].first);
-  });
+fftwf_plan plan_at(const PlanKey &layout, std::complex<float> *data) {
+  PlanKey key = layout;
+  key.alignment = fftwf_alignment_of(reinterpret_cast<float *>(data));
+  return plan_for(key, data);
 }
 
-// Lines along axis 0 or 1, eight adjacent ones (along the last axis) at a time through a
-// buffer in which they lie eight elements apart.
-void transform_columns(const GridView &grid, int axis, int sign,
-                       const std::array<AxisRanges, 3> &select) {
-  const int other = 1 - axis; // the remaining axis besides the last
-  const std::int64_t stride = grid.stride[axis], other_stride = grid.stride[other];
-  struct Block {
-    std::int64_t first; // offset of line 0's first element
-    int lines;
-  };
-  std::vector<Block> blocks;
-  for (const auto &[o0, o1] : select[other])
-    for (int o = o0; o < o1; ++o)
-      for (const auto &[x0, x1] : select[2])
-        for (int x = x0; x < x1; x += block_lines)
-          blocks.push_back({o * other_stride + x, std::min(block_lines, x1 - x)});
-  const int n = grid.shape[axis];
-  const int parts = static_cast<int>(blocks.size());
-  const int team = team_size(std::int64_t{parts} * block_lines * n, 1 << 15);
-  std::vector<Buffer<std::complex<float>>> buffers;
-  for (int t = 0; t < team; ++t)
-    buffers.emplace_back(std::size_t(n) * block_lines);
-  for_each_part(parts, team, [&](int b) {
-    std::complex<float> *buffer = buffers[omp_get_thread_num()].data();
-    std::complex<float> *line = grid.data + blocks[b].first;
-    const std::size_t bytes = std::size_t(blocks[b].lines) * sizeof(std::complex<float>);
-    for (int k = 0; k < n; ++k)
-      std::memcpy(buffer + std::size_t(k) * block_lines, line + k * stride, bytes);
-    execute({n, block_lines, block_lines, 1, sign, 0}, buffer);
-    for (int k = 0; k < n; ++k)
-      std::memcpy(line + k * stride, buffer + std::size_t(k) * block_lines, bytes);
-  });
+void execute(fftwf_plan_s *plan, std::complex<float> *data) {
+  auto *p = reinterpret_cast<fftwf_complex *>(data);
+  fftwf_execute_dft(plan, p, p);
 }
 
 } // namespace
 
-GridView GridView::contiguous(std::complex<float> *data, const std::array<int, 3> &shape) {
-  return {data, shape, {std::int64_t{shape[1]} * shape[2], shape[2]}};
-}
-
-void transform_lines(const GridView &grid, int axis, int sign,
-                     const std::array<AxisRanges, 3> &select) {
+LineTransform::LineTransform(const GridView &grid, int axis, int sign,
+                             const std::array<AxisRanges, 3> &select)
+    : grid_(grid), axis_(axis), sign_(sign) {
   if (grid.shape[axis] == 1)
     return; // the transform of one point is itself
-  if (axis == 2)
-    transform_rows(grid, sign, select);
-  else
-    transform_columns(grid, axis, sign, select);
+  // Rows: runs of consecutive rows at (i, j); other axes: eight adjacent lines along the last.
+  const int outer = axis == 2 ? 0 : 1 - axis, inner = axis == 2 ? 1 : 2;
+  for (const auto &[o0, o1] : select[outer])
+    for (int o = o0; o < o1; ++o)
+      for (const auto &[i0, i1] : select[inner])
+        for (int i = i0; i < i1; i += block_lines) {
+          const std::int64_t step = axis == 2 ? grid.stride[1] : 1;
+          blocks_.push_back(
+              {o * grid.stride[outer] + i * step, std::min(block_lines, i1 - i), nullptr});
+        }
+  // Plans are looked up here, once, rather than by every part under the planner's lock.
+  const int n = grid.shape[axis];
+  if (axis == 2) {
+    for (Block &b : blocks_)
+      b.plan =
+          plan_at({n, b.lines, 1, static_cast<int>(grid.stride[1]), sign, 0}, grid.data + b.first);
+    return;
+  }
+  Buffer<std::complex<float>> sample(buffer_size());
+  buffer_plan_ = plan_at({n, block_lines, block_lines, 1, sign, 0}, sample.data());
+}
+
+std::size_t LineTransform::buffer_size() const {
+  return axis_ == 2 ? 0 : std::size_t(grid_.shape[axis_]) * block_lines;
+}
+
+void LineTransform::run(int part, std::complex<float> *buffer) const {
+  const int n = grid_.shape[axis_];
+  std::complex<float> *line = grid_.data + blocks_[part].first;
+  if (axis_ == 2) {
+    execute(blocks_[part].plan, line);
+    return;
+  }
+  // Through a buffer in which the lines lie eight elements apart: FFTW's estimated plans walk
+  // a power-of-two stride straight through and crawl.
+  const std::int64_t stride = grid_.stride[axis_];
+  const std::size_t bytes = std::size_t(blocks_[part].lines) * sizeof(std::complex<float>);
+  for (int k = 0; k < n; ++k)
+    std::memcpy(buffer + std::size_t(k) * block_lines, line + k * stride, bytes);
+  execute(buffer_plan_, buffer);
+  for (int k = 0; k < n; ++k)
+    std::memcpy(line + k * stride, buffer + std::size_t(k) * block_lines, bytes);
+}
+
+LineBuffers::LineBuffers(int team, std::size_t size) {
+  for (int t = 0; t < team; ++t)
+    buffers_.emplace_back(size);
+}
+
+std::complex<float> *LineBuffers::of_this_thread() { return buffers_[omp_get_thread_num()].data(); }
+
+GridView GridView::contiguous(std::complex<float> *data, const std::array<int, 3> &shape) {
+  return {data, shape, {std::int64_t{shape[1]} * shape[2], shape[2]}};
 }
 
 } // namespace detail
@@ -142,8 +138,14 @@ void fft(std::complex<float> *data, std::int64_t batch, std::span<const int> sha
   const int sign = inverse ? FFTW_BACKWARD : FFTW_FORWARD;
   for (std::int64_t b = 0; b < batch; ++b) {
     std::complex<float> *grid = data + b * cells;
-    for (int axis = 2; axis >= 0; --axis)
-      detail::transform_lines(detail::GridView::contiguous(grid, volume), axis, sign, all);
+    for (int axis = 2; axis >= 0; --axis) {
+      const detail::LineTransform lines(detail::GridView::contiguous(grid, volume), axis, sign,
+                                        all);
+      const int team = detail::team_size(cells, 1 << 15);
+      detail::LineBuffers buffers(team, lines.buffer_size());
+      detail::for_each_part(lines.parts(), team,
+                            [&](int part) { lines.run(part, buffers.of_this_thread()); });
+    }
     if (!inverse)
       continue;
     const float scale = static_cast<float>(1.0 / static_cast<double>(cells));

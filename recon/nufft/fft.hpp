@@ -5,11 +5,15 @@
 // FFTW's estimated plans walk power-of-two strides straight through and run an order of
 // magnitude slower there, while measured plans cost seconds to make.
 
+#include "recon/accumulation.hpp"
+
 #include <array>
 #include <complex>
 #include <cstdint>
 #include <span>
 #include <vector>
+
+struct fftwf_plan_s;
 
 namespace recon {
 
@@ -35,11 +39,39 @@ struct GridView {
   static GridView contiguous(std::complex<float> *data, const std::array<int, 3> &shape);
 };
 
-// Transforms in place the lines along `axis` of the grid whose indices on the two other axes
-// lie in `select` (entry `axis` ignored): a pruned transform touches only the lines its result
-// needs. `sign` is -1 (forward) or +1.
-void transform_lines(const GridView &grid, int axis, int sign,
-                     const std::array<AxisRanges, 3> &select);
+// The transforms, in place, of the lines along `axis` of a grid whose indices on the two
+// other axes lie in `select` (entry `axis` ignored), as parts of work: a pruned transform
+// touches only the lines its result needs. `sign` is -1 (forward) or +1. Each part transforms
+// up to eight lines; run(part, buffer) needs a buffer of buffer_size() values of its own.
+class LineTransform {
+public:
+  LineTransform(const GridView &grid, int axis, int sign, const std::array<AxisRanges, 3> &select);
+  int parts() const { return static_cast<int>(blocks_.size()); }
+  std::size_t buffer_size() const;
+  void run(int part, std::complex<float> *buffer) const;
+
+private:
+  struct Block {
+    std::int64_t first; // offset of the first line's first element
+    int lines;
+    fftwf_plan_s *plan; // rows: the plan for their alignment
+  };
+  GridView grid_;
+  int axis_;
+  int sign_;
+  std::vector<Block> blocks_;
+  fftwf_plan_s *buffer_plan_ = nullptr; // other axes: the plan of the buffered lines
+};
+
+// One buffer per thread of a team.
+class LineBuffers {
+public:
+  LineBuffers(int team, std::size_t size);
+  std::complex<float> *of_this_thread();
+
+private:
+  std::vector<Buffer<std::complex<float>>> buffers_;
+};
 
 } // namespace detail
 
