@@ -144,11 +144,14 @@ template <class Build, int W> struct Row {
       out.part[c] = v.part[c] * s;
   }
 
-  // (re, im, re, im, ...): the complex value's 8 bytes broadcast as one double.
+  // (re, im, re, im, ...): the complex value's 8 bytes broadcast as one double (moved, never
+  // computed with, so every bit pattern survives).
   [[gnu::always_inline]] static F signal(const std::complex<float> &v) {
     double bits;
     std::memcpy(&bits, &v, sizeof bits);
-    const typename Vectors<lanes>::D pairs = typename Vectors<lanes>::D{} + bits;
+    typename Vectors<lanes>::D pairs;
+    for (int l = 0; l < lanes / 2; ++l)
+      pairs[l] = bits;
     F out;
     std::memcpy(&out, &pairs, sizeof out);
     return out;
@@ -173,57 +176,56 @@ template <class Build, int W> struct Row {
   }
 };
 
-template <class Build, int W> void spread_2d(const FastChunk &c) {
-  using R = Row<Build, W>;
-  const std::int64_t row_floats = 2 * std::int64_t{c.extent[2]};
+// Calls add(start, weights, signal) for every sample of the chunk, placed a batch at a time:
+// the first cell of its window on every axis, its padded weights per axis, its signal as
+// Row::signal lays it out.
+template <class Build, int D, int W, class Add>
+[[gnu::always_inline]] inline void for_each_placed(const FastChunk &c, Add &&add) {
   Batch batch;
   for (std::int64_t first = 0; first < c.count; first += Batch::size) {
     std::int64_t source[Batch::size];
-    const int count = batch_sources<Build, 2>(c, first, source);
-    place<Build, 2, W>(*c.trajectory, source, batch);
-    for (int l = 0; l < count; ++l) {
-      const int *start = batch.start[l];
-      const float *wy = batch.weight[l][1];
-      const auto signal = R::signal(c.signals[source[l]]);
-      typename R::Vector x, w;
-      R::pairs(batch.weight[l][2], x);
-      float *row = c.block + (start[1] - c.origin[1]) * row_floats + 2 * (start[2] - c.origin[2]);
-      for (int a = 0; a < W; ++a, row += row_floats) {
-        R::scaled(x, wy[a], w);
-        R::add(row, signal, w);
-      }
-    }
+    const int count = batch_sources<Build, D>(c, first, source);
+    place<Build, D, W>(*c.trajectory, source, batch);
+    for (int l = 0; l < count; ++l)
+      add(batch.start[l], batch.weight[l], Row<Build, W>::signal(c.signals[source[l]]));
   }
+}
+
+template <class Build, int W> void spread_2d(const FastChunk &c) {
+  using R = Row<Build, W>;
+  const std::int64_t row_floats = 2 * std::int64_t{c.extent[2]};
+  for_each_placed<Build, 2, W>(
+      c, [&](const int *start, const float(*weight)[8], const typename R::F &signal) {
+        typename R::Vector x, w;
+        R::pairs(weight[2], x);
+        float *row = c.block + (start[1] - c.origin[1]) * row_floats + 2 * (start[2] - c.origin[2]);
+        for (int a = 0; a < W; ++a, row += row_floats) {
+          R::scaled(x, weight[1][a], w);
+          R::add(row, signal, w);
+        }
+      });
 }
 
 template <class Build, int W> void spread_3d(const FastChunk &c) {
   using R = Row<Build, W>;
   const std::int64_t row_floats = 2 * std::int64_t{c.extent[2]};
   const std::int64_t plane_floats = row_floats * c.extent[1];
-  Batch batch;
-  for (std::int64_t first = 0; first < c.count; first += Batch::size) {
-    std::int64_t source[Batch::size];
-    const int count = batch_sources<Build, 3>(c, first, source);
-    place<Build, 3, W>(*c.trajectory, source, batch);
-    for (int l = 0; l < count; ++l) {
-      const int *start = batch.start[l];
-      const float *wz = batch.weight[l][0], *wy = batch.weight[l][1];
-      const auto signal = R::signal(c.signals[source[l]]);
-      typename R::Vector x, yx[W], w;
-      R::pairs(batch.weight[l][2], x);
-      for (int j = 0; j < W; ++j)
-        R::scaled(x, wy[j], yx[j]);
-      float *plane = c.block + (start[0] - c.origin[0]) * plane_floats +
-                     (start[1] - c.origin[1]) * row_floats + 2 * (start[2] - c.origin[2]);
-      for (int a = 0; a < W; ++a, plane += plane_floats) {
-        float *row = plane;
-        for (int j = 0; j < W; ++j, row += row_floats) {
-          R::scaled(yx[j], wz[a], w);
-          R::add(row, signal, w);
+  for_each_placed<Build, 3, W>(
+      c, [&](const int *start, const float(*weight)[8], const typename R::F &signal) {
+        typename R::Vector x, yx[W], w;
+        R::pairs(weight[2], x);
+        for (int j = 0; j < W; ++j)
+          R::scaled(x, weight[1][j], yx[j]);
+        float *plane = c.block + (start[0] - c.origin[0]) * plane_floats +
+                       (start[1] - c.origin[1]) * row_floats + 2 * (start[2] - c.origin[2]);
+        for (int a = 0; a < W; ++a, plane += plane_floats) {
+          float *row = plane;
+          for (int j = 0; j < W; ++j, row += row_floats) {
+            R::scaled(yx[j], weight[0][a], w);
+            R::add(row, signal, w);
+          }
         }
-      }
-    }
-  }
+      });
 }
 
 // The bin keys of a run of samples, a vector of them at a time; a sample outside the grid on
@@ -237,15 +239,17 @@ template <class Build, int D, int W> void sample_keys(const KeyRun &r) {
     const int count = static_cast<int>(std::min<std::int64_t>(lanes, r.end - s));
     I start[3] = {}, inside = I{} - 1;
     for (int a = 3 - D; a < 3; ++a) {
-      float k[lanes];
+      // A whole vector straight from the coordinates: through a small array, two half-width
+      // stores would meet one full-width load, which waits for them.
+      F p;
       if (count == lanes) {
-        std::memcpy(k, t.k[a] + s, sizeof k);
+        std::memcpy(&p, t.k[a] + s, sizeof p);
       } else {
+        float k[lanes];
         for (int l = 0; l < lanes; ++l)
           k[l] = l < count ? t.k[a][s + l] : __builtin_nanf("");
+        std::memcpy(&p, k, sizeof p);
       }
-      F p;
-      std::memcpy(&p, k, sizeof p);
       I in;
       window_starts<Build, W>(*t.table, p + t.centre[a], I{} + t.shape[a], start[a], in);
       inside &= in;
