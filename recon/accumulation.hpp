@@ -73,6 +73,14 @@ private:
 
 using FloatBuffer = Buffer<float>;
 
+// A grid shape of 1 to 3 axes as three, the missing leading ones of size 1: a 2D grid is one
+// plane.
+inline std::array<int, 3> volume_of(std::span<const int> shape) {
+  std::array<int, 3> volume = {1, 1, 1};
+  std::copy(shape.begin(), shape.end(), volume.end() - shape.size());
+  return volume;
+}
+
 struct SampleBlock {
   std::int64_t begin;
   std::int64_t end;

@@ -61,12 +61,6 @@ detail::AxisRanges kept(int n, int g) {
 // spread with this margin and folded, as the transform is periodic.
 int margin(int width) { return width / 2 + 1; }
 
-std::array<int, 3> volume(std::span<const int> shape) {
-  std::array<int, 3> v = {1, 1, 1};
-  std::copy(shape.begin(), shape.end(), v.end() - shape.size());
-  return v;
-}
-
 // What follows the spreading of one row, as phases of one thread team: the grid with margins e
 // wrapped into its interior, the periodic grid (g cells per axis, starting at the margin); that
 // grid transformed, the last axis first over the whole grid, then each further axis only over
@@ -220,13 +214,13 @@ void nufft_adjoint(std::complex<float> *images, const std::complex<float> *kspac
   check_nufft_adjoint(rows, n, shape, options);
   const int dims = static_cast<int>(shape.size());
   const std::vector<int> grid = nufft_grid_shape(shape, options.oversampling);
-  const std::array<int, 3> g = volume(grid), image = volume(shape);
+  const std::array<int, 3> g = detail::volume_of(grid), image = detail::volume_of(shape);
 
   // The grid with margins that the samples are spread onto.
   std::vector<int> wide_shape = grid;
   for (int &w : wide_shape)
     w += 2 * margin(options.kernel_width);
-  const std::array<int, 3> e = volume(wide_shape);
+  const std::array<int, 3> e = detail::volume_of(wide_shape);
 
   // Coordinates in cells of the oversampled grid, moved by whole periods into [-g/2, g/2) (the
   // image cannot tell them apart); component c runs along grid axis 2 - c.

@@ -129,8 +129,7 @@ void fft(std::complex<float> *data, std::int64_t batch, std::span<const int> sha
   if (shape.empty() || shape.size() > 3)
     throw std::invalid_argument("a transform has 1 to 3 axes, got " + std::to_string(shape.size()));
   check_grid_shape(shape, "shape");
-  std::array<int, 3> volume = {1, 1, 1};
-  std::copy(shape.begin(), shape.end(), volume.end() - shape.size());
+  const std::array<int, 3> volume = detail::volume_of(shape);
   std::array<detail::AxisRanges, 3> all;
   for (int a = 0; a < 3; ++a)
     all[a] = {{0, volume[a]}};

@@ -11,9 +11,10 @@ namespace {
 
 template <int D> using Dims = std::integral_constant<int, D>;
 
-// Bins of 32 x 32 cells in 2D and 16 x 16 x 16 in 3D: with the halo of the widest kernel a
-// block of complex cells takes 11 KiB in 2D, within a core's first-level cache, and 55 KiB in
-// 3D, within its second-level one; larger bins would waste less on halos but spill.
+// Bins of 32 x 32 cells in 2D and 16 x 32 x 32 in 3D: with the halo of the widest kernel a
+// block of complex cells takes 10 KiB in 2D, within a core's first-level cache, and 200 KiB in
+// 3D, within its second-level one. In 3D, 16^3 bins (with 1.67 times the grid in halos against
+// 1.42) and 32^3 ones (the blocks spill) both measured slower.
 std::array<int, 3> bin_shift(int dims) {
   return dims == 2 ? std::array{0, 5, 5} : std::array{4, 5, 5};
 }
@@ -21,12 +22,6 @@ std::array<int, 3> bin_shift(int dims) {
 // The W-cell window starts at most W - 1 cells before the last cell it covers; the reference
 // order's range of every cell within W spans up to 2W + 1 cells.
 int halo(bool fast, int width) { return fast ? width - 1 : 2 * width; }
-
-std::array<int, 3> volume(std::span<const int> shape) {
-  if (shape.size() == 2)
-    return {1, shape[0], shape[1]};
-  return {shape[0], shape[1], shape[2]};
-}
 
 template <class Visit> void visit_dims(int dims, Visit &&visit) {
   if (dims == 2)
@@ -114,7 +109,7 @@ SpreadPlan::SpreadPlan(std::span<const int> shape, const float *kx, const float 
                        const float *kz, std::int64_t n, const KaiserBesselTable &table,
                        const SpreadKernels &kernels)
     : dims_(static_cast<int>(shape.size())), fast_(fast_window_applies(table, shape)),
-      layout_(volume(shape), bin_shift(dims_), halo(fast_, table.kernel_width)) {
+      layout_(volume_of(shape), bin_shift(dims_), halo(fast_, table.kernel_width)) {
   const auto &g = layout_.shape();
   trajectory_ = {
       {kz, ky, kx},
@@ -168,7 +163,7 @@ void SpreadPlan::spread(const std::complex<float> *signals, std::complex<float> 
 
 double SpreadPlan::working_bytes(std::int64_t n, std::span<const int> shape, int kernel_width) {
   // The larger halo bounds both orders' blocks.
-  const BinLayout layout(volume(shape), bin_shift(static_cast<int>(shape.size())),
+  const BinLayout layout(volume_of(shape), bin_shift(static_cast<int>(shape.size())),
                          halo(false, kernel_width));
   return spreading_bytes(n, layout, 2);
 }
