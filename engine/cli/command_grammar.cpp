@@ -43,6 +43,9 @@ const char *const system_regex = LIMIT "(?:" WS "+" LIMIT ")*";
 const char *const max_gradient_regex = "(max-gradient" WS "*=" WS "*([^\\t\\n\\v\\f\\r ]+))";
 const char *const max_slew_regex = "(max-slew" WS "*=" WS "*([^\\t\\n\\v\\f\\r ]+))";
 
+const char *const motion_regex =
+    "\"(" ANY "*)\"(?:" WS "+(period" WS "*=" WS "*([^\\t\\n\\v\\f\\r ]+)))?";
+
 #undef WS
 #undef ANY
 #undef NUMBER
@@ -93,12 +96,13 @@ CommandGrammar::CommandGrammar()
       stray_quote_pattern_(stray_quote_regex, byte_options()),
       system_pattern_(system_regex, byte_options()),
       max_gradient_pattern_(max_gradient_regex, byte_options()),
-      max_slew_pattern_(max_slew_regex, byte_options()) {
+      max_slew_pattern_(max_slew_regex, byte_options()),
+      motion_pattern_(motion_regex, byte_options()) {
   for (const re2::RE2 *pattern :
        {&map_pattern_, &factor_pattern_, &offset_pattern_, &order_pattern_, &dtype_pattern_,
         &quoted_pattern_, &variable_pattern_, &save_pattern_, &noise_pattern_, &seed_pattern_,
         &covariance_pattern_, &stray_quote_pattern_, &system_pattern_, &max_gradient_pattern_,
-        &max_slew_pattern_})
+        &max_slew_pattern_, &motion_pattern_})
     require_compiled(*pattern);
 }
 
@@ -119,6 +123,16 @@ std::optional<MapFile> CommandGrammar::map_file(const std::string &rest) const {
     map.dtype_given = true;
   }
   return map;
+}
+
+std::optional<MotionFile> CommandGrammar::motion_file(const std::string &rest) const {
+  std::string file_name, word, digits;
+  if (!re2::RE2::FullMatch(rest, motion_pattern_, &file_name, &word, &digits))
+    return std::nullopt;
+  MotionFile motion{std::move(file_name), std::nullopt};
+  if (!word.empty()) // checked against the table when the file is read
+    motion.period_ms = number_from_word<double>(word, digits);
+  return motion;
 }
 
 std::optional<std::string> CommandGrammar::quoted(const std::string &rest) const {

@@ -24,6 +24,9 @@ public:
   // occurrence of each counts, absent ones take their defaults). Nullopt: a syntax error.
   // Throws when a factor or offset does not fit a double.
   std::optional<MapFile> map_file(const std::string &rest) const;
+  // `"file"` and optionally `period=MS` of `set motion`. Nullopt: a syntax error. Throws for a
+  // period that does not read as a finite real number.
+  std::optional<MotionFile> motion_file(const std::string &rest) const;
   // The text between the first and the last double quote of a fully quoted argument.
   std::optional<std::string> quoted(const std::string &rest) const;
   // The arguments of `save complex`: `"path"`, or `"path"` followed by `noise=SIGMA` and
@@ -46,7 +49,7 @@ private:
   re2::RE2 map_pattern_, factor_pattern_, offset_pattern_, order_pattern_, dtype_pattern_,
       quoted_pattern_, variable_pattern_, save_pattern_, noise_pattern_, seed_pattern_,
       covariance_pattern_, stray_quote_pattern_, system_pattern_, max_gradient_pattern_,
-      max_slew_pattern_;
+      max_slew_pattern_, motion_pattern_;
 };
 
 } // namespace vortiq

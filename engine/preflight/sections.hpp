@@ -3,6 +3,7 @@
 
 #include "preflight/preflight.hpp"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,6 +44,9 @@ std::string duration_text(double seconds);
 struct PhantomFacts {
   std::optional<IsochromatCount> count; // none when the proton density could not be read
   std::size_t channels = 0;
+  // The largest speed of each velocity map that reads (mm/s), and whether any is given.
+  std::array<std::optional<double>, 3> speeds;
+  bool flows = false;
 };
 
 // The grid, each map (missing, unreadable, longer than the grid reads) and the isochromat count.
@@ -55,6 +59,14 @@ void check_channels(const PhantomFacts &phantom, const CompiledSequence &sequenc
                     Findings &findings);
 // The sequence's duration and events.
 void check_sequence(const CompiledSequence &sequence, Findings &findings);
+// From the earliest event (or 0) to the end of the last one or of the main loop, microseconds.
+struct Span {
+  double first = 0, last = 0;
+};
+Span timeline_span(const CompiledSequence &sequence);
+// The phantom's rigid motion (its table read as a run reads it) and its flow, against the
+// sequence's span when there is one.
+void check_motion(const PreflightInput &input, const PhantomFacts &phantom, Findings &findings);
 // The run time to expect on `threads` threads, from a rate measured now on this machine.
 void check_run_time(const PhantomFacts &phantom, const CompiledSequence &sequence, int threads,
                     Findings &findings);

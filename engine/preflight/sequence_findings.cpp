@@ -128,11 +128,8 @@ void steep_segments(const std::vector<Corner> &corners, int axis, double limit, 
   end_ramp();
 }
 
-struct Span {
-  double first = 0, last = 0;
-};
+} // namespace
 
-// From the earliest event (or 0) to the end of the last one or of the main loop.
 Span timeline_span(const CompiledSequence &sequence) {
   Span span{0.0, sequence.clock};
   for (const Event &event : sequence.events) {
@@ -149,8 +146,6 @@ Span timeline_span(const CompiledSequence &sequence) {
   }
   return span;
 }
-
-} // namespace
 
 void check_sequence(const CompiledSequence &sequence, Findings &findings) {
   std::uint64_t pulses = 0, windows = 0;

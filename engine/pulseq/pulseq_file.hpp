@@ -5,6 +5,7 @@
 // file gives in other units than microseconds are converted here, from their decimal text, so
 // that each is rounded once.
 
+#include "common/decimal_text.hpp"
 #include "timeline/acquisition_labels.hpp"
 
 #include <cstdint>
@@ -125,8 +126,7 @@ File parse_file(std::string_view text, const std::string &path);
 // The message every Pulseq error carries: file, section and line.
 std::string error_text(const std::string &path, const Origin &origin, const std::string &what);
 
-// A decimal number from its text times 10^power, rounded once (so "1e-05" seconds is exactly
-// 10 us). Returns nothing for a text that is not a complete finite number.
-std::optional<double> scaled_decimal(std::string_view text, int power);
+// The decimal conversion of every input file (common/decimal_text.hpp).
+using vortiq::scaled_decimal;
 
 } // namespace vortiq::pulseq

@@ -19,13 +19,15 @@ import sys as _sys
 from . import _core
 from ._core import tamsel
 from .check import CheckReport, Finding, check
+from .motion import RigidMotion
 from .phantom import Phantom
 from .sequence import AcquisitionWindows, Sequence, Waveforms
 from .simulation import IntravoxelWarning, RunFailed, simulate
 
 __version__ = "0.1.0"
 __all__ = ["AcquisitionWindows", "CheckReport", "Finding", "IntravoxelWarning", "Phantom",
-           "RunFailed", "Sequence", "Waveforms", "check", "simulate", "tamsel", "__version__"]
+           "RigidMotion", "RunFailed", "Sequence", "Waveforms", "check", "simulate", "tamsel",
+           "__version__"]
 
 # Scripts import the recording module by its own name; in this runtime that is this one.
 _sys.modules["vortiq.tamsel"] = tamsel

@@ -75,6 +75,9 @@ def main():
     (commands / "t2star_and_noise.vq").write_bytes(
         b'set t2star "t2s.raw" factor=0.5\nset isochromats-per-voxel 8\nshow\n'
         b'save complex "s${CHANNEL}.raw" noise=0.01 seed=3 noise-covariance="c.raw"\nquit\n')
+    (commands / "motion.vq").write_bytes(
+        b'set motion "walk.txt" period = 400\nset vx "vx.raw" factor=10\nset vz "vz.raw"\nshow\n'
+        b'set motion "walk.txt" period=x\nset motion walk.txt\ncheck\nclear\nshow\n')
 
     raw = out / "raw_reader_fuzz"
     raw.mkdir(exist_ok=True)
@@ -103,6 +106,16 @@ def main():
         for complex_map in (0, 1):
             (nifti / ("%s_v%d_%d" % (name, version, complex_map))).write_bytes(
                 bytes([complex_map, 3, 2, 1]) + body)
+
+    motion = out / "motion_file_fuzz"
+    motion.mkdir(exist_ok=True)
+    table = shared_folder("epi-benchmark") / "motion_jemris.dat"
+    (motion / "jemris").write_bytes(b"\0" + b"".join(table.read_bytes().splitlines(True)[:40]))
+    for period, text in ((2, b"0 0 0 0 0 0 0\n100 1 -2 0.5 0 0 90  # nod\n200 0 0 0 0 0 0\n"),
+                         (1, b"0 0 0\n0 0 0 0 0 0 0\n\n# hold\n0.5 0 0 0 10 5 0\r\n"),
+                         (0, b"0 0 0 0 0 0 0\n1 0 0 0 0 0 nan\n2 1 1 1\n"),
+                         (3, b"-1 0 0 0 0 0 0\n1e3 1e-3 +4 .5 5. 1e2 -0\n")):
+        (motion / ("table%d" % period)).write_bytes(bytes([period]) + text)
 
     viewer = out / "viewer_input_fuzz"
     viewer.mkdir(exist_ok=True)
