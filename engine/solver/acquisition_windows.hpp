@@ -5,6 +5,7 @@
 
 #include "solver/timeline_walker.hpp"
 #include "timeline/compiled_sequence.hpp"
+#include "timeline/kspace.hpp"
 
 #include <cstdint>
 #include <limits>
@@ -22,6 +23,15 @@ struct AcquisitionWindow {
   bool steady = true;
   // Every sample's k-space position (timeline/kspace.hpp), in gradient moment units.
   std::vector<Moment> k;
+  // The receiver's demodulation: frequency (kHz, from the first sample on) and phase (radians).
+  double frequency = 0.0;
+  double phase = 0.0;
+  // The last excitation pulse before the window (timeline/kspace.hpp's roles): its number among
+  // the excitations (-1 before the first), its carrier, and the gradient at its reference time,
+  // which with the carrier's frequency says where the excited slice lies.
+  std::int64_t excitation = -1;
+  PulseCarrier excitation_carrier;
+  Moment excitation_gradient{0.0, 0.0, 0.0};
 };
 
 // Walks the timeline as a run does (RF pulses, gradient events and windows consumed in its
