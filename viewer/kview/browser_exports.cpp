@@ -3,6 +3,7 @@
 #include "kview_browser.hpp"
 
 #include "common/replace_file.hpp"
+#include "png_writer.hpp"
 
 #include <QBuffer>
 #include <QFile>
@@ -88,7 +89,8 @@ bool KViewBrowser::export_png(const QString &path) {
                                                      : QStringLiteral("encoding failed");
   if (!failure.isEmpty()) {
     report_(QStringLiteral("Cannot Export"),
-            QStringLiteral("cannot write PNG file:\"%1\": %2").arg(path, failure));
+            QString::fromStdString(png_write_failure_text(QFile::encodeName(path).toStdString(),
+                                                          failure.toStdString())));
     return false;
   }
   return true;
@@ -100,16 +102,18 @@ bool KViewBrowser::export_nifti(const QString &path, NiftiContent content) {
   const std::filesystem::path native(QFile::encodeName(path).toStdString());
   const ViewerConfig &config = scan_->config();
   const std::string description = export_description(config_name_, *scan_, settings_, content);
+  const std::array<int, 4> size{config.image_size, config.image_size, config.depth, 1};
   std::vector<std::uint8_t> bytes;
   try {
     if (content == NiftiContent::Magnitude) {
       const std::vector<float> magnitude = shown_magnitude_volume(*scan_, settings_);
-      bytes = encode_nifti({content, config.image_size, config.depth, magnitude, {}},
-                           default_voxel_mm, description, names_gzip_file(native));
+      bytes = encode_nifti({content, size, magnitude, {}}, centred_affine(size, default_voxel_mm),
+                           description, names_gzip_file(native));
     } else {
       const ComplexVolume image = shown_complex_volume(*scan_, settings_);
-      bytes = encode_nifti({content, config.image_size, config.depth, image.real, image.imag},
-                           default_voxel_mm, description, names_gzip_file(native));
+      bytes = encode_nifti({content, size, image.real, image.imag},
+                           centred_affine(size, default_voxel_mm), description,
+                           names_gzip_file(native));
     }
   } catch (const std::exception &e) {
     report_(QStringLiteral("Cannot Export"),
