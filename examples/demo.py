@@ -6,9 +6,8 @@
    headless kview_128x128_2D_Cartesian) and combined by root-sum-of-squares,
 3. a 2D radial gradient echo simulated with vortiq, reconstructed per coil with the recon
    module (examples/recon/radial.py) and combined the same way,
-4. a 2D RF-spoiled gradient echo with TE 20 ms (T2* and spoiled T1 contrast), with 32
-   sub-voxels along x for the spoiler and 4 isochromats per sub-voxel over the T2* line,
-   reconstructed with kspace-recon,
+4. a 2D RF-spoiled gradient echo with TE 20 ms (T2* and spoiled T1 contrast), with 4
+   isochromats per sub-voxel over the T2* line, reconstructed with kspace-recon,
 5. PNG pictures of the phantom maps and of the reconstructions in demo-output/.
 
     /usr/bin/python3 examples/demo.py [--build build] [--out demo-output]
@@ -109,10 +108,15 @@ def main():
 
     step(f"1. Head phantom, {SIZE} x {SIZE}, {COILS} receive coils, 1.5 T")
     maps, sensitivities = head_phantom.write_phantom(out / "phantom", SIZE, 1, COILS, 1.5,
-                                                     256.0, 5.0, 1)
+                                                     256.0, 5.0, "auto")
     print(f"   maps and command file in {out}/phantom/")
     phantom_pictures(out, maps, sensitivities)
-    phantom_commands = (out / "phantom" / "phantom.vq").read_text()
+    # Sub-voxels where each sequence's spoilers and crushers twist a voxel (auto), at 4 per turn
+    # instead of the default 16 so that the demo runs in minutes: the spin echo's crushers wind
+    # 11.5 turns through the 5 mm slab, which 16 per turn would sample with 5888 isochromats per
+    # voxel (3 GB). 4 per turn already removes the coherences of one isochromat per voxel.
+    phantom_commands = (out / "phantom" / "phantom.vq").read_text() + (
+        "set intravoxel-samples-per-turn 4\n")
 
     step("2. T2-weighted spin echo (examples/sequences/spin_echo_2d_t2w.py) with vortiq")
     signals = simulate(vortiq, phantom_commands, KIT / "examples/sequences/spin_echo_2d_t2w.py",
@@ -135,11 +139,8 @@ def main():
     save_picture(out / "overview.png", [maps["pd"][0], spin_echo_image, radial_image], 3)
 
     step("4. RF-spoiled gradient echo, TE 20 ms (examples/sequences/gradient_echo_2d_t2star.py)")
-    # The spoiler winds one turn across a voxel along x: sub-voxels there let it dephase
-    # (Ernst steady state within 1 %); 4 isochromats each spread the T2* line.
-    spoiled_commands = phantom_commands + (
-        f"set subvoxel-dim {head_phantom.spoiler_subvoxels(1.0)} 1 1\n"
-        "set isochromats-per-voxel 4\n")
+    # 4 isochromats per sub-voxel spread the T2* line.
+    spoiled_commands = phantom_commands + "set isochromats-per-voxel 4\n"
     signals = simulate(vortiq, spoiled_commands,
                        KIT / "examples/sequences/gradient_echo_2d_t2star.py", out / "gradient_echo",
                        out)

@@ -13,6 +13,7 @@
 #include "common/errors.hpp"
 #include "common/stop_signal.hpp"
 #include "common/trim.hpp"
+#include "intravoxel/intravoxel_sampling.hpp"
 #include "phantom/isochromat_set.hpp"
 #include "phantom/phantom.hpp"
 #include "preflight/preflight.hpp"
@@ -102,11 +103,14 @@ private:
     sequence.reset();
   }
   void show(Words &) {
-    out << show_text(phantom, sequence ? sequence->file_name : "", system_entry(system_limits));
+    out << show_text(phantom, sequence ? sequence->file_name : "",
+                     system_entry(system_limits) +
+                         (sequence ? sampling_entry(phantom, *sequence) : std::string()));
     out.flush();
   }
   void check(Words &);
   void start(Words &);
+  Phantom sampled_for_run();
   void save(Words &words);
   void var(Words &words);
   void system(Words &words);
@@ -220,8 +224,9 @@ void CLI::Impl::start(Words &) {
   solver.reset();
   // One stop scope over the build and the run: an interrupt between the two is not lost.
   StopSignalScope stop_signals;
-  solver = group->build_solver(phantom, sequence);
-  solver_phantom = phantom;
+  const Phantom sampled = sampled_for_run();
+  solver = group->build_solver(sampled, sequence);
+  solver_phantom = sampled;
   // Every run counts, also one that fails or is interrupted.
   struct CountRun {
     std::int32_t &serial_id;
@@ -255,6 +260,17 @@ void CLI::Impl::start(Words &) {
         << failure.samples_expected << " expected samples per receive channel." << '\n'
         << std::flush;
   }
+}
+
+// The phantom a run simulates, its sub-voxels chosen under `auto`; the one line that says what
+// auto chose, or that the run cannot show its sequence's intravoxel dephasing, comes first.
+Phantom CLI::Impl::sampled_for_run() {
+  if (!sequence) // the solver refuses the run with its own message
+    return phantom;
+  const IntravoxelSampling sampling = intravoxel_sampling(phantom, *sequence);
+  if (const std::string notice = sampling_notice(phantom, sampling); !notice.empty())
+    out << "info " << notice << '\n' << std::flush;
+  return sampled_phantom(phantom, sampling);
 }
 
 void CLI::Impl::check(Words &) {

@@ -8,13 +8,15 @@
 namespace vortiq {
 
 namespace {
-Int3 int3_argument(Words &words) {
-  // Missing numbers read as 0 (malformed ones are errors naming the word); the phantom stores them
-  // unchecked and a simulation rejects such sizes with a clear message.
-  const std::int32_t x = words.number<std::int32_t>(), y = words.number<std::int32_t>(),
-                     z = words.number<std::int32_t>();
+// Three integers, the first of them `first` when that word was read already. Missing numbers
+// read as 0 (malformed ones are errors naming the word); the phantom stores them unchecked and a
+// simulation rejects such sizes with a clear message.
+Int3 int3_argument(Words &words, const std::string &first) {
+  const std::int32_t x = first.empty() ? 0 : number_from_word<std::int32_t>(first);
+  const std::int32_t y = words.number<std::int32_t>(), z = words.number<std::int32_t>();
   return {x, y, z};
 }
+Int3 int3_argument(Words &words) { return int3_argument(words, words.next()); }
 } // namespace
 
 MapFile map_argument(Words &words, const CommandGrammar &grammar, std::int32_t line,
@@ -35,7 +37,13 @@ bool set_phantom(Phantom &phantom, const std::string &what, Words &words,
   if (what == "dim") {
     phantom.dim = int3_argument(words);
   } else if (what == "subvoxel-dim") {
-    phantom.subvoxel_dim = int3_argument(words);
+    // `auto` chooses them when a run starts; three counts set them and end any auto.
+    const std::string first = words.next();
+    phantom.subvoxel_auto = first == "auto";
+    if (!phantom.subvoxel_auto)
+      phantom.subvoxel_dim = int3_argument(words, first);
+  } else if (what == "intravoxel-samples-per-turn") {
+    phantom.intravoxel_samples_per_turn = words.number<std::int32_t>(); // checked at start
   } else if (what == "isochromats-per-voxel") {
     phantom.isochromats_per_voxel = words.number<std::int32_t>(); // checked when a run starts
   } else if (what == "actual-dim") {

@@ -13,11 +13,23 @@ namespace {
 
 constexpr std::array<std::string_view, 11> commands = {
     "set", "add", "clear", "show", "check", "start", "save", "var", "system", "version", "quit"};
-constexpr std::array<std::string_view, 16> set_keys = {
-    "dim",   "subvoxel-dim", "actual-dim", "pd",       "t1",
-    "t2",    "t2star",       "b0",         "gx",       "gy",
-    "gz",    "b1+",          "b1-",        "sequence", "isochromats-per-voxel",
-    "system"};
+constexpr std::array<std::string_view, 17> set_keys = {"dim",
+                                                       "subvoxel-dim",
+                                                       "actual-dim",
+                                                       "pd",
+                                                       "t1",
+                                                       "t2",
+                                                       "t2star",
+                                                       "b0",
+                                                       "gx",
+                                                       "gy",
+                                                       "gz",
+                                                       "b1+",
+                                                       "b1-",
+                                                       "sequence",
+                                                       "isochromats-per-voxel",
+                                                       "system",
+                                                       "intravoxel-samples-per-turn"};
 constexpr std::array<std::string_view, 10> map_keys = {"pd", "t1", "t2", "t2star", "b0",
                                                        "gx", "gy", "gz", "b1+",    "b1-"};
 

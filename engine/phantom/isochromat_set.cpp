@@ -8,6 +8,7 @@
 #include "common/block_layout.hpp"
 #include "common/machine_memory.hpp"
 #include "common/physical_constants.hpp"
+#include "phantom/fine_grid.hpp"
 #include "phantom/raw_reader.hpp"
 
 #include <algorithm>
@@ -32,16 +33,6 @@ std::string sizes_text(const Int3 &v) {
   return std::to_string(v.x) + " x " + std::to_string(v.y) + " x " + std::to_string(v.z);
 }
 
-// The coarse voxel grid, its subdivision and the isochromats per fine point, validated: every
-// size at least 1 and the number of isochromats within the signed 32-bit range.
-struct Grid {
-  std::int32_t nx, ny, nz, sx, sy, sz;
-  std::size_t voxels;
-  std::size_t fine_points;
-  std::int32_t copies; // isochromats per fine point
-  bool subdivided() const { return sx != 1 || sy != 1 || sz != 1; }
-};
-
 // Every extent of the field of view a positive finite length: a zero, negative or non-finite
 // one would give every isochromat a zero, negative or NaN volume and gradient phase.
 void check_field_of_view(const Double3 &fov) {
@@ -55,7 +46,7 @@ void check_field_of_view(const Double3 &fov) {
     }
 }
 
-Grid validated_grid(const Phantom &phantom) {
+FineGrid validated_grid(const Phantom &phantom) {
   check_field_of_view(phantom.actual_dim);
   const Int3 &d = phantom.dim, &s = phantom.subvoxel_dim;
   if (d.x < 1 || d.y < 1 || d.z < 1)
@@ -77,109 +68,15 @@ Grid validated_grid(const Phantom &phantom) {
                              " with subvoxel-dim " + sizes_text(s) + " and " +
                              std::to_string(copies) + " isochromats per voxel gives more than " +
                              std::to_string(limit) + " isochromats.");
-  return Grid{d.x,
-              d.y,
-              d.z,
-              s.x,
-              s.y,
-              s.z,
-              static_cast<std::size_t>(voxels),
-              static_cast<std::size_t>(voxels * per_voxel),
-              copies};
-}
-
-// A neighbour's phase moved by whole turns to within half a turn of the voxel's own phase, so
-// that a blend follows the shorter arc: 3.1 and -3.1 meet at pi instead of cancelling through
-// 0 (a coil map's wrap would otherwise leave a dark line of sub-voxels). A neighbour within
-// half a turn, or a NaN or infinite difference, keeps its value exactly, so a map without
-// such jumps blends bit for bit like every real map.
-float within_half_turn(float neighbour, float own) {
-  const double difference = static_cast<double>(neighbour) - static_cast<double>(own);
-  if (!std::isfinite(difference) || std::abs(difference) <= pi)
-    return neighbour;
-  const double turns = std::round(difference / (2.0 * pi)); // nonzero: |difference| > pi
-  return static_cast<float>(static_cast<double>(neighbour) - turns * 2.0 * pi);
-}
-
-// Where a fine point takes its value from: the eight neighbouring voxels and their trilinear
-// weights, in the order of the blend formula. Corner 0 is the point's own voxel.
-struct FinePoint {
-  std::size_t voxel[8];
-  float weight[8];
-
-  // The blend, in single precision: each term ((w v) u) f, the terms summed left to right.
-  template <class Get> float value(Get get) const {
-    float sum = weight[0] * get(voxel[0]);
-    for (int t = 1; t < 8; ++t)
-      sum = sum + weight[t] * get(voxel[t]);
-    return sum;
-  }
-  // The same blend of a phase in radians, along the shorter arc from the own voxel's phase.
-  template <class Get> float phase(Get get) const {
-    const float own = get(voxel[0]);
-    return value([&](std::size_t i) { return within_half_turn(get(i), own); });
-  }
-};
-
-// A point without sub-voxels: its voxel's own values.
-struct VoxelPoint {
-  std::size_t voxel;
-  template <class Get> float value(Get get) const { return get(voxel); }
-  template <class Get> float phase(Get get) const { return get(voxel); }
-};
-
-// Per axis: the voxel of a fine coordinate, its upper neighbour and the weight of the voxel.
-struct AxisSample {
-  std::size_t lower, upper;
-  float weight;
-};
-
-AlignedVector<AxisSample> axis_samples(std::int32_t n, std::int32_t s) {
-  AlignedVector<AxisSample> samples(static_cast<std::size_t>(n) * s);
-  for (std::int32_t c = 0; c < n; ++c)
-    for (std::int32_t o = 0; o < s; ++o)
-      samples[static_cast<std::size_t>(c) * s + o] = {
-          static_cast<std::size_t>(c), static_cast<std::size_t>(std::min(c + 1, n - 1)),
-          1.0f - static_cast<float>(o) / static_cast<float>(s)};
-  return samples;
-}
-
-// Calls visit(point) for every fine point, in fine-index order (x fastest), where
-// point.value(get) gives a map's value at that point from get(voxel index) and point.phase(get)
-// a phase map's: the voxel's own value without sub-voxels, the trilinear blend otherwise.
-template <class Visit> void for_each_fine_point(const Grid &g, Visit visit) {
-  if (!g.subdivided()) {
-    for (std::size_t j = 0; j < g.voxels; ++j)
-      visit(VoxelPoint{j});
-    return;
-  }
-  const auto xs = axis_samples(g.nx, g.sx), ys = axis_samples(g.ny, g.sy),
-             zs = axis_samples(g.nz, g.sz);
-  const std::size_t row = static_cast<std::size_t>(g.nx), plane = row * g.ny;
-  FinePoint p;
-  for (const AxisSample &z : zs)
-    for (const AxisSample &y : ys)
-      for (const AxisSample &x : xs) {
-        const float u = x.weight, v = y.weight, w = z.weight;
-        const std::size_t zl = z.lower * plane, zu = z.upper * plane;
-        const std::size_t yl = y.lower * row, yu = y.upper * row;
-        const std::size_t corners[8][3] = {{x.lower, yl, zl}, {x.upper, yl, zl}, {x.lower, yu, zl},
-                                           {x.upper, yu, zl}, {x.lower, yl, zu}, {x.upper, yl, zu},
-                                           {x.lower, yu, zu}, {x.upper, yu, zu}};
-        const float weights[8] = {w * v * u,
-                                  w * v * (1 - u),
-                                  w * (1 - v) * u,
-                                  w * (1 - v) * (1 - u),
-                                  (1 - w) * v * u,
-                                  (1 - w) * v * (1 - u),
-                                  (1 - w) * (1 - v) * u,
-                                  (1 - w) * (1 - v) * (1 - u)};
-        for (int t = 0; t < 8; ++t) {
-          p.voxel[t] = corners[t][0] + corners[t][1] + corners[t][2];
-          p.weight[t] = weights[t];
-        }
-        visit(p);
-      }
+  return FineGrid{d.x,
+                  d.y,
+                  d.z,
+                  s.x,
+                  s.y,
+                  s.z,
+                  static_cast<std::size_t>(voxels),
+                  static_cast<std::size_t>(voxels * per_voxel),
+                  copies};
 }
 
 std::size_t padded_count(std::size_t count) {
@@ -195,7 +92,7 @@ public:
     return [this](std::size_t i) { return pd_[i]; };
   }
 
-  Selection(const Grid &grid, RealMap pd, const IsochromatShare &share,
+  Selection(const FineGrid &grid, RealMap pd, const IsochromatShare &share,
             const std::function<void()> &check_stop)
       : grid_(grid), pd_(std::move(pd)), check_stop_(check_stop) {
     std::size_t kept = 0, visited = 0;
@@ -211,7 +108,7 @@ public:
   std::size_t padded() const { return padded_; }
   // The share's isochromats before padding.
   std::size_t kept() const { return range_.end - range_.begin; }
-  const Grid &grid() const { return grid_; }
+  const FineGrid &grid() const { return grid_; }
 
   // The array over the share's isochromats of convert(point.value(get)), then `filler` up to
   // the padded length.
@@ -227,6 +124,18 @@ public:
   // A phase map in radians over the kept points, blended along the shorter arc; 0 in fillers.
   template <class Get> FloatArray copy_phase(Get get) const {
     return sampled([&](const auto &point, std::int32_t) { return point.phase(get); }, 0.0f);
+  }
+  // A gradient map (positions along `axis` as fractions of the field of view) over the kept
+  // points, each converted; 0 in fillers.
+  template <class Get, class Convert>
+  FloatArray convert_position(Get get, int axis, Convert convert_value) const {
+    const std::size_t strides[3] = {1, static_cast<std::size_t>(grid_.nx),
+                                    static_cast<std::size_t>(grid_.nx) * grid_.ny};
+    return sampled(
+        [&](const auto &point, std::int32_t) {
+          return convert_value(point.position(get, axis, strides[axis]));
+        },
+        0.0f);
   }
   // The array over the isochromats of sample(point, copy), copy counting the isochromats of
   // one kept point; 0 in fillers.
@@ -260,7 +169,7 @@ private:
     return out;
   }
 
-  Grid grid_;
+  FineGrid grid_;
   RealMap pd_;
   const std::function<void()> &check_stop_;
   KeptRange range_;
@@ -302,7 +211,7 @@ std::vector<double> lorentzian_quantiles(std::int32_t n) {
 
 // The default gradient geometry: the voxel's position along one axis relative to the centre,
 // as a fraction of the field of view.
-RealMap relative_positions(const Grid &g, int axis) {
+RealMap relative_positions(const FineGrid &g, int axis) {
   RealMap map(g.voxels);
   const std::int32_t n = axis == 0 ? g.nx : axis == 1 ? g.ny : g.nz;
   std::size_t i = 0;
@@ -373,21 +282,16 @@ void require_memory_for(std::size_t isochromats, std::size_t channels) {
                              " arrays of 4 bytes); the machine has " + gib_text(available) + ".");
 }
 
-IsochromatSet build(const Phantom &phantom, const MapSource &maps, const IsochromatShare &share,
-                    const std::function<void()> &check_stop) {
-  const Grid grid = validated_grid(phantom);
-  maps.require_tissue_maps();
+// m0, the relaxation rates and the off-resonance with its T2* spread. T2 stays until the
+// off-resonance is built: with a T2* map, the two give each point's spread.
+void build_tissue(IsochromatSet &set, const Phantom &phantom, const MapSource &maps,
+                  const Selection &sel) {
+  const FineGrid &grid = sel.grid();
   const std::size_t n = grid.voxels;
-  RealMap pd = maps.real_map(RealQuantity::pd, n, {});
-  check_stop();
-  const Selection sel(grid, std::move(pd), share, check_stop);
-  require_memory_for(sel.padded(), maps.receive_channels());
   const Double3 fov = phantom.actual_dim;
   const double grid_isochromats =
       static_cast<double>(grid.nx * grid.ny * grid.nz * grid.sx * grid.sy * grid.sz) *
       grid.copies; // fine points in 32-bit arithmetic (range checked) times their copies
-
-  IsochromatSet set;
   set.m0 = sel.convert(
       sel.pd_at(),
       [&](float pd) {
@@ -400,41 +304,45 @@ IsochromatSet build(const Phantom &phantom, const MapSource &maps, const Isochro
     sel.check_stop();
     set.t1_rate = sel.convert(real_at(t1), relaxation_rate, -1.0f);
   }
-  {
-    // T2 stays until the off-resonance is built: with a T2* map, the two give each point's
-    // spread.
-    RealMap t2 = maps.real_map(RealQuantity::t2, n, {});
-    sel.check_stop();
-    set.t2_rate = sel.convert(real_at(t2), relaxation_rate, -1.0f);
-    const bool spread = maps.has_map(RealQuantity::t2star);
-    if (!spread)
-      t2 = RealMap{};
-    const RealMap t2star = spread ? maps.real_map(RealQuantity::t2star, n, {}) : RealMap{};
-    const RealMap b0 = maps.real_map(RealQuantity::b0, n, [n] { return RealMap(n, 0.0f); });
-    sel.check_stop();
-    const std::vector<double> offsets = lorentzian_quantiles(grid.copies);
-    set.b0 = sel.per_isochromat([&](const auto &point, std::int32_t copy) {
-      const double width =
-          spread ? spread_width(point.value(real_at(t2)), point.value(real_at(t2star))) : 0.0;
-      return static_cast<float>(2.0 * point.value(real_at(b0)) * pi * 1e-6 +
-                                width * offsets[static_cast<std::size_t>(copy)]);
-    });
-  }
-  const RealQuantity gradient_maps[3] = {RealQuantity::gx, RealQuantity::gy, RealQuantity::gz};
-  FloatArray *gradient_arrays[3] = {&set.gx, &set.gy, &set.gz};
-  const double extents[3] = {fov.x, fov.y, fov.z};
+  RealMap t2 = maps.real_map(RealQuantity::t2, n, {});
+  sel.check_stop();
+  set.t2_rate = sel.convert(real_at(t2), relaxation_rate, -1.0f);
+  const bool spread = maps.has_map(RealQuantity::t2star);
+  if (!spread)
+    t2 = RealMap{};
+  const RealMap t2star = spread ? maps.real_map(RealQuantity::t2star, n, {}) : RealMap{};
+  const RealMap b0 = maps.real_map(RealQuantity::b0, n, [n] { return RealMap(n, 0.0f); });
+  sel.check_stop();
+  const std::vector<double> offsets = lorentzian_quantiles(grid.copies);
+  set.b0 = sel.per_isochromat([&](const auto &point, std::int32_t copy) {
+    const double width =
+        spread ? spread_width(point.value(real_at(t2)), point.value(real_at(t2star))) : 0.0;
+    return static_cast<float>(2.0 * point.value(real_at(b0)) * pi * 1e-6 +
+                              width * offsets[static_cast<std::size_t>(copy)]);
+  });
+}
+
+// The phase per unit gradient moment along each axis, from the positions of the gradient maps.
+void build_gradient_geometry(IsochromatSet &set, const Phantom &phantom, const MapSource &maps,
+                             const Selection &sel) {
+  const FineGrid &grid = sel.grid();
+  const RealQuantity quantities[3] = {RealQuantity::gx, RealQuantity::gy, RealQuantity::gz};
+  FloatArray *arrays[3] = {&set.gx, &set.gy, &set.gz};
+  const double extents[3] = {phantom.actual_dim.x, phantom.actual_dim.y, phantom.actual_dim.z};
   for (int a = 0; a < 3; ++a) {
-    const RealMap g =
-        maps.real_map(gradient_maps[a], n, [&grid, a] { return relative_positions(grid, a); });
+    const RealMap g = maps.real_map(quantities[a], grid.voxels,
+                                    [&grid, a] { return relative_positions(grid, a); });
     sel.check_stop();
     const double extent = extents[a];
-    *gradient_arrays[a] = sel.convert(
-        real_at(g),
-        [extent](float r) {
-          return static_cast<float>(r * extent * 2e-6 * pi * gyromagnetic_ratio);
-        },
-        0.0f);
+    *arrays[a] = sel.convert_position(real_at(g), a, [extent](float r) {
+      return static_cast<float>(r * extent * 2e-6 * pi * gyromagnetic_ratio);
+    });
   }
+}
+
+// The transmit field and every receive channel.
+void build_coil_fields(IsochromatSet &set, const MapSource &maps, const Selection &sel) {
+  const std::size_t n = sel.grid().voxels;
   {
     const ComplexMap b1 = maps.transmit_map(n, MapPair{1.0f, 0.0f});
     sel.check_stop();
@@ -451,6 +359,20 @@ IsochromatSet build(const Phantom &phantom, const MapSource &maps, const Isochro
     channel.gain = sel.copy(first_at(b1));
     set.b1_minus.push_back(std::move(channel));
   }
+}
+
+IsochromatSet build(const Phantom &phantom, const MapSource &maps, const IsochromatShare &share,
+                    const std::function<void()> &check_stop) {
+  const FineGrid grid = validated_grid(phantom);
+  maps.require_tissue_maps();
+  RealMap pd = maps.real_map(RealQuantity::pd, grid.voxels, {});
+  check_stop();
+  const Selection sel(grid, std::move(pd), share, check_stop);
+  require_memory_for(sel.padded(), maps.receive_channels());
+  IsochromatSet set;
+  build_tissue(set, phantom, maps, sel);
+  build_gradient_geometry(set, phantom, maps, sel);
+  build_coil_fields(set, maps, sel);
   set.mx = FloatArray(sel.padded(), 0.0f);
   set.my = FloatArray(sel.padded(), 0.0f);
   set.mz = set.m0;
@@ -491,7 +413,7 @@ double isochromat_set_bytes(std::size_t isochromats, std::size_t channels) {
 }
 
 IsochromatCount count_isochromats(const Phantom &geometry, RealMap pd) {
-  const Grid grid = validated_grid(geometry);
+  const FineGrid grid = validated_grid(geometry);
   if (pd.size() != grid.voxels)
     throw std::invalid_argument("A proton density map of " + std::to_string(pd.size()) +
                                 " values for a grid of " + std::to_string(grid.voxels) + ".");

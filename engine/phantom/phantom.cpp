@@ -79,9 +79,15 @@ std::string describe(const Phantom &p) {
   auto out = number_stream();
   out << "{\n\t\"dim\": [";
   write_triple(out, p.dim);
-  out << "],\n\t\"subvoxel-dim\": [";
-  write_triple(out, p.subvoxel_dim);
-  out << "],\n\t\"actual-dim\": [";
+  out << "],\n\t\"subvoxel-dim\": ";
+  if (p.subvoxel_auto) {
+    out << "auto";
+  } else {
+    out << "[";
+    write_triple(out, p.subvoxel_dim);
+    out << "]";
+  }
+  out << ",\n\t\"actual-dim\": [";
   write_triple(out, p.actual_dim);
   out << "],\n\t\"pd\": " << describe(p.pd);
   const std::pair<const char *, const MapFile *> maps[] = {
@@ -90,7 +96,8 @@ std::string describe(const Phantom &p) {
   for (const auto &[key, map] : maps)
     out << ",\n\t\"" << key << "\": " << describe(*map);
   out << ",\n\t\"t2star\": " << describe(p.t2star)
-      << ",\n\t\"isochromats-per-voxel\": " << p.isochromats_per_voxel;
+      << ",\n\t\"isochromats-per-voxel\": " << p.isochromats_per_voxel
+      << ",\n\t\"intravoxel-samples-per-turn\": " << p.intravoxel_samples_per_turn;
   out << ",\n\t\"b1-\": [";
   for (std::size_t i = 0; i < p.b1_minus.size(); ++i)
     out << (i ? "," : "") << "\n\t\t" << describe(p.b1_minus[i]);

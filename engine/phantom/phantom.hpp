@@ -58,9 +58,20 @@ struct Double3 {
   double x = 0, y = 0, z = 0;
 };
 
+// Isochromats per turn of intravoxel twist that `set subvoxel-dim auto` places unless told
+// otherwise. Measured: with 16 the head phantom's image through the shared 2D gradient echo
+// lies within 1 % NRMSE of the one with 32, and an RF-spoiled gradient echo reaches the Ernst
+// steady state within 2.5 % (32: 1 %; 8 and fewer: 5 % to 65 %), at a quarter of the cost of
+// 32 for a twist along two axes.
+inline constexpr std::int32_t default_samples_per_turn = 16;
+
 struct Phantom {
   Int3 dim{256, 256, 256};
   Int3 subvoxel_dim{1, 1, 1};
+  // `set subvoxel-dim auto`: the sub-voxels are chosen when a run starts, from the sequence's
+  // twist across a voxel (intravoxel/intravoxel_sampling.hpp); subvoxel_dim is then unused.
+  bool subvoxel_auto = false;
+  std::int32_t intravoxel_samples_per_turn = default_samples_per_turn;
   Double3 actual_dim{256.0, 256.0, 256.0};
   MapFile pd, t1, t2, b0, gx, gy, gz, b1_plus;
   // T2* in milliseconds; no file (the default) means no intravoxel spread.

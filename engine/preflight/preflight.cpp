@@ -1,10 +1,12 @@
 #include "preflight/preflight.hpp"
 
+#include "intravoxel/intravoxel_sampling.hpp"
 #include "preflight/sections.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 namespace vortiq {
 namespace preflight {
@@ -61,16 +63,42 @@ std::size_t PreflightReport::problems() const {
       findings.begin(), findings.end(), [](auto &f) { return f.kind == Finding::Kind::problem; }));
 }
 
-PreflightReport preflight_check(const PreflightInput &input) {
+namespace {
+
+// What auto places inside each voxel for the sequence, and, when the run holds fewer along an
+// axis than the sequence's twist needs, that axis (the line `start` prints, as a problem).
+void check_intravoxel(const Phantom &phantom, const IntravoxelSampling &s,
+                      preflight::Findings &findings) {
+  const Int3 &c = s.chosen;
+  findings.fact("intravoxel", "the sequence twists a voxel by up to " + twist_text(s.twist) +
+                                  " between RF pulses; subvoxel-dim auto places " +
+                                  std::to_string(c.x) + " " + std::to_string(c.y) + " " +
+                                  std::to_string(c.z) + " (" + std::to_string(s.samples_per_turn) +
+                                  " samples per turn)" +
+                                  (phantom.subvoxel_auto ? ", as this run does" : ""));
+  if (s.undersampled != 0)
+    findings.problem("intravoxel", sampling_notice(phantom, s));
+}
+
+} // namespace
+
+PreflightReport preflight_check(const PreflightInput &given) {
   using namespace preflight;
   PreflightReport report;
   Findings findings(report.findings);
+  std::optional<IntravoxelSampling> sampling;
   try {
-    check_geometry(input.phantom);
+    check_geometry(given.phantom);
+    if (given.sequence != nullptr)
+      sampling = intravoxel_sampling(given.phantom, *given.sequence);
   } catch (const std::exception &e) {
     report.unfit = e.what();
     return report;
   }
+  // The sub-voxels a run would place: under auto, those chosen for the sequence.
+  const Phantom sampled = sampling ? sampled_phantom(given.phantom, *sampling) : given.phantom;
+  const PreflightInput input{sampled,        given.maps,   given.maps_are_files,
+                             given.sequence, given.limits, given.threads};
   const PhantomFacts phantom = check_phantom(input, findings);
   check_memory(phantom, input.sequence, findings);
   if (input.sequence == nullptr) {
@@ -79,6 +107,7 @@ PreflightReport preflight_check(const PreflightInput &input) {
   }
   const CompiledSequence &sequence = *input.sequence;
   check_sequence(sequence, findings);
+  check_intravoxel(given.phantom, *sampling, findings);
   check_channels(phantom, sequence, findings);
   check_run_time(phantom, sequence, input.threads, findings);
   check_pulseq(sequence, findings);

@@ -422,8 +422,29 @@ void parse_delays(File &file, const Section &section) {
   }
 }
 
+// A LABELSET or LABELINC object: "id value LABEL".
+void parse_label(File &file, const Fields &f, const Line &line, bool increment) {
+  f.expect_count(3, "id value label");
+  LabelObject object;
+  const std::int32_t id = f.id(0);
+  const std::int64_t value = f.integer(1);
+  if (value < std::numeric_limits<std::int32_t>::min() ||
+      value > std::numeric_limits<std::int32_t>::max())
+    f.fail("the label value " + std::to_string(value) + " is beyond the 32-bit range");
+  const auto label = label_named(line.words[2]);
+  if (!label)
+    f.fail("unknown label \"" + std::string(line.words[2]) + "\" (the labels are " + label_names() +
+           ")");
+  object.directive = {*label, increment, static_cast<std::int32_t>(value)};
+  if (const auto fault = directive_fault(object.directive))
+    f.fail(*fault);
+  object.origin = f.origin();
+  insert_unique(increment ? file.label_increments : file.label_sets, id, std::move(object), f,
+                increment ? "LABELINC" : "LABELSET");
+}
+
 // The list entries ("id type ref next"), then per extension kind a header "extension NAME id"
-// and its specification lines. Only rotations change the physics; the other kinds' lines are
+// and its specification lines. Rotations and labels are read; the other kinds' lines are
 // checked for nothing but belonging to a header.
 void parse_extensions(File &file, const Section &section) {
   std::string current; // the extension kind whose lines follow, empty for list entries
@@ -462,6 +483,8 @@ void parse_extensions(File &file, const Section &section) {
       r.q0 /= norm, r.qx /= norm, r.qy /= norm, r.qz /= norm;
       r.origin = origin;
       insert_unique(file.rotations, id, std::move(r), f, "rotation");
+    } else if (current == "LABELSET" || current == "LABELINC") {
+      parse_label(file, f, line, current == "LABELINC");
     }
   }
 }

@@ -5,6 +5,8 @@
 // file gives in other units than microseconds are converted here, from their decimal text, so
 // that each is rounded once.
 
+#include "timeline/acquisition_labels.hpp"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -84,6 +86,12 @@ struct Rotation {
   double q0 = 1, qx = 0, qy = 0, qz = 0; // unit quaternion
 };
 
+// One object of the LABELSET or LABELINC extension: "id value LABEL".
+struct LabelObject {
+  Origin origin;
+  LabelDirective directive;
+};
+
 struct File {
   std::string path;
   Version version;
@@ -103,6 +111,7 @@ struct File {
   std::map<std::int32_t, ExtensionEntry> extensions;
   std::map<std::int32_t, std::string> extension_names; // type id -> name ("ROTATIONS", ...)
   std::map<std::int32_t, Rotation> rotations;
+  std::map<std::int32_t, LabelObject> label_sets, label_increments;
 
   // The definition of that key, if the file has it.
   const Definition *definition(std::string_view key) const;

@@ -30,10 +30,11 @@ constexpr double default_system_field = 1.5;
 // Event ends may exceed the block by rounding of the decimal times, never by more.
 constexpr double time_tolerance = 1e-6; // us
 
-// Extensions that change nothing the engine simulates and are accepted and skipped, besides
-// ROTATIONS, which is applied.
-const std::set<std::string, std::less<>> ignored_extensions = {"LABELSET", "LABELINC", "TRIGGERS",
-                                                               "DELAYS"};
+// The extensions the reader knows: ROTATIONS turns a block's gradients, LABELSET and LABELINC
+// give the windows their labels; TRIGGERS and the soft DELAYS change nothing the engine
+// simulates and are skipped.
+const std::set<std::string, std::less<>> known_extensions = {"ROTATIONS", "LABELSET", "LABELINC",
+                                                             "TRIGGERS", "DELAYS"};
 
 struct Rasters {
   double rf = 1.0;        // us
@@ -84,6 +85,18 @@ public:
     } catch (const std::runtime_error &e) {
       fail({}, std::string(e.what()) + ": the file's times add up beyond the range of numbers");
     }
+    keep_labels();
+  }
+
+  void keep_labels() {
+    if (!labelled_) {
+      for (Event &event : out_.events)
+        if (auto *ad = std::get_if<ADEvent>(&event))
+          ad->labels = ADEvent::no_labels;
+      return;
+    }
+    out_.labels = std::move(windows_);
+    order_window_labels(out_);
   }
 
 private:
@@ -124,7 +137,7 @@ private:
     if (const File::Definition *d = file_.definition("RequiredExtensions")) {
       std::istringstream names(d->value);
       for (std::string name; names >> name;)
-        if (name != "ROTATIONS" && ignored_extensions.count(name) == 0)
+        if (known_extensions.count(name) == 0)
           fail(d->origin, "the required extension " + name + " is not supported");
     }
     const File::Definition *name = file_.definition("Name");
@@ -151,10 +164,15 @@ private:
     return it->second;
   }
 
-  // The rotation the block's extension list names, if any, and its id in the ROTATIONS
-  // specification. Other extensions are skipped.
-  const Rotation *block_rotation(const Block &block, std::int32_t &rotation_id) const {
+  // What the block's extension list says: its rotation (and that rotation's id in the ROTATIONS
+  // specification) and its label directives. Other extensions are skipped.
+  struct BlockExtensions {
     const Rotation *rotation = nullptr;
+    std::int32_t rotation_id = 0;
+    std::vector<LabelDirective> labels; // in list order
+  };
+  BlockExtensions block_extensions(const Block &block) const {
+    BlockExtensions found;
     std::int32_t id = block.ext;
     for (std::size_t steps = 0; id != 0; ++steps) {
       if (steps > file_.extensions.size())
@@ -166,17 +184,39 @@ private:
         fail(entry.origin, "extension type " + std::to_string(entry.type) +
                                " has no \"extension NAME id\" specification");
       if (name->second == "ROTATIONS") {
-        if (rotation != nullptr)
+        if (found.rotation != nullptr)
           fail(block.origin, "block " + std::to_string(block.id) + " has two rotations");
         const auto r = file_.rotations.find(entry.ref);
         if (r == file_.rotations.end())
           fail(entry.origin, "rotation " + std::to_string(entry.ref) + " is not defined");
-        rotation = &r->second;
-        rotation_id = entry.ref;
+        found.rotation = &r->second;
+        found.rotation_id = entry.ref;
+      } else if (name->second == "LABELSET" || name->second == "LABELINC") {
+        const auto &objects =
+            name->second == "LABELSET" ? file_.label_sets : file_.label_increments;
+        const auto l = objects.find(entry.ref);
+        if (l == objects.end())
+          fail(entry.origin,
+               name->second + " object " + std::to_string(entry.ref) + " is not defined");
+        found.labels.push_back(l->second.directive);
       }
       id = entry.next;
     }
-    return rotation;
+    return found;
+  }
+
+  // Applies the block's label directives; a block with an acquisition gives its window(s) the
+  // state after them.
+  void count_labels(const Block &block, std::vector<LabelDirective> directives) {
+    if (!directives.empty())
+      labelled_ = true;
+    try {
+      labels_.apply(directives);
+    } catch (const std::runtime_error &e) {
+      fail(block.origin, "block " + std::to_string(block.id) + ": " + e.what());
+    }
+    if (block.adc != 0)
+      windows_.push_back(labels_.window(std::move(directives)));
   }
 
   // The gradient channel of one axis under a rotation: its id and, registered once, the
@@ -341,9 +381,11 @@ private:
     const auto phase_at = [&](double k) {
       return phase + radians_per_khz_us * frequency * (k + 0.5) * adc.dwell;
     };
+    // The block's entry among windows_, which count_labels has just made.
+    const auto labels = static_cast<std::uint32_t>(windows_.size() - 1);
     if (adc.phase_shape == 0) {
       out_.events.push_back(ADEvent{first, static_cast<std::int32_t>(adc.samples), adc.dwell, 1.0,
-                                    phase_at(0), -frequency});
+                                    phase_at(0), -frequency, labels});
       return;
     }
     // A per-sample phase (radians) takes one single-sample window per sample.
@@ -352,8 +394,8 @@ private:
       fail(adc.origin, "the phase shape's length differs from the number of samples");
     for (std::size_t k = 0; k < modulation.size(); ++k) {
       const double kd = static_cast<double>(k);
-      out_.events.push_back(
-          ADEvent{first + kd * adc.dwell, 1, adc.dwell, 1.0, phase_at(kd) + modulation[k], 0.0});
+      out_.events.push_back(ADEvent{first + kd * adc.dwell, 1, adc.dwell, 1.0,
+                                    phase_at(kd) + modulation[k], 0.0, labels});
     }
   }
 
@@ -374,8 +416,10 @@ private:
       longest = std::max(longest, end);
     }
 
-    std::int32_t rotation_id = 0;
-    const Rotation *rotation = block_rotation(block, rotation_id);
+    BlockExtensions extensions = block_extensions(block);
+    const Rotation *rotation = extensions.rotation;
+    const std::int32_t rotation_id = extensions.rotation_id;
+    count_labels(block, std::move(extensions.labels));
     std::set<std::string> continued;
     const std::int32_t axes[3] = {block.gx, block.gy, block.gz};
     std::vector<std::pair<std::string, std::vector<Point>>> waveforms;
@@ -423,6 +467,9 @@ private:
   Rasters rasters_;
   double system_mhz_ = 0.0;
   std::map<std::string, double> channel_values_; // each channel's value after its last event
+  LabelCounter labels_;
+  std::vector<AcquisitionLabels> windows_; // the label state of each block's acquisition
+  bool labelled_ = false;                  // some block says a label
 };
 
 } // namespace

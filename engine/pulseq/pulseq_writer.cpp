@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 
 namespace vortiq {
 namespace {
@@ -182,7 +183,7 @@ public:
       const long duration = std::lround((b.end - b.start) / gradient_raster);
       out << ++number_of_block << " " << duration << " " << rf_id(b) << " "
           << gradient_id(axes[0], b, "x") << " " << gradient_id(axes[1], b, "y") << " "
-          << gradient_id(axes[2], b, "z") << " " << adc_id(b) << " 0\n";
+          << gradient_id(axes[2], b, "z") << " " << adc_id(b) << " " << extension_id(b) << "\n";
     }
     write_library(out, "RF",
                   "# id amplitude mag_id phase_id time_shape_id delay freq phase\n"
@@ -198,6 +199,7 @@ public:
                   trap_lines_);
     write_library(out, "ADC", "# id num dwell delay freq phase\n# ..  ..    ns    us   Hz   rad",
                   adc_lines_);
+    write_extensions(out);
     if (!shape_lines_.empty()) {
       out << "\n# Sequence Shapes\n[SHAPES]\n";
       for (const auto &[id, text] : shape_texts_)
@@ -313,6 +315,54 @@ private:
     return intern(adc_lines_, line, next_adc_);
   }
 
+  // The labels the block's window said, as a list of LABELSET and LABELINC objects; equal lists
+  // share their entries.
+  int extension_id(const Block &b) {
+    if (b.adc == nullptr)
+      return 0;
+    const std::vector<LabelDirective> &said = sequence_.labels_of(*b.adc).said;
+    std::vector<std::pair<int, int>> chain; // (type, object id)
+    for (const LabelDirective &d : said) {
+      const std::string object = std::to_string(d.value) + " " + std::string(label_name(d.label));
+      auto &objects = d.increment ? label_increments_ : label_sets_;
+      chain.emplace_back(d.increment ? label_increment_type : label_set_type,
+                         intern(objects, object, d.increment ? next_increment_ : next_set_));
+    }
+    if (chain.empty())
+      return 0;
+    const auto known = chains_.find(chain);
+    if (known != chains_.end())
+      return known->second;
+    const int first = static_cast<int>(extension_lines_.size()) + 1;
+    for (std::size_t i = 0; i < chain.size(); ++i)
+      extension_lines_.push_back(std::to_string(chain[i].first) + " " +
+                                 std::to_string(chain[i].second) + " " +
+                                 std::to_string(i + 1 < chain.size() ? first + int(i) + 1 : 0));
+    chains_.emplace(std::move(chain), first);
+    return first;
+  }
+
+  void write_extensions(std::ostringstream &out) const {
+    if (extension_lines_.empty())
+      return;
+    out << "\n# Format of extension lists:\n# id type ref next_id\n[EXTENSIONS]\n";
+    for (std::size_t i = 0; i < extension_lines_.size(); ++i)
+      out << i + 1 << " " << extension_lines_[i] << "\n";
+    for (const auto &[name, type, objects] :
+         {std::tuple{"LABELSET", label_set_type, &label_sets_},
+          std::tuple{"LABELINC", label_increment_type, &label_increments_}}) {
+      if (objects->empty())
+        continue;
+      std::vector<std::pair<int, std::string>> ordered;
+      for (const auto &[text, id] : *objects)
+        ordered.emplace_back(id, text);
+      std::sort(ordered.begin(), ordered.end());
+      out << "\n# id value label\nextension " << name << " " << type << "\n";
+      for (const auto &[id, text] : ordered)
+        out << id << " " << text << "\n";
+    }
+  }
+
   int gradient_id(const Waveform &w, const Block &b, const char *axis) {
     std::vector<Corner> points{{b.start, w.at(b.start, Side::right)}};
     const auto inside = std::upper_bound(w.corners.begin(), w.corners.end(), b.start,
@@ -372,6 +422,13 @@ private:
   std::map<std::string, int> rf_lines_, gradient_lines_, trap_lines_, adc_lines_, shape_lines_;
   std::map<int, std::string> shape_texts_;
   int next_rf_ = 1, next_gradient_ = 1, next_adc_ = 1, next_shape_ = 1;
+  // Label objects by their text ("5 LIN"), the extension list entries ("type ref next") and the
+  // lists already written, by their (type, object) items.
+  static constexpr int label_set_type = 1, label_increment_type = 2;
+  std::map<std::string, int> label_sets_, label_increments_;
+  int next_set_ = 1, next_increment_ = 1;
+  std::vector<std::string> extension_lines_;
+  std::map<std::vector<std::pair<int, int>>, int> chains_;
   double rf_raster_ = default_rf_raster; // us
 };
 

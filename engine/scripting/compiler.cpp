@@ -72,6 +72,7 @@ public:
       throw std::runtime_error(std::string("tamsel runtime error occurred. ") + e.what() +
                                "; check the script's times and durations.");
     }
+    count_labels();
   }
 
 private:
@@ -184,15 +185,48 @@ private:
     const double time = start + eval(item.time);
     const double pitch = eval(item.pitch);
     check_sample_span("acquisition", time, static_cast<std::size_t>(points), pitch);
-    out_.events.emplace_back(
-        ADEvent{time, points, pitch, eval(item.factor), eval(item.phase), eval(item.frequency)});
+    ADEvent window{time, points, pitch, eval(item.factor), eval(item.phase), eval(item.frequency)};
+    if (!item.labels.empty()) {
+      std::vector<LabelDirective> said;
+      for (const auto &[label, value] : item.labels)
+        said.push_back({label, false, eval(value)});
+      window.labels = static_cast<std::uint32_t>(said_.size());
+      said_.push_back(std::move(said));
+    }
+    out_.events.emplace_back(window);
+  }
+
+  // The label state of every window, from the labels each AD call set, in timeline order.
+  void count_labels() {
+    if (said_.empty())
+      return;
+    LabelCounter counter;
+    for (Event &event : out_.events) {
+      auto *ad = std::get_if<ADEvent>(&event);
+      if (ad == nullptr)
+        continue;
+      std::vector<LabelDirective> said;
+      if (ad->labels != ADEvent::no_labels)
+        said = std::move(said_[ad->labels]);
+      try {
+        counter.apply(said);
+      } catch (const std::runtime_error &e) {
+        std::ostringstream text;
+        text << "tamsel runtime error occurred. The acquisition at " << ad->time
+             << " us: " << e.what() << ".";
+        throw std::runtime_error(text.str());
+      }
+      ad->labels = static_cast<std::uint32_t>(out_.labels.size());
+      out_.labels.push_back(counter.window(std::move(said)));
+    }
   }
 
   UnrollPlan plan_;
   CompiledSequence &out_;
   std::vector<LoopFrame> frames_;
   RfModulator rf_;
-  std::string progress_; // scratch for the progress texts
+  std::string progress_;                          // scratch for the progress texts
+  std::vector<std::vector<LabelDirective>> said_; // the labels of the AD calls that set some
 };
 
 // The bytes that end or cut a command line: a line feed or carriage return would split it, a
@@ -225,6 +259,7 @@ void check_metadata_text(const char *what, const std::string &text) {
 void compile_sequence(const tamsel::Sequence &script, CompiledSequence &target) {
   target.events.clear();
   target.gradients.clear();
+  target.labels.clear();
   target.clock = 0.0;
   check_metadata_text("name", script.name);
   check_metadata_text("author", script.author);

@@ -5,7 +5,9 @@
 #include <pybind11/complex.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <limits>
+#include <map>
 #include <stdexcept>
 #include <utility>
 
@@ -47,6 +49,7 @@ using PyInt = PyParam<std::int32_t>;
 using PyFloatList = PyParam<std::vector<double>>;
 using PyComplexList = PyParam<std::vector<std::complex<double>>>;
 using Channels = std::optional<std::vector<std::int32_t>>;
+using Labels = std::optional<std::map<std::string, PyInt>>;
 
 } // namespace
 
@@ -69,6 +72,10 @@ template <> struct Needs<PyComplexList> {
 };
 template <> struct Needs<Channels> {
   static constexpr const char *text = "None or a list of integers";
+};
+template <> struct Needs<Labels> {
+  static constexpr const char *text =
+      "None or a dictionary from label names to integers or tables ([integers], [loop ids])";
 };
 template <> struct Needs<py::object> { static constexpr const char *text = "any value"; };
 
@@ -302,12 +309,30 @@ void record_rf(PyFloat time, PyComplexList waveform, PyFloat pitch, PyFloat fact
                                          std::move(channels)});
 }
 
+// The labels of an AD call by name; an unknown name is refused at the call, where the script's
+// traceback shows it.
+std::vector<std::pair<vortiq::Label, ParamInt>> to_labels(Labels &&labels) {
+  std::vector<std::pair<vortiq::Label, ParamInt>> out;
+  if (!labels)
+    return out;
+  for (auto &[name, value] : *labels) {
+    const auto label = label_named(name);
+    if (!label)
+      throw std::runtime_error("tamsel runtime error occurred. AD(labels=...): unknown label \"" +
+                               name + "\"; the labels are " + label_names() + ".");
+    out.emplace_back(*label, to_param(std::move(value)));
+  }
+  std::sort(out.begin(), out.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+  return out;
+}
+
 void record_ad(PyFloat time, PyInt points, PyFloat pitch, PyFloat factor, PyFloat phase,
-               PyFloat frequency, Channels channels) {
-  open_block().items.emplace_back(ADItem{to_param(std::move(time)), to_param(std::move(points)),
-                                         to_param(std::move(pitch)), to_param(std::move(factor)),
-                                         to_param(std::move(phase)), to_param(std::move(frequency)),
-                                         std::move(channels)});
+               PyFloat frequency, Channels channels, Labels labels) {
+  Block &block = open_block();
+  block.items.emplace_back(ADItem{to_param(std::move(time)), to_param(std::move(points)),
+                                  to_param(std::move(pitch)), to_param(std::move(factor)),
+                                  to_param(std::move(phase)), to_param(std::move(frequency)),
+                                  std::move(channels), to_labels(std::move(labels))});
 }
 
 void define_functions(py::module_ &m) {
@@ -332,10 +357,12 @@ void define_functions(py::module_ &m) {
               arg<PyFloat>("frequency", 0.0), arg<Channels>("channels", py::none()))},
       {"AD", "AD()",
        define(m, "AD", &record_ad,
-              "An acquisition window of `points` samples, `pitch` microseconds apart.",
+              "An acquisition window of `points` samples, `pitch` microseconds apart; `labels` "
+              "sets counters and flags for reconstruction, as in {\"LIN\": line}.",
               arg<PyFloat>("time"), arg<PyInt>("points"), arg<PyFloat>("pitch"),
               arg<PyFloat>("factor", 1.0), arg<PyFloat>("phase", 0.0),
-              arg<PyFloat>("frequency", 0.0), arg<Channels>("channels", py::none()))},
+              arg<PyFloat>("frequency", 0.0), arg<Channels>("channels", py::none()),
+              arg<Labels>("labels", py::none()))},
       {"BlockRef", "BlockRef()",
        define(
            m, "BlockRef",

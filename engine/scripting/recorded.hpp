@@ -49,6 +49,7 @@ struct ADItem {
   ParamInt points;
   ParamFloat pitch, factor, phase, frequency;
   std::optional<std::vector<std::int32_t>> channels; // stored, not used
+  std::vector<std::pair<vortiq::Label, ParamInt>> labels;    // set at the window, in label order
 };
 
 using BlockItem = std::variant<GradItem, GradWaveformItem, RFItem, ADItem>;

@@ -19,4 +19,29 @@ std::uint64_t CompiledSequence::acquisition_samples() const {
   return total;
 }
 
+const AcquisitionLabels &CompiledSequence::label_state(std::size_t window) const {
+  static const AcquisitionLabels none;
+  return window < labels.size() ? labels[window] : none;
+}
+
+const AcquisitionLabels &CompiledSequence::labels_of(const ADEvent &window) const {
+  return label_state(window.labels);
+}
+
+void order_window_labels(CompiledSequence &sequence) {
+  if (sequence.labels.empty())
+    return;
+  std::vector<AcquisitionLabels> ordered;
+  ordered.reserve(sequence.labels.size());
+  for (Event &event : sequence.events)
+    if (auto *ad = std::get_if<ADEvent>(&event)) {
+      const std::uint32_t entry = ad->labels;
+      if (entry >= sequence.labels.size())
+        throw std::logic_error("an acquisition window has no label entry");
+      ad->labels = static_cast<std::uint32_t>(ordered.size());
+      ordered.push_back(sequence.labels[entry]); // windows may share an entry
+    }
+  sequence.labels = std::move(ordered);
+}
+
 } // namespace vortiq

@@ -5,6 +5,7 @@
 // from it.
 
 #include "common/aligned_allocator.hpp"
+#include "timeline/acquisition_labels.hpp"
 
 #include <complex>
 #include <cstddef>
@@ -33,12 +34,17 @@ struct RFEvent {
 };
 
 struct ADEvent {
+  static constexpr std::uint32_t no_labels = 0xffffffff;
+
   double time = 0.0; // time of the first sample
   std::int32_t points = 0;
   double pitch = 0.0;
   double factor = 1.0;
   double phase = 0.0;     // radians
   double frequency = 0.0; // kilohertz
+  // The window's entry in CompiledSequence::labels (its place among the windows once the
+  // timeline is sorted), or no_labels in a sequence without labels.
+  std::uint32_t labels = no_labels;
 };
 
 // Where sample k of an acquisition window lies.
@@ -72,6 +78,9 @@ struct CompiledSequence {
   std::vector<Event> events;
   std::map<std::string, GradAxis, std::less<>> gradients;
   double clock = 0.0; // end time of the main loop once compiled
+  // The label state of every acquisition window, window k's at k (timeline order); empty when
+  // nothing in the sequence says a label.
+  std::vector<AcquisitionLabels> labels;
 
   // Throws "Error: No such gradient id: \"<id>\"." for an id no gradient event used.
   const GradAxis &gradient_axis(std::string_view id) const;
@@ -79,6 +88,16 @@ struct CompiledSequence {
   // Sum of `points` over the acquisition windows (negative counts, rejected when played,
   // count 0): the samples every receive channel's signal holds after a complete run.
   std::uint64_t acquisition_samples() const;
+
+  // The label state of acquisition window k (the k-th in timeline order), or of a window of
+  // this sequence; every label 0 and unnamed when the sequence has none.
+  const AcquisitionLabels &label_state(std::size_t window) const;
+  const AcquisitionLabels &labels_of(const ADEvent &window) const;
 };
+
+// Once the events are sorted: puts every window's label entry at its place among the windows
+// (the entry an ADEvent's `labels` names moves to the window's index, and the index follows).
+// A sequence without labels is left as it is.
+void order_window_labels(CompiledSequence &sequence);
 
 } // namespace vortiq

@@ -11,7 +11,46 @@ namespace vortiq {
 
 namespace {
 constexpr const char *record_name = "compiled sequence";
-constexpr std::uint32_t format_version = 1;
+constexpr std::uint32_t format_version = 2;
+
+void write_labels(ByteWriter &w, const std::vector<AcquisitionLabels> &labels) {
+  w.number<std::uint64_t>(labels.size());
+  for (const AcquisitionLabels &l : labels) {
+    w.array(l.values.data(), l.values.size());
+    w.number(l.named);
+    w.number<std::uint64_t>(l.said.size());
+    for (const LabelDirective &d : l.said) {
+      w.number(static_cast<std::uint8_t>(d.label));
+      w.number(static_cast<std::uint8_t>(d.increment));
+      w.number(d.value);
+    }
+  }
+}
+
+std::vector<AcquisitionLabels> read_labels(ByteReader &r) {
+  const auto damaged = [] {
+    throw std::runtime_error("Damaged compiled sequence: a label entry out of range.");
+  };
+  // Every entry takes at least its two counts and its mask.
+  std::vector<AcquisitionLabels> labels(r.count(2 * sizeof(std::uint64_t) + 4));
+  for (AcquisitionLabels &l : labels) {
+    if (r.count(sizeof(std::int32_t)) != l.values.size())
+      damaged();
+    r.elements(l.values.data(), l.values.size());
+    l.named = r.number<std::uint32_t>();
+    l.said.resize(r.count(2 + sizeof(std::int32_t)));
+    for (LabelDirective &d : l.said) {
+      const auto label = r.number<std::uint8_t>();
+      const auto increment = r.number<std::uint8_t>();
+      if (label >= label_count || increment > 1)
+        damaged();
+      d.label = static_cast<Label>(label);
+      d.increment = increment == 1;
+      d.value = r.number<std::int32_t>();
+    }
+  }
+  return labels;
+}
 } // namespace
 
 std::string sequence_bytes(const CompiledSequence &sequence) {
@@ -60,12 +99,14 @@ std::string sequence_bytes(const CompiledSequence &sequence) {
             w.number(e.factor);
             w.number(e.phase);
             w.number(e.frequency);
+            w.number(e.labels);
           } else {
             w.text(e.text);
           }
         },
         event);
   }
+  write_labels(w, sequence.labels);
   return w.take();
 }
 
@@ -127,6 +168,7 @@ CompiledSequence sequence_from_bytes(std::string_view bytes) {
       e.factor = r.number<double>();
       e.phase = r.number<double>();
       e.frequency = r.number<double>();
+      e.labels = r.number<std::uint32_t>();
       sequence.events.emplace_back(e);
       break;
     }
@@ -142,6 +184,11 @@ CompiledSequence sequence_from_bytes(std::string_view bytes) {
                                std::to_string(kind) + ".");
     }
   }
+  sequence.labels = read_labels(r);
+  for (const Event &event : sequence.events)
+    if (const auto *ad = std::get_if<ADEvent>(&event);
+        ad != nullptr && ad->labels != ADEvent::no_labels && ad->labels >= sequence.labels.size())
+      throw std::runtime_error("Damaged compiled sequence: a window's label entry out of range.");
   r.finish();
   return sequence;
 }

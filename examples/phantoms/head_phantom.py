@@ -201,7 +201,8 @@ def spoiler_subvoxels(turns):
 def write_phantom(out, size, depth, coils, field, fov, thickness, subvoxels, voxel_z=None,
                   b0=True, z_centre=0.0, isochromats=1, subvoxels_x=None):
     """Writes the maps and phantom.vq into `out`; `subvoxels` per voxel along x and y, or
-    `subvoxels_x` along x when given (for a spoiler along x: spoiler_subvoxels)."""
+    `subvoxels_x` along x when given (for a spoiler along x: spoiler_subvoxels), or "auto":
+    vortiq then places them from the sequence, along the axes its spoilers twist."""
     out.mkdir(parents=True, exist_ok=True)
     classes = tissue_map(size, depth)
     pd, t1, t2 = tissue_values(classes, field)
@@ -223,13 +224,27 @@ def write_phantom(out, size, depth, coils, field, fov, thickness, subvoxels, vox
         f"clear  # head phantom {size} x {size} x {depth}, {field} T, {coils} receive coil(s)",
         f'var PHANTOM "{out.resolve()}"',
         f"set dim {size} {size} {depth}",
-        f"set subvoxel-dim {subvoxels_x or subvoxels} {subvoxels} 1",
+        "set subvoxel-dim auto" if subvoxels == "auto"
+        else f"set subvoxel-dim {subvoxels_x or subvoxels} {subvoxels} 1",
         f"set isochromats-per-voxel {isochromats}",
         f"set actual-dim {fov:g} {fov:g} {sz:g}",
     ] + [f'set {name} "${{PHANTOM}}/{name}.raw"' for name in maps] + [
         f'add b1- "${{PHANTOM}}/coil{k}.raw" dtype=complex64' for k in range(coils)]
     (out / "phantom.vq").write_text("\n".join(lines) + "\n")
     return maps, sens
+
+
+def subvoxel_count(text):
+    """--subvoxels: "auto" or a count of at least 1."""
+    if text == "auto":
+        return text
+    try:
+        count = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected auto or a count, got {text!r}") from None
+    if count < 1:
+        raise argparse.ArgumentTypeError(f"expected a count of at least 1, got {count}")
+    return count
 
 
 def main():
@@ -242,7 +257,9 @@ def main():
     parser.add_argument("--thickness", type=float, default=5.0, help="2D slice thickness, mm")
     parser.add_argument("--voxel-z", type=float, default=None,
                         help="z voxel size in mm when --depth > 1 (default: the in-plane size)")
-    parser.add_argument("--subvoxels", type=int, default=1, help="isochromats per voxel side")
+    parser.add_argument("--subvoxels", type=subvoxel_count, default="auto",
+                        help="isochromats per voxel side in-plane, or auto (the default): "
+                             "vortiq places them from the sequence's spoilers and crushers")
     parser.add_argument("--isochromats", type=int, default=1,
                         help="isochromats per sub-voxel spread over the T2* line (default 1: "
                              "no T2* decay); see docs/simulation.md")
@@ -255,9 +272,10 @@ def main():
                         help="position of the phantom's centre along z, mm (default 0)")
     parser.add_argument("--out", type=Path, required=True, help="output folder")
     args = parser.parse_args()
-    if args.size < 2 or args.depth < 1 or args.subvoxels < 1 or args.isochromats < 1:
-        parser.error("--size must be at least 2, --depth, --subvoxels and --isochromats at "
-                     "least 1")
+    if args.size < 2 or args.depth < 1 or args.isochromats < 1:
+        parser.error("--size must be at least 2, --depth and --isochromats at least 1")
+    if args.spoiler_turns and args.subvoxels == "auto":
+        args.subvoxels = 1  # the sub-voxels along x that --spoiler-turns asks for, 1 along y
     if args.voxel_z is not None and args.voxel_z <= 0:
         parser.error("--voxel-z must be positive")
     write_phantom(args.out, args.size, args.depth, args.coils, args.field, args.fov,

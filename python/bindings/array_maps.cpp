@@ -44,11 +44,13 @@ std::optional<ArrayMap> array_map(const py::object &value, const std::string &na
 }
 
 // The grid of an array phantom, as the package gives it: (x, y, z) triples.
-Phantom geometry(const std::array<std::int32_t, 3> &dim, const std::array<std::int32_t, 3> &sub,
+Phantom geometry(const std::array<std::int32_t, 3> &dim, const Subvoxels &sub,
                  const std::array<double, 3> &fov, std::int32_t isochromats_per_voxel) {
   Phantom phantom;
   phantom.dim = {dim[0], dim[1], dim[2]};
-  phantom.subvoxel_dim = {sub[0], sub[1], sub[2]};
+  phantom.subvoxel_dim = {sub.counts[0], sub.counts[1], sub.counts[2]};
+  phantom.subvoxel_auto = sub.automatic;
+  phantom.intravoxel_samples_per_turn = sub.samples_per_turn;
   phantom.actual_dim = {fov[0], fov[1], fov[2]};
   phantom.isochromats_per_voxel = isochromats_per_voxel;
   return phantom;

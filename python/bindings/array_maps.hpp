@@ -92,8 +92,15 @@ private:
   std::vector<std::optional<ArrayMap>> receive_;
 };
 
+// The sub-voxels of an array phantom: three counts, or auto with its samples per turn.
+struct Subvoxels {
+  std::array<std::int32_t, 3> counts{1, 1, 1};
+  bool automatic = false;
+  std::int32_t samples_per_turn = default_samples_per_turn;
+};
+
 // The grid of an array phantom, as the package gives it: (x, y, z) triples.
-Phantom geometry(const std::array<std::int32_t, 3> &dim, const std::array<std::int32_t, 3> &sub,
+Phantom geometry(const std::array<std::int32_t, 3> &dim, const Subvoxels &sub,
                  const std::array<double, 3> &fov, std::int32_t isochromats_per_voxel);
 
 } // namespace vortiq::bindings

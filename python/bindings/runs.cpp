@@ -5,6 +5,7 @@
 
 #include "common/errors.hpp"
 #include "common/signal.hpp"
+#include "intravoxel/intravoxel_sampling.hpp"
 #include "preflight/preflight.hpp"
 #include "solver/solver.hpp"
 
@@ -157,13 +158,13 @@ py::tuple check_report(const Phantom &geometry, const MapSource &maps, bool maps
 void define_runs(py::module_ &m) {
   m.def(
       "simulate_arrays",
-      [](std::array<std::int32_t, 3> dim, std::array<std::int32_t, 3> subvoxels,
-         std::array<double, 3> fov, std::int32_t isochromats_per_voxel, const py::dict &real,
-         const py::object &transmit, const py::list &receive,
-         const std::shared_ptr<CompiledSequence> &sequence, std::optional<int> threads,
-         const py::object &progress, double interval) {
+      [](std::array<std::int32_t, 3> dim, const Subvoxels &subvoxels, std::array<double, 3> fov,
+         std::int32_t isochromats_per_voxel, const py::dict &real, const py::object &transmit,
+         const py::list &receive, const std::shared_ptr<CompiledSequence> &sequence,
+         std::optional<int> threads, const py::object &progress, double interval) {
         const ArrayMaps maps(real, transmit, receive);
-        const Phantom grid = geometry(dim, subvoxels, fov, isochromats_per_voxel);
+        const Phantom described = geometry(dim, subvoxels, fov, isochromats_per_voxel);
+        const Phantom grid = sampled_phantom(described, intravoxel_sampling(described, *sequence));
         return run_simulation([&] { return build_isochromat_set(grid, maps); }, sequence, threads,
                               progress, interval);
       },
@@ -172,8 +173,10 @@ void define_runs(py::module_ &m) {
 
   m.def(
       "simulate_description",
-      [](const Phantom &phantom, const std::shared_ptr<CompiledSequence> &sequence,
+      [](const Phantom &described, const std::shared_ptr<CompiledSequence> &sequence,
          std::optional<int> threads, const py::object &progress, double interval) {
+        const Phantom phantom =
+            sampled_phantom(described, intravoxel_sampling(described, *sequence));
         return run_simulation([&] { return build_isochromat_set(phantom); }, sequence, threads,
                               progress, interval);
       },
@@ -181,11 +184,10 @@ void define_runs(py::module_ &m) {
 
   m.def(
       "check_arrays",
-      [](std::array<std::int32_t, 3> dim, std::array<std::int32_t, 3> subvoxels,
-         std::array<double, 3> fov, std::int32_t isochromats_per_voxel, const py::dict &real,
-         const py::object &transmit, const py::list &receive,
-         const std::shared_ptr<CompiledSequence> &sequence, std::optional<double> max_gradient,
-         std::optional<double> max_slew) {
+      [](std::array<std::int32_t, 3> dim, const Subvoxels &subvoxels, std::array<double, 3> fov,
+         std::int32_t isochromats_per_voxel, const py::dict &real, const py::object &transmit,
+         const py::list &receive, const std::shared_ptr<CompiledSequence> &sequence,
+         std::optional<double> max_gradient, std::optional<double> max_slew) {
         const ArrayMaps maps(real, transmit, receive);
         return check_report(geometry(dim, subvoxels, fov, isochromats_per_voxel), maps, false,
                             sequence, max_gradient, max_slew);

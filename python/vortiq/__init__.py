@@ -23,11 +23,12 @@ from .check import CheckReport, Finding, check
 from .phantom import Phantom
 from .reconstruction import Image, reconstruct
 from .sequence import AcquisitionWindows, Sequence, Waveforms
-from .simulation import RunFailed, simulate
+from .simulation import IntravoxelWarning, RunFailed, simulate
 
 __version__ = "0.1.0"
-__all__ = ["AcquisitionWindows", "CheckReport", "Finding", "Image", "Phantom", "RunFailed",
-           "Sequence", "Waveforms", "check", "reconstruct", "simulate", "tamsel", "__version__"]
+__all__ = ["AcquisitionWindows", "CheckReport", "Finding", "Image", "IntravoxelWarning",
+           "Phantom", "RunFailed", "Sequence", "Waveforms", "check", "reconstruct", "simulate",
+           "tamsel", "__version__"]
 
 # Scripts import the recording module by its own name; in this runtime that is this one.
 _sys.modules["vortiq.tamsel"] = tamsel

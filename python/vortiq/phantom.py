@@ -91,7 +91,10 @@ class Phantom:
     b1_plus   transmit field (default gain 1, phase 0)
     b1_minus  list of receive channels (default one channel of gain 1, phase 0)
     fov_mm    field of view (x, y, z) in mm (the command language's actual-dim)
-    subvoxels isochromats per voxel along (x, y, z), trilinearly interpolated
+    subvoxels isochromats per voxel along (x, y, z), spread evenly over the voxel, each
+              reading the maps at its own centre; or "auto": chosen from the sequence when a
+              simulation starts, along the axes its spoilers and crushers twist across a
+              voxel, intravoxel_samples_per_turn per turn of twist
     t2star    T2* in milliseconds (default none): with isochromats_per_voxel > 1 every
               sub-voxel holds that many isochromats, their off-resonance spread over the
               Lorentzian line of T2* (the command language's t2star and isochromats-per-voxel)
@@ -104,7 +107,7 @@ class Phantom:
 
     def __init__(self, pd, t1, t2, b0=None, b1_plus=None, b1_minus=None, gx=None, gy=None,
                  gz=None, fov_mm=(256.0, 256.0, 256.0), subvoxels=(1, 1, 1), t2star=None,
-                 isochromats_per_voxel=1):
+                 isochromats_per_voxel=1, intravoxel_samples_per_turn=16):
         pd = _real_array("pd", pd)
         if pd.ndim not in (2, 3):
             raise ValueError(f"pd: expected a 2D [y, x] or 3D [z, y, x] array, got {pd.ndim}D")
@@ -128,12 +131,20 @@ class Phantom:
         fov = _triple("fov_mm", fov_mm, numbers.Real)
         if not all(np.isfinite(v) and v > 0 for v in fov):
             raise ValueError(f"fov_mm: expected finite positive lengths in mm, got {fov_mm!r}")
-        sub = _triple("subvoxels", subvoxels, numbers.Integral)
+        automatic = isinstance(subvoxels, str)
+        if automatic and subvoxels != "auto":
+            raise ValueError(f"subvoxels: expected three counts or \"auto\", got {subvoxels!r}")
+        sub = (1, 1, 1) if automatic else _triple("subvoxels", subvoxels, numbers.Integral)
         if any(v < 1 for v in sub):
             raise ValueError(f"subvoxels: every count must be at least 1, got {subvoxels!r}")
         if any(v > _COUNT_MAX for v in sub):
             raise ValueError(f"subvoxels: every count must be at most {_COUNT_MAX}, got "
                              f"{subvoxels!r}")
+        per_turn = intravoxel_samples_per_turn
+        if (isinstance(per_turn, bool) or not isinstance(per_turn, numbers.Integral)
+                or not 1 <= per_turn <= _COUNT_MAX):
+            raise ValueError("intravoxel_samples_per_turn: expected a count of at least 1, got "
+                             f"{per_turn!r}")
         if (isinstance(isochromats_per_voxel, bool)
                 or not isinstance(isochromats_per_voxel, numbers.Integral)
                 or isochromats_per_voxel < 1):
@@ -149,7 +160,8 @@ class Phantom:
         full = shape if len(shape) == 3 else (1,) + shape
         self._dim = (full[2], full[1], full[0])
         self._fov = tuple(float(v) for v in fov)
-        self._subvoxels = tuple(int(v) for v in sub)
+        self._subvoxels = "auto" if automatic else tuple(int(v) for v in sub)
+        self._sampling = _core.Subvoxels(tuple(int(v) for v in sub), automatic, int(per_turn))
         self._copies = int(isochromats_per_voxel)
         self._description = None
 
@@ -179,7 +191,23 @@ class Phantom:
 
     @property
     def subvoxels(self):
+        """Isochromats per voxel along (x, y, z), or "auto"."""
         return self._subvoxels
+
+    def intravoxel_sampling(self, sequence):
+        """What a simulation of this phantom with `sequence` places inside each voxel, and why:
+        a dict of turns_per_voxel (the largest twist the sequence's gradients wind across a
+        voxel between two RF pulses, per axis), samples_per_turn, auto (the sub-voxels "auto"
+        chooses: samples_per_turn per turn along every twisted axis), used (those the
+        simulation places), undersampled (the axes, as "xz" and the like, along which `used`
+        holds fewer than the twist needs) and notice (the engine's line about it, "" when
+        there is nothing to say)."""
+        from .sequence import Sequence
+        if not isinstance(sequence, Sequence):
+            raise TypeError(f"sequence: expected a vortiq.Sequence, got {type(sequence).__name__}")
+        if self._description is not None:
+            return _core.sampling_of_description(self._description, sequence._compiled)
+        return _core.sampling_of_arrays(self._dim, self._sampling, self._fov, sequence._compiled)
 
     @property
     def receive_channels(self):
@@ -196,7 +224,7 @@ class Phantom:
     def _check(self, sequence, max_gradient, max_slew):
         if self._description is not None:
             return _core.check_description(self._description, sequence, max_gradient, max_slew)
-        return _core.check_arrays(self._dim, self._subvoxels, self._fov, self._copies,
+        return _core.check_arrays(self._dim, self._sampling, self._fov, self._copies,
                                   self._maps, self._transmit, self._receive, sequence,
                                   max_gradient, max_slew)
 
@@ -204,6 +232,6 @@ class Phantom:
         if self._description is not None:
             return _core.simulate_description(self._description, sequence, threads, progress,
                                               interval)
-        return _core.simulate_arrays(self._dim, self._subvoxels, self._fov, self._copies,
+        return _core.simulate_arrays(self._dim, self._sampling, self._fov, self._copies,
                                      self._maps, self._transmit, self._receive, sequence, threads,
                                      progress, interval)

@@ -1,8 +1,15 @@
 """simulate(): the engine's solver on a phantom and a sequence, from Python."""
 
+import warnings
+
 from .phantom import Phantom
 from .progress import progress_display
 from .sequence import Sequence
+
+
+class IntravoxelWarning(UserWarning):
+    """The phantom holds fewer isochromats along an axis than the sequence's spoilers need to
+    dephase a voxel (subvoxels="auto" places them)."""
 
 
 class RunFailed(RuntimeError):
@@ -35,6 +42,9 @@ def simulate(phantom, sequence, threads=None, progress=True):
               otherwise); False: none; a callable: called as progress(fraction, seconds,
               finished) a few times a second.
 
+    With fewer sub-voxels along an axis than the sequence's spoilers and crushers need to
+    dephase a voxel, an IntravoxelWarning names the axes and the remedy (subvoxels="auto").
+
     The interpreter lock is released while the engine runs; one simulation runs at a time in a
     process (a second call from another thread waits for the first; a call from the progress
     callable, on the running thread, raises RuntimeError). Ctrl-C (or a notebook's interrupt)
@@ -47,6 +57,9 @@ def simulate(phantom, sequence, threads=None, progress=True):
         raise TypeError(f"sequence: expected a vortiq.Sequence, got {type(sequence).__name__}")
     if threads is not None and (isinstance(threads, bool) or not isinstance(threads, int)):
         raise ValueError(f"threads: expected a positive count or None, got {threads!r}")
+    sampling = phantom.intravoxel_sampling(sequence)
+    if sampling["undersampled"]:
+        warnings.warn(sampling["notice"], IntravoxelWarning, stacklevel=2)
     with progress_display(progress) as (callback, interval):
         signal, ended_early = phantom._simulate(sequence._compiled, threads, callback, interval)
     if ended_early is not None:

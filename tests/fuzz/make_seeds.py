@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Seed corpora for the fuzz targets, from the test fixtures: the example command files, small
 raw files of every element type behind the raw reader's and the viewer's headers, and the
-shared Pulseq files of at most 64 kB.
+shared Pulseq files of at most 64 kB and a small file with every kind of label directive.
 
     tests/fuzz/make_seeds.py OUT_FOLDER
 """
@@ -19,6 +19,42 @@ DTYPES = ["int8", "int16", "int32", "int64", "uint8", "uint16", "uint32", "uint6
           "float64", "complex64", "complex128"]
 
 
+# Label-only and acquiring blocks; sets and increments in one list; a flag under the format
+# text's spelling; a trigger among the labels.
+LABELLED_SEQ = b"""[VERSION]
+major 1
+minor 4
+revision 1
+[DEFINITIONS]
+AdcRasterTime 1e-07
+BlockDurationRaster 1e-05
+GradientRasterTime 1e-05
+RadiofrequencyRasterTime 1e-06
+[BLOCKS]
+1 0 0 0 0 0 0 1
+2 10 0 0 0 0 1 3
+3 10 0 0 0 0 1 5
+[ADC]
+1 10 100 0 0 0
+[EXTENSIONS]
+1 1 1 2
+2 2 1 0
+3 2 2 4
+4 1 2 6
+5 1 3 0
+6 3 1 0
+extension LABELSET 1
+1 5 LIN
+2 1 REV
+3 1 NOSLC
+extension LABELINC 2
+1 2 SLC
+2 -1 LIN
+extension TRIGGERS 3
+1 1 1 0 100
+"""
+
+
 def main():
     out = Path(sys.argv[1])
     commands = out / "command_loop_fuzz"
@@ -32,6 +68,10 @@ def main():
     (commands / "check.vq").write_bytes(
         b'set dim 4 4 1\nset pd "pd.raw"\nset system max-gradient=40 max-slew = 150\n'
         b'set system max-slew=1e999\ncheck\nshow\n')
+    (commands / "subvoxels.vq").write_bytes(
+        b'set subvoxel-dim auto\nset intravoxel-samples-per-turn 8\nshow\n'
+        b'set subvoxel-dim auto 2\nset subvoxel-dim 2 3 1\nset intravoxel-samples-per-turn -1\n'
+        b'show\nstart\n')
     (commands / "t2star_and_noise.vq").write_bytes(
         b'set t2star "t2s.raw" factor=0.5\nset isochromats-per-voxel 8\nshow\n'
         b'save complex "s${CHANNEL}.raw" noise=0.01 seed=3 noise-covariance="c.raw"\nquit\n')
@@ -51,6 +91,7 @@ def main():
         for path in sorted(shared_folder(folder).glob("*.seq")):
             if path.stat().st_size <= 65536:
                 (pulseq / path.name).write_bytes(path.read_bytes())
+    (pulseq / "labels.seq").write_bytes(LABELLED_SEQ)
     nifti = out / "nifti_map_fuzz"
     nifti.mkdir(exist_ok=True)
     import nibabel

@@ -18,15 +18,18 @@ def test_array_phantom_report(small_echo):
                              b1_minus=[None, None])
     report = vortiq.check(phantom, small_echo)
     topics = [f.topic for f in report.findings]
-    assert topics == ["grid", "isochromats", "memory", "sequence", "run time", "Pulseq", "system"]
-    assert report.problems == [] and str(report).endswith("no problems found\n")
+    assert topics == ["grid", "isochromats", "memory", "sequence", "intravoxel", "intravoxel",
+                      "run time", "Pulseq", "system"]
+    # The echo leaves its read and phase moments unbalanced, which one isochromat cannot show.
+    assert [p.topic for p in report.problems] == ["intravoxel"]
+    assert str(report).endswith("1 problem found (intravoxel)\n")
     isochromats = report.findings[1].text
     kept = np.count_nonzero(pd)  # 33: the rectangle and the NaN voxel
     assert isochromats.startswith(f"{kept} of the 256 grid points hold proton density (256 with")
     assert isochromats.endswith("; 2 receive channels")
     # 256 isochromats x (12 + 2 x 2) floats; 256 samples x 2 channels x complex128.
     assert report.findings[2].text.startswith("24 KiB: isochromat arrays 16 KiB, signals 8 KiB;")
-    assert all(f.kind == "fact" for f in report.findings)
+    assert all(f.kind == "fact" for f in report.findings if f not in report.problems)
     assert repr(report) == str(report).rstrip("\n")
 
 
@@ -35,7 +38,7 @@ def test_limits_are_checked_against_the_known_trapezoids(small_echo):
     phantom = vortiq.Phantom(pd=np.ones((16, 16)), t1=900.0, t2=80.0, fov_mm=(64.0, 64.0, 5.0))
     below = echo.read * 0.9
     report = vortiq.check(phantom, small_echo, max_gradient=below, max_slew=1e6)
-    [problem] = report.problems
+    [problem] = [p for p in report.problems if p.topic != "intravoxel"]
     assert problem.topic == "system"
     assert problem.text == f"16 events exceed max-gradient {below:.6g} mT/m"
     assert len(problem.details) == 11 and problem.details[-1] == "... and 6 more"
@@ -43,7 +46,7 @@ def test_limits_are_checked_against_the_known_trapezoids(small_echo):
     assert problem.details[0].endswith(f", up to {echo.read:.6g} mT/m")
     slew = echo.read / echo.RAMP * 1e3  # T/m/s of the read-out's ramps
     within = vortiq.check(phantom, small_echo, max_gradient=2 * echo.read, max_slew=slew * 1.01)
-    assert within.problems == []
+    assert [p.topic for p in within.problems] == ["intravoxel"]
     assert within.findings[-1].text.startswith("every gradient stays within max-gradient ")
 
 

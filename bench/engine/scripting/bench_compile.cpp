@@ -135,7 +135,7 @@ tamsel::Sequence gradient_echo_3d() {
   readout.items.emplace_back(set_point(kGx, 0.0, 8.0));
   readout.items.emplace_back(set_point(kGx, kRamp + kReadout * kDwell, 0.0));
   readout.items.emplace_back(
-      tamsel::ADItem{kRamp, kReadout, kDwell, 1.0, spoil_phase, 0.0, std::nullopt});
+      tamsel::ADItem{kRamp, kReadout, kDwell, 1.0, spoil_phase, 0.0, std::nullopt, {}});
   s.blocks.push_back(std::move(readout));
 
   tamsel::Block spoil{{}, "spoil", 2.0 * kRamp + kFlat};

@@ -66,14 +66,14 @@ CASES = {
          "write the file",
          "info check: system: every gradient stays within max-gradient 40 mT/m and max-slew "
          "150 T/m/s",
-         "info check: no problems found"]),
+         "info check: 1 problem found (intravoxel)"]),
     "raster-off event": (
         "", {}, dict(CLEAN, rf_time=12.5),
         ["info check: Pulseq: save sequence would refuse the sequence: 2 events do not fit the "
          "format's rasters and blocks",
          "info check:   the RF pulse at 12.5 us starts off the 1 us RF raster",
          "info check:   the RF pulse at 812.5 us starts off the 1 us RF raster",
-         "info check: no problems found"]),
+         "info check: 1 problem found (intravoxel)"]),
     "over-limit event": (
         "set system max-gradient=40\nset system max-slew=150\n", {},
         dict(CLEAN, amp=50.0, ramp=100.0),
@@ -83,7 +83,7 @@ CASES = {
          "info check: problem: system: 4 events exceed max-slew 150 T/m/s",
          "info check:   the x gradient ramps at 500 T/m/s from 200 us to 300 us (0 to 50 mT/m)",
          "info check:   the x gradient ramps at 500 T/m/s from 500 us to 600 us (50 to 0 mT/m)",
-         "info check: 2 problems found (system)"]),
+         "info check: 3 problems found (intravoxel, system)"]),
     "jump over the slew limit": (
         "set system max-slew=150\n", {}, dict(CLEAN, ramp=0.0),
         ["info check: problem: system: 4 events exceed max-slew 150 T/m/s",
@@ -92,7 +92,7 @@ CASES = {
         "", {"pd.raw": np.ones(4 * N * N)}, CLEAN,
         ["info check: map pd: pd.raw holds 1024 bytes; the 8 x 8 x 1 float32 grid reads the "
          "first 256",
-         "info check: no problems found"]),
+         "info check: 1 problem found (intravoxel)"]),
     "missing and short maps": (
         'set b0 "missing.raw"\nadd b1- "coil.raw" dtype=complex64\n',
         {"coil.raw": np.ones(N * N)}, CLEAN,
@@ -100,14 +100,31 @@ CASES = {
          "directory",
          'info check: problem: map b1- 1: File:"coil.raw" size is smaller than expected. It '
          "holds 256 bytes; the 8 x 8 x 1 complex64 grid needs 512.",
-         "info check: 2 problems found (map b0, map b1- 1)"]),
+         "info check: 3 problems found (map b0, map b1- 1, intravoxel)"]),
     "unset maps": (
         "clear\nset dim 8 8 1\nset pd \"pd.raw\"\nset sequence \"seq.py\"\n", {}, CLEAN,
         ['info check: problem: map t1: no map is set; start needs one: set t1 "file"',
          'info check: problem: map t2: no map is set; start needs one: set t2 "file"',
          'info check: problem: receive channels: none: the run would acquire nothing; add b1- '
          '"file" gives one (clear removes the default channel)',
-         "info check: 3 problems found (map t1, map t2, receive channels)"]),
+         "info check: 4 problems found (map t1, map t2, intravoxel, receive channels)"]),
+    # Each line's read-out winds 1.02 turns across a voxel along x that nothing rewinds.
+    "under-sampled axis": (
+        "set subvoxel-dim 4 4 1\n", {}, CLEAN,
+        ["info check: intravoxel: the sequence twists a voxel by up to 1.02 turns along x between "
+         "RF pulses; subvoxel-dim auto places 17 1 1 (16 samples per turn)",
+         "info check: problem: intravoxel: intravoxel dephasing under-sampled along x: the "
+         "sequence twists a voxel by up to 1.02 turns along x between RF pulses, and "
+         "subvoxel-dim 4 4 1 cannot show it, so spoiled magnetisation stays coherent. Give set "
+         "subvoxel-dim auto (here 17 1 1) before start.",
+         "info check: 1 problem found (intravoxel)"]),
+    "auto": (
+        "set subvoxel-dim auto\n", {}, CLEAN,
+        ["info check: grid: 8 x 8 x 1 voxels of 8 x 8 x 5 mm (field of view 64 x 64 x 5 mm); "
+         "17 x 1 x 1 sub-voxels per voxel, 1 isochromat per sub-voxel",
+         "info check: intravoxel: the sequence twists a voxel by up to 1.02 turns along x between "
+         "RF pulses; subvoxel-dim auto places 17 1 1 (16 samples per turn), as this run does",
+         "info check: no problems found"]),
     "unreadable proton density": (
         "", {"pd.raw": b"\0" * 8}, CLEAN,
         ["info check: isochromats: not known: the proton density map does not read",

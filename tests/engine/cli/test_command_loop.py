@@ -9,18 +9,19 @@ def text(result):
     return result.stdout.decode(), result.stderr.decode()
 
 
-def test_show_prints_the_twenty_one_line_default_description(vortiq):
+def test_show_prints_the_twenty_two_line_default_description(vortiq):
     result = vortiq("show\nquit\n")
     out, err = text(result)
     assert result.returncode == 0 and err == ""
     lines = out.split("\n")
-    assert lines[0] == "show" and lines[22] == "quit"
-    shown = lines[1:22]
+    assert lines[0] == "show" and lines[23] == "quit"
+    shown = lines[1:23]
     assert shown[0] == "{" and shown[1] == '\t"sequence": "",' and shown[-1] == "}"
     assert shown[6] == '\t\t"pd": ' + DEFAULT_RECORD + ","
     assert shown[14] == '\t\t"t2star": ' + DEFAULT_RECORD + ","
     assert shown[15] == '\t\t"isochromats-per-voxel": 1,'
-    assert shown[16] == '\t\t"b1-": [' and shown[17] == "\t\t\t" + DEFAULT_RECORD
+    assert shown[16] == '\t\t"intravoxel-samples-per-turn": 16,'
+    assert shown[17] == '\t\t"b1-": [' and shown[18] == "\t\t\t" + DEFAULT_RECORD
 
 
 def test_show_reports_the_t2star_settings(vortiq):
@@ -32,7 +33,7 @@ def test_show_reports_the_t2star_settings(vortiq):
 
 
 KEYS = ("dim, subvoxel-dim, actual-dim, pd, t1, t2, t2star, b0, gx, gy, gz, b1+, b1-, sequence, "
-        "isochromats-per-voxel, system")
+        "isochromats-per-voxel, system, intravoxel-samples-per-turn")
 MAP_FORM = ("set pd needs the file name in double quotes, then options as name=value after white "
             'space: set pd "file" factor=1 offset=0 order=zyx dtype=float32.')
 SYSTEM_FORM = ("set system takes max-gradient= (mT/m) and max-slew= (T/m/s), either or both: set "

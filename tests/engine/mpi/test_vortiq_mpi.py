@@ -6,6 +6,7 @@ start named on standard error; no rank left behind."""
 
 import os
 import pathlib
+import re
 import shutil
 import signal
 import socket
@@ -295,7 +296,9 @@ def test_maps_that_differ_on_another_host_stop_the_start(folder, case):
                              f'rank 1 on host "{HOST}": every host must hold the same map '
                              "files.\n")
     assert result.returncode == 1
-    assert result.stdout.endswith("start\n") and not (folders[0] / "out0.raw").exists()
+    # start's one line on the sub-voxels comes before the maps are read
+    assert re.search(r"\nstart\n(info intravoxel [^\n]*\n)?$", result.stdout)
+    assert not (folders[0] / "out0.raw").exists()
 
 
 def test_a_lost_rank_is_named_by_rank_zero(folder):

@@ -8,7 +8,7 @@ namespace {
 const std::string default_record =
     R"({ "fileName": "", "factor": 1, "offset": 0, "order": zyx, "dtype": float32})";
 
-TEST(PhantomText, DefaultShowTextIsTheTwentyOneLineDescription) {
+TEST(PhantomText, DefaultShowTextIsTheTwentyTwoLineDescription) {
   std::string expected = "{\n\t\"sequence\": \"\",\n\t\"phantom\": {\n"
                          "\t\t\"dim\": [256, 256, 256],\n"
                          "\t\t\"subvoxel-dim\": [1, 1, 1],\n"
@@ -16,6 +16,7 @@ TEST(PhantomText, DefaultShowTextIsTheTwentyOneLineDescription) {
   for (const char *key : {"pd", "t1", "t2", "b0", "gx", "gy", "gz", "b1+"})
     expected += "\t\t\"" + std::string(key) + "\": " + default_record + ",\n";
   expected += "\t\t\"t2star\": " + default_record + ",\n\t\t\"isochromats-per-voxel\": 1,\n";
+  expected += "\t\t\"intravoxel-samples-per-turn\": 16,\n";
   expected += "\t\t\"b1-\": [\n\t\t\t" + default_record + "\n\t\t]\n\t}\n}\n";
   EXPECT_EQ(show_text(Phantom{}, ""), expected);
 }

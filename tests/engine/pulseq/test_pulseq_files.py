@@ -204,6 +204,58 @@ def test_real_file_matches_an_independent_reading(path):
     np.testing.assert_allclose(table[:, 1:], ref["moments"], rtol=0, atol=1e-9 * scale)
 
 
+# The labels in the order the engine numbers them (vortiq::Label); NOSLC is the format text's
+# spelling of NOSCL.
+LABELS = ["LIN", "PAR", "SLC", "SEG", "REP", "AVG", "SET", "ECO", "PHS", "ACQ", "TRID", "NAV",
+          "REV", "SMS", "REF", "IMA", "OFF", "NOISE", "PMC", "NOROT", "NOPOS", "NOSCL", "ONCE"]
+
+
+def independent_labels(path):
+    """The label values and named mask at every window, by the format's rule: per block every
+    LABELSET, then every LABELINC; a per-sample phase shape gives one window per sample."""
+    s = read_sections(path)
+    minor = int({w[0]: w[1] for w in s["VERSION"]}["minor"])
+    entries, objects, current = {}, {}, None
+    for w in s.get("EXTENSIONS", []):
+        if w[0] == "extension":
+            current = (w[1], int(w[2]))
+        elif current is None:
+            entries[int(w[0])] = [int(x) for x in w[1:]]
+        elif current[0] in ("LABELSET", "LABELINC"):
+            name = "NOSCL" if w[2] == "NOSLC" else w[2]
+            objects[(current[1], int(w[0]))] = (current[0], int(w[1]), LABELS.index(name))
+    adcs = {int(w[0]): (int(w[1]), minor >= 5 and int(w[-1]) != 0) for w in s.get("ADC", [])}
+    values, named, windows = [0] * len(LABELS), 0, []
+    for b in s["BLOCKS"]:
+        ids = [int(x) for x in b]
+        said, e = [], ids[7] if len(ids) > 7 else 0
+        while e:
+            typ, ref, nxt = entries[e]
+            if (typ, ref) in objects:
+                said.append(objects[(typ, ref)])
+            e = nxt
+        for kind in ("LABELSET", "LABELINC"):
+            for k, v, i in said:
+                if k == kind:
+                    values[i] = v if kind == "LABELSET" else values[i] + v
+                    named |= 1 << i
+        if ids[6]:
+            num, split = adcs[ids[6]]
+            windows += [values + [named]] * (num if split else 1)
+    return np.array(windows, dtype=np.int64)
+
+
+@pytest.mark.parametrize("path", [SHARED / "pulseq" / n for n in ("gre.seq", "epi_rs.seq")],
+                         ids=lambda p: p.name)
+def test_window_labels_match_an_independent_reading(path):
+    out = subprocess.run([DUMP, "--labels", path], check=True, capture_output=True, text=True)
+    engine = np.array([[int(x) for x in line.split()] for line in out.stdout.splitlines()])
+    reference = independent_labels(path)
+    assert engine.shape == reference.shape
+    np.testing.assert_array_equal(engine, reference)
+    assert len(set(engine[:, LABELS.index("LIN")])) > 1  # the file does move its lines
+
+
 def run_vortiq(commands, cwd):
     return subprocess.run([VORTIQ], input=commands, capture_output=True, text=True, cwd=cwd)
 

@@ -366,6 +366,64 @@ extension TRIGGERS 3
   EXPECT_EQ(s.clock, 200.0);
 }
 
+// Labels as the format counts them: every block's sets before its increments, whatever their
+// order in its list; a block without a window (and of zero duration) moves the counters too;
+// windows record the state, and what their own block said.
+TEST(PulseqReader, WindowsRecordTheLabelStateTheirBlocksLeave) {
+  const auto s = compile_pulseq_text(version(4) + rasters + R"(
+[BLOCKS]
+1 0 0 0 0 0 0 1
+2 10 0 0 0 0 1 0
+3 10 0 0 0 0 1 3
+4 10 0 0 0 0 1 5
+[ADC]
+1 10 100 0 0 0
+[EXTENSIONS]
+1 7 1 2
+2 9 1 0
+3 9 2 4
+4 7 2 0
+5 7 3 0
+extension LABELSET 7
+1 5 LIN
+2 1 REV
+3 1 NOSLC
+extension LABELINC 9
+1 2 SLC
+2 -1 LIN
+extension TRIGGERS 4
+1 1 1 0 100
+)",
+                                     "labels.seq");
+  ASSERT_EQ(s.labels.size(), 3u);
+  const auto &first = s.label_state(0), &second = s.label_state(1), &third = s.label_state(2);
+  EXPECT_EQ(first.value(Label::LIN), 5);
+  EXPECT_EQ(first.value(Label::SLC), 2);
+  EXPECT_TRUE(first.said.empty()); // block 2 says nothing; block 1's labels still hold
+  EXPECT_EQ(second.value(Label::LIN), 4);
+  EXPECT_EQ(second.value(Label::REV), 1);
+  ASSERT_EQ(second.said.size(), 2u); // as listed: the increment, then the set
+  EXPECT_TRUE(second.said[0].increment);
+  EXPECT_EQ(second.said[1].label, Label::REV);
+  EXPECT_TRUE(third.was_named(Label::REV) && third.was_named(Label::NOSCL));
+  EXPECT_FALSE(third.was_named(Label::PAR));
+  EXPECT_EQ(third.value(Label::NOSCL), 1); // the format text's spelling of NOSCL
+  EXPECT_EQ(third.value(Label::LIN), 4);
+  // Windows keep their place among the windows once sorted.
+  std::uint32_t k = 0;
+  for (const Event &e : s.events) {
+    if (const auto *ad = std::get_if<ADEvent>(&e)) {
+      EXPECT_EQ(ad->labels, k++);
+    }
+  }
+  // A file without labels has none.
+  EXPECT_TRUE(compile_pulseq_text(version(4) + rasters +
+                                      "[BLOCKS]\n1 10 0 0 0 0 1 0\n"
+                                      "[ADC]\n1 10 100 0 0 0\n",
+                                  "plain.seq")
+                  .labels.empty());
+}
+
 TEST(PulseqReader, GradientLeftOnReturnsToZeroUnlessTheNextBlockTakesItUp) {
   // Block 1 ends gx at 1 mT/m; block 2 continues it from its start down to 0; block 3 ends gy at
   // 1 and block 4 has no gy: gy drops to 0 at the boundary.
@@ -474,6 +532,25 @@ TEST(PulseqReader, ErrorsNameTheFileSectionAndLine) {
            "[BLOCKS]\n1 1 1 0 0 0 0 0\n[RF]\n1 100 1 0 2 0 0 0\n[SHAPES]\n"
            "shape_id 1\nnum_samples 2\n1\n1\nshape_id 2\nnum_samples 2\n0\n1e15\n",
        "[BLOCKS] line 11: the RF pulse of block 1 lasts longer than the block."},
+      // Labels: names the format does not know, flags used as counters, dangling references.
+      {version(4) + rasters + blocks + "[EXTENSIONS]\nextension LABELSET 1\n1 3 LINE\n",
+       "[EXTENSIONS] line 14: unknown label \"LINE\" (the labels are LIN, PAR, SLC"},
+      {version(4) + rasters + blocks + "[EXTENSIONS]\nextension LABELINC 1\n1 1 NAV\n",
+       "[EXTENSIONS] line 14: the flag NAV cannot be incremented, only set."},
+      {version(4) + rasters + blocks + "[EXTENSIONS]\nextension LABELSET 1\n1 2 REV\n",
+       "[EXTENSIONS] line 14: the flag REV is set to 2: flags take 0 or 1."},
+      {version(4) + rasters + blocks + "[EXTENSIONS]\nextension LABELSET 1\n1 3000000000 LIN\n",
+       "[EXTENSIONS] line 14: the label value 3000000000 is beyond the 32-bit range."},
+      {version(4) + rasters + blocks + "[EXTENSIONS]\nextension LABELSET 1\n1 3\n",
+       "[EXTENSIONS] line 14: expected 3 fields (id value label), found 2."},
+      {version(4) + rasters +
+           "[BLOCKS]\n1 1 0 0 0 0 0 1\n[EXTENSIONS]\n1 1 2 0\n"
+           "extension LABELSET 1\n1 3 LIN\n",
+       "[EXTENSIONS] line 13: LABELSET object 2 is not defined."},
+      {version(4) + rasters +
+           "[BLOCKS]\n1 1 0 0 0 0 0 1\n2 1 0 0 0 0 0 1\n[EXTENSIONS]\n"
+           "1 1 1 0\nextension LABELINC 1\n1 2147483647 PAR\n",
+       "[BLOCKS] line 12: block 2: the counter PAR leaves the 32-bit range (4294967294)."},
       {version(4) + rasters + "[BLOCKS]\n1 9223372036854775807 0 0 0 0 0 0\n2 1 0 0 0 0 0 0\n",
        "[BLOCKS] line 12: the block durations add up beyond the range of numbers (over "
        "9223372036854775807 BlockDurationRaster units)."},

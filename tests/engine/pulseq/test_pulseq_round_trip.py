@@ -66,6 +66,36 @@ def test_per_sample_receiver_phase_is_refused_by_the_1_4_writer(tmp_path):
     assert not (tmp_path / "w.seq").exists()
 
 
+LABELLED_SCRIPT = """
+import tamsel
+with tamsel.Sequence("labelled"):
+    with tamsel.Block("noise", 100.0):
+        tamsel.AD(10.0, 8, 10.0, labels={"NOISE": 1})
+    with tamsel.Block("line", 200.0):
+        tamsel.GX(0.0, 1.0, 20.0)
+        tamsel.GX(150.0, 0.0, 20.0)
+        tamsel.AD(20.0, 8, 10.0, labels={"NOISE": 0, "LIN": ([3, 0, 2, 1], ["pe"]),
+                                         "REV": ([0, 1], ["pe"])})
+    with tamsel.Main():
+        tamsel.BlockRef("noise")
+        with tamsel.Loop("pe", 4):
+            tamsel.BlockRef("line")
+"""
+
+
+def test_script_labels_are_written_and_read_back(tmp_path):
+    (tmp_path / "labelled.py").write_text(LABELLED_SCRIPT)
+    written = tmp_path / "labelled.seq"
+    run = vortiq(f'set sequence "labelled.py"\nsave sequence "{written}"\n', tmp_path)
+    assert run.returncode == 0, run.stderr
+    labels = np.array([[int(x) for x in line.split()] for line in dump(written, "--labels")])
+    lin, rev, noise = labels[:, 0], labels[:, 12], labels[:, 17]
+    assert lin.tolist() == [0, 3, 0, 2, 1]
+    assert rev.tolist() == [0, 0, 1, 0, 1]
+    assert noise.tolist() == [1, 0, 0, 0, 0]
+    assert "extension LABELSET" in written.read_text()
+
+
 def test_save_sequence_without_one_is_an_error(tmp_path):
     run = vortiq(f'save sequence "{tmp_path / "w.seq"}"\n', tmp_path)
     assert run.stderr == "No sequence to save: select one with set sequence first.\n"

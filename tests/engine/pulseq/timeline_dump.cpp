@@ -4,7 +4,8 @@
 // spaced times over the whole sequence (files without acquisitions have moments too). With
 // --events it prints instead one line per RF pulse (time, pitch, samples, the sums of the
 // samples' real and imaginary parts and of their squared magnitudes times the pitch) and per
-// acquisition window (time, points, pitch, phase, frequency, factor).
+// acquisition window (time, points, pitch, phase, frequency, factor); with --labels one line per
+// window: its label values in the order of vortiq::Label, then the mask of the labels named.
 #include "pulseq/pulseq_sequence.hpp"
 #include "solver/timeline_walker.hpp"
 
@@ -17,13 +18,25 @@
 #include <vector>
 
 int main(int argc, char **argv) {
-  const bool events = argc == 3 && std::string(argv[1]) == "--events";
-  if (argc != 2 && !events) {
-    std::fprintf(stderr, "usage: pulseq_timeline_dump [--events] FILE.seq\n");
+  const std::string option = argc == 3 ? argv[1] : "";
+  const bool events = option == "--events", labels = option == "--labels";
+  if (argc != 2 && !events && !labels) {
+    std::fprintf(stderr, "usage: pulseq_timeline_dump [--events|--labels] FILE.seq\n");
     return 2;
   }
   try {
     const vortiq::CompiledSequence s = vortiq::compile_pulseq_sequence(argv[argc - 1]);
+    if (labels) {
+      std::size_t k = 0;
+      for (const vortiq::Event &e : s.events)
+        if (std::holds_alternative<vortiq::ADEvent>(e)) {
+          const vortiq::AcquisitionLabels &l = s.label_state(k++);
+          for (std::int32_t v : l.values)
+            std::printf("%d ", v);
+          std::printf("%u\n", l.named);
+        }
+      return 0;
+    }
     if (events) {
       for (const vortiq::Event &e : s.events)
         if (const auto *r = std::get_if<vortiq::RFEvent>(&e)) {

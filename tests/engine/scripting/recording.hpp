@@ -54,8 +54,8 @@ inline tamsel::BlockItem rf(ParamFloat time, ParamComplexList samples, ParamFloa
 }
 
 inline tamsel::BlockItem ad(ParamFloat time, ParamInt points, ParamFloat pitch) {
-  return tamsel::ADItem{std::move(time), std::move(points), std::move(pitch), 1.0, 0.0, 0.0,
-                        std::nullopt};
+  return tamsel::ADItem{
+      std::move(time), std::move(points), std::move(pitch), 1.0, 0.0, 0.0, std::nullopt, {}};
 }
 
 inline tamsel::Block block(std::string id, ParamFloat duration,

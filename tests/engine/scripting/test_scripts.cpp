@@ -107,6 +107,61 @@ with tamsel.Sequence("rf"):
   EXPECT_THAT(progress_texts(compiled), ElementsAre("c: 1 / 2"));
 }
 
+// Labels set by AD calls, plain or from tables: each window sees what its call set and what
+// earlier windows (in timeline order, not recording order) left.
+TEST_F(ScriptTest, AcquisitionLabelsFromScripts) {
+  const auto compiled = run(R"(
+with tamsel.Sequence("labels"):
+    with tamsel.Block("line", 100.0):
+        tamsel.AD(50.0, 4, 1.0, labels={"LIN": ([3, 1, 2], ["pe"]), "REV": ([0, 1, 0], ["pe"])})
+        tamsel.AD(-50.0, 4, 1.0)                       # placed before the labelled window
+    with tamsel.Block("noise", 10.0):
+        tamsel.AD(0.0, 4, 1.0, labels={"NOISE": 1, "SLC": -2})
+    with tamsel.Main():
+        tamsel.BlockRef("noise")
+        tamsel.WaitFor(100.0)
+        with tamsel.Loop("pe", 3):
+            tamsel.BlockRef("line")
+)");
+  ASSERT_EQ(compiled.labels.size(), 7u);
+  std::vector<std::string> states;
+  for (std::size_t k = 0; k < compiled.labels.size(); ++k) {
+    const AcquisitionLabels &l = compiled.label_state(k);
+    states.push_back(std::to_string(l.value(Label::LIN)) + "/" +
+                     std::to_string(l.value(Label::REV)) + "/" +
+                     std::to_string(l.value(Label::NOISE)) + "/" + std::to_string(l.said.size()));
+  }
+  EXPECT_THAT(states, ElementsAre("0/0/1/2", "0/0/1/0", "3/0/1/2", "3/0/1/0", "1/1/1/2", "1/1/1/0",
+                                  "2/0/1/2"));
+  EXPECT_EQ(compiled.label_state(6).value(Label::SLC), -2);
+  EXPECT_TRUE(compiled.label_state(1).was_named(Label::SLC));
+  EXPECT_FALSE(compiled.label_state(1).was_named(Label::LIN));
+  // Names are checked at the call; values once they are placed.
+  try {
+    run(R"(
+with tamsel.Sequence("bad"):
+    with tamsel.Block("b", 10.0):
+        tamsel.AD(0.0, 1, 1.0, labels={"LINE": 1})
+)");
+    FAIL() << "no error";
+  } catch (const std::runtime_error &e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("unknown label \"LINE\"; the labels are LIN, "));
+  }
+  try {
+    run(R"(
+with tamsel.Sequence("bad"):
+    with tamsel.Block("b", 10.0):
+        tamsel.AD(20.0, 1, 1.0, labels={"NAV": 3})
+    with tamsel.Main():
+        tamsel.BlockRef("b")
+)");
+    FAIL() << "no error";
+  } catch (const std::runtime_error &e) {
+    EXPECT_STREQ(e.what(), "tamsel runtime error occurred. The acquisition at 20 us: the flag "
+                           "NAV is set to 3: flags take 0 or 1.");
+  }
+}
+
 TEST_F(ScriptTest, LoopsMainAndBlockOrder) {
   // Main twice: the first loop's items are lost. The block is defined after the loop that
   // references it; the test loop is recorded but never compiled.

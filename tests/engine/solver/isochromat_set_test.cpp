@@ -24,28 +24,6 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using ::testing::ThrowsMessage;
 
-// A phantom over `dim` whose pd, t1 and t2 files hold the given values (t1 and t2 constant
-// 1000 and 100 ms unless given).
-struct MapPhantom {
-  TempDir dir;
-  Phantom phantom;
-  MapPhantom(Int3 dim, const std::vector<float> &pd, std::vector<float> t1 = {},
-             std::vector<float> t2 = {}) {
-    phantom.dim = dim;
-    if (t1.empty())
-      t1.assign(pd.size(), 1000.0f);
-    if (t2.empty())
-      t2.assign(pd.size(), 100.0f);
-    set(phantom.pd, "pd", pd);
-    set(phantom.t1, "t1", t1);
-    set(phantom.t2, "t2", t2);
-  }
-  void set(MapFile &map, const std::string &name, const std::vector<float> &values) {
-    map.fileName = dir.file(name + ".raw");
-    write_floats(map.fileName, values);
-  }
-};
-
 TEST(IsochromatSet, DropsEmptyPointsConvertsUnitsAndPadsWithFillers) {
   MapPhantom p({2, 1, 1}, {0, 2});
   p.phantom.actual_dim = {2, 1, 1};
@@ -89,21 +67,26 @@ TEST(IsochromatSet, RelaxationTimesAreFlooredAndNaNIsKept) {
   EXPECT_TRUE(std::isnan(s.t2_rate[3]));
 }
 
-TEST(IsochromatSet, SubVoxelsInterpolateTowardsTheNextVoxel) {
+// Sub-voxel values are taken at the sub-voxel's centre, a quarter voxel either side of its
+// voxel's here: blended a quarter of the way towards the neighbour on that side, and the
+// voxel's own value where that side has no neighbour.
+TEST(IsochromatSet, SubVoxelsBlendTheirVoxelWithTheNeighbourOnTheirSide) {
   MapPhantom p({2, 1, 1}, {4, 8}, {100, 300});
   p.phantom.subvoxel_dim = {2, 1, 1};
   p.phantom.actual_dim = {1000, 1, 1};
   const IsochromatSet s = build_isochromat_set(p.phantom);
   const float per_point = 1000 * 0.001f / 4; // volume x 0.001 / fine points
-  const float fine_pd[] = {4, 6, 8, 8};
+  const float fine_pd[] = {4, 5, 7, 8};
   for (int i = 0; i < 4; ++i)
     EXPECT_FLOAT_EQ(s.m0[i], per_point * fine_pd[i]) << i;
-  EXPECT_FLOAT_EQ(s.t1_rate[1], -0.001f / 200);
-  // The generated gradient map is interpolated too: x = 0 at -0.5, x = 1 at 0.
+  EXPECT_FLOAT_EQ(s.t1_rate[1], -0.001f / 150);
+  EXPECT_FLOAT_EQ(s.t1_rate[2], -0.001f / 250);
+  // Positions are not map values: x = 0 lies at -0.5 and x = 1 at 0, and the sub-voxels of
+  // each voxel sit at the centres of its two halves, the last voxel's too.
   const double per_unit = 1000 * 2e-6 * pi * gyromagnetic_ratio;
-  EXPECT_FLOAT_EQ(s.gx[0], static_cast<float>(-0.5 * per_unit));
-  EXPECT_FLOAT_EQ(s.gx[1], static_cast<float>(-0.25 * per_unit));
-  EXPECT_FLOAT_EQ(s.gx[3], static_cast<float>(0.0));
+  const double positions[] = {-0.625, -0.375, -0.125, 0.125};
+  for (int i = 0; i < 4; ++i)
+    EXPECT_FLOAT_EQ(s.gx[i], static_cast<float>(positions[i] * per_unit)) << i;
 }
 
 TEST(IsochromatSet, GeneratedGradientMapsFollowTheGridPosition) {
@@ -196,9 +179,13 @@ TEST(IsochromatSet, ComplexMapPhasesBlendAlongTheShorterArc) {
     const IsochromatSet s = build_isochromat_set(p.phantom);
     for (int i = 0; i < 2 * sub; ++i) {
       SCOPED_TRACE(i);
-      // Fine point i lies in voxel i / sub and moves towards the next voxel (itself at the end).
-      const int own = i / sub, next = std::min(own + 1, 1);
-      const double weight = static_cast<double>(i % sub) / sub;
+      // Fine point i lies (o + 1/2) / sub - 1/2 voxels from the centre of voxel i / sub and
+      // blends towards the neighbour on that side, if there is one.
+      const int own = i / sub;
+      const double offset = (i % sub + 0.5) / sub - 0.5;
+      const int side = offset < 0 ? own - 1 : own + 1;
+      const int next = side < 0 || side > 1 ? own : side;
+      const double weight = std::abs(offset);
       double difference = std::remainder(static_cast<double>(c.phase[next]) - c.phase[own], 2 * pi);
       if (difference == -pi)
         difference = pi;
@@ -310,8 +297,9 @@ TEST_P(SharesOfCopies, ConcatenateToTheWholeSet) {
   const IsochromatSet whole = build_isochromat_set(p.phantom);
   const std::size_t kept = static_cast<std::size_t>(
       std::count_if(whole.m0.begin(), whole.m0.end(), [](float m) { return m != 0.0f; }));
-  ASSERT_EQ(kept,
-            668u * static_cast<std::size_t>(GetParam())); // 720 fine points, 52 without tissue
+  // 720 fine points. A voxel without tissue lies between two with tissue along x, so both its
+  // halves blend some in, except the outer halves of the two such voxels at a row's end.
+  ASSERT_EQ(kept, 718u * static_cast<std::size_t>(GetParam()));
   const auto arrays = [](const IsochromatSet &s) {
     std::vector<const FloatArray *> a = {&s.m0, &s.t1_rate,     &s.t2_rate, &s.b0,
                                          &s.gx, &s.gy,          &s.gz,      &s.b1_plus_phase,

@@ -106,6 +106,23 @@ void write_floats(const std::string &path, const std::vector<float> &values) {
     throw std::runtime_error("cannot write " + path);
 }
 
+MapPhantom::MapPhantom(Int3 dim, const std::vector<float> &pd, std::vector<float> t1,
+                       std::vector<float> t2) {
+  phantom.dim = dim;
+  if (t1.empty())
+    t1.assign(pd.size(), 1000.0f);
+  if (t2.empty())
+    t2.assign(pd.size(), 100.0f);
+  set(phantom.pd, "pd", pd);
+  set(phantom.t1, "t1", t1);
+  set(phantom.t2, "t2", t2);
+}
+
+void MapPhantom::set(MapFile &map, const std::string &name, const std::vector<float> &values) {
+  map.fileName = dir.file(name + ".raw");
+  write_floats(map.fileName, values);
+}
+
 std::vector<char> read_bytes(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -59,6 +59,16 @@ private:
 };
 
 void write_floats(const std::string &path, const std::vector<float> &values);
+
+// A phantom over `dim` whose pd, t1 and t2 files hold the given values (t1 and t2 constant
+// 1000 and 100 ms unless given), in its own temporary directory.
+struct MapPhantom {
+  TempDir dir;
+  Phantom phantom;
+  MapPhantom(Int3 dim, const std::vector<float> &pd, std::vector<float> t1 = {},
+             std::vector<float> t2 = {});
+  void set(MapFile &map, const std::string &name, const std::vector<float> &values);
+};
 std::vector<char> read_bytes(const std::string &path);
 
 } // namespace vortiq::testing

@@ -31,8 +31,14 @@ CompiledSequence every_kind_of_event() {
   s.events.emplace_back(RFEvent{0.0, rf, 10.0});
   s.events.emplace_back(RFEvent{5.0, {}, 1.0});
   s.events.emplace_back(GradEvent{"gx", 150.0, -std::numeric_limits<double>::infinity(), 0});
-  s.events.emplace_back(ADEvent{800.0, 128, 10.0, 0.5, 1.25, -2.5});
-  s.events.emplace_back(ADEvent{900.0, -1, 0.0, 1.0, 0.0, 0.0});
+  s.events.emplace_back(ADEvent{800.0, 128, 10.0, 0.5, 1.25, -2.5, 1});
+  s.events.emplace_back(ADEvent{900.0, -1, 0.0, 1.0, 0.0, 0.0, 0});
+  s.labels.resize(2);
+  s.labels[0].values[static_cast<std::size_t>(Label::LIN)] = -7;
+  s.labels[0].named = 1u << static_cast<unsigned>(Label::LIN);
+  s.labels[1].values.back() = 2;
+  s.labels[1].named = 0x7fffff;
+  s.labels[1].said = {{Label::ONCE, false, 2}, {Label::REP, true, -2147483647}};
   s.events.emplace_back(InfoEvent{950.0, "pe: 1 / 2"});
   s.events.emplace_back(GradEvent{"oblique", 1000.0, 0.0, 0.0});
   s.events.emplace_back(GradEvent{"not in the table", 1001.0, 1.0, 0.0});
@@ -75,6 +81,7 @@ TEST(SequenceBytes, RoundTripKeepsEveryFieldBitForBit) {
     } else if (const auto *d = std::get_if<ADEvent>(&a.events[i])) {
       const auto &e = std::get<ADEvent>(b.events[i]);
       EXPECT_EQ(e.points, d->points);
+      EXPECT_EQ(e.labels, d->labels);
       EXPECT_TRUE(same_bits(e.pitch, d->pitch) && same_bits(e.factor, d->factor) &&
                   same_bits(e.phase, d->phase) && same_bits(e.frequency, d->frequency));
     } else {
@@ -82,6 +89,17 @@ TEST(SequenceBytes, RoundTripKeepsEveryFieldBitForBit) {
     }
   }
   EXPECT_EQ(b.acquisition_samples(), 128u);
+  ASSERT_EQ(b.labels.size(), a.labels.size());
+  for (std::size_t i = 0; i < a.labels.size(); ++i) {
+    EXPECT_EQ(b.labels[i].values, a.labels[i].values);
+    EXPECT_EQ(b.labels[i].named, a.labels[i].named);
+    ASSERT_EQ(b.labels[i].said.size(), a.labels[i].said.size());
+    for (std::size_t k = 0; k < a.labels[i].said.size(); ++k) {
+      EXPECT_EQ(b.labels[i].said[k].label, a.labels[i].said[k].label);
+      EXPECT_EQ(b.labels[i].said[k].increment, a.labels[i].said[k].increment);
+      EXPECT_EQ(b.labels[i].said[k].value, a.labels[i].said[k].value);
+    }
+  }
 }
 
 TEST(SequenceBytes, EmptySequenceRoundTrips) {
@@ -114,9 +132,15 @@ TEST(SequenceBytes, DamagedRecordsAreRefused) {
   CompiledSequence one_event;
   one_event.events.emplace_back(InfoEvent{0.0, "x"});
   std::string huge = sequence_bytes(one_event);
-  const std::size_t count_at = huge.size() - (1 + 8 + 8 + 1) - 8;
+  const std::size_t count_at = huge.size() - 8 - (1 + 8 + 8 + 1) - 8; // labels, the event
+
   std::memset(huge.data() + count_at, 0xff, 8);
   EXPECT_THROW(sequence_from_bytes(huge), std::runtime_error);
+  // A window that names a label entry the record does not hold.
+  CompiledSequence dangling;
+  dangling.events.emplace_back(ADEvent{0.0, 1, 1.0, 1.0, 0.0, 0.0, 3});
+  EXPECT_THAT([&] { sequence_from_bytes(sequence_bytes(dangling)); },
+              ThrowsMessage<std::runtime_error>(HasSubstr("label entry out of range")));
 }
 
 } // namespace

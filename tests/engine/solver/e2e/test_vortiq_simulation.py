@@ -76,6 +76,8 @@ def test_simulation_prints_progress_and_saves_one_file_per_channel(tmp_path):
     assert result.returncode == 0, result.stderr
     assert result.stderr == ""
     info = [line for line in result.stdout.splitlines() if line.startswith("info ")]
+    # This echo leaves its read and phase moments unbalanced: the run first says so.
+    assert info.pop(0).startswith("info intravoxel dephasing under-sampled along x and y: ")
     assert info[0] == "info number of isochromats: 256"
     assert info[1] == "info simulation started."
     assert info[2:2 + lines] == [f"info pe: {n:2d} / {lines}" for n in range(lines)]
@@ -137,9 +139,18 @@ def example_folder(tmp_path):
     return tmp_path
 
 
+def example_commands(name):
+    """An example command file, its auto sub-voxels at one sample per turn: what these tests
+    check (the image, the coils) needs no converged spoiling, and the shipped accuracy takes
+    minutes."""
+    commands = (SOURCE / "examples/commands" / name).read_text()
+    assert "\nset subvoxel-dim auto " in commands and "\nstart\n" in commands
+    return commands.replace("\nstart\n", "\nset intravoxel-samples-per-turn 1\nstart\n")
+
+
 def test_gradient_echo_example_simulates_the_phantom(tmp_path):
     folder = example_folder(tmp_path)
-    commands = (SOURCE / "examples/commands/gradient_echo_2d.vq").read_text()
+    commands = example_commands("gradient_echo_2d.vq")
     result = subprocess.run([str(VORTIQ)], input=commands, cwd=folder, capture_output=True,
                             text=True, timeout=300)
     assert result.returncode == 0, result.stderr
@@ -151,7 +162,7 @@ def test_gradient_echo_example_simulates_the_phantom(tmp_path):
 
 def test_spin_echo_example_gives_one_file_per_coil(tmp_path):
     folder = example_folder(tmp_path)
-    commands = (SOURCE / "examples/commands/spin_echo_2d.vq").read_text()
+    commands = example_commands("spin_echo_2d.vq")
     result = subprocess.run([str(VORTIQ)], input=commands, cwd=folder, capture_output=True,
                             text=True, timeout=300)
     assert result.returncode == 0, result.stderr
