@@ -40,8 +40,6 @@ std::size_t complete_windows(const IsmrmrdScan &scan) {
     samples += points;
     ++complete;
   }
-  if (complete > max_count + 1)
-    throw count_error("lines (acquisition windows)", complete);
   return complete;
 }
 

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace vortiq::testing {
@@ -18,13 +20,14 @@ constexpr double fov_mm = 100.0;
 const double step = 1.0 / (gyromagnetic_ratio * 1e-6 * fov_mm); // moment of 1 cycle per FOV
 
 struct Line {
-  double ky = 0, kz = 0;    // cycles per FOV
-  std::int64_t shot = 0;    // the excitation before it
-  double slice_mm = 0;      // where that excitation's slice lies
+  double ky = 0, kz = 0; // cycles per FOV
+  std::int64_t shot = 0; // the excitation before it
+  double slice_mm = 0;   // where that excitation's slice lies
   int points = 8;
-  double read_step = 1.0;   // cycles per FOV per sample
-  double phase = 0.0;       // receiver phase
+  double read_step = 1.0;    // cycles per FOV per sample
+  double phase = 0.0;        // receiver phase
   bool centred_read = false; // receiver frequency of half the sampling rate
+  std::vector<std::pair<Label, int>> labels = {};
 };
 
 // A read-out along x, sample s at kx = (s - points/2) * read_step, after an excitation under 10
@@ -41,6 +44,10 @@ AcquisitionWindow window(const Line &l) {
   w.excitation_carrier.frequency_khz = gyromagnetic_ratio * 1e-3 * 10.0 * l.slice_mm;
   w.phase = l.phase;
   w.frequency = l.centred_read ? 500.0 / w.pitch : 0.0;
+  for (const auto &[label, value] : l.labels) {
+    w.labels.values[static_cast<std::size_t>(label)] = value;
+    w.labels.named |= 1u << static_cast<unsigned>(label);
+  }
   return w;
 }
 
@@ -122,10 +129,10 @@ TEST(EncodingPlan, SlicesEchoesAndRepetitions) {
   };
   for (std::size_t i = 0; i < 12; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(flagged(i, ISMRMRD::ISMRMRD_ACQ_FIRST_IN_SLICE), i == 0 || i == 1 || i == 2 ||
-                                                                   i == 6 || i == 7 || i == 8);
-    EXPECT_EQ(flagged(i, ISMRMRD::ISMRMRD_ACQ_LAST_IN_SLICE), i == 3 || i == 4 || i == 5 ||
-                                                                  i == 9 || i == 10 || i == 11);
+    EXPECT_EQ(flagged(i, ISMRMRD::ISMRMRD_ACQ_FIRST_IN_SLICE),
+              i == 0 || i == 1 || i == 2 || i == 6 || i == 7 || i == 8);
+    EXPECT_EQ(flagged(i, ISMRMRD::ISMRMRD_ACQ_LAST_IN_SLICE),
+              i == 3 || i == 4 || i == 5 || i == 9 || i == 10 || i == 11);
     EXPECT_EQ(flagged(i, ISMRMRD::ISMRMRD_ACQ_FIRST_IN_REPETITION), i == 0 || i == 6);
     EXPECT_EQ(flagged(i, ISMRMRD::ISMRMRD_ACQ_LAST_IN_REPETITION), i == 5 || i == 11);
     EXPECT_EQ(flagged(i, ISMRMRD::ISMRMRD_ACQ_LAST_IN_MEASUREMENT), i == 11);
@@ -156,13 +163,50 @@ TEST(EncodingPlan, ReadoutOversamplingAndReceiverCentring) {
                        Case{false, -pi, 2 * pi, false, true}, Case{true, pi, 0.3, true, false}}) {
     std::vector<Line> centred;
     for (int n = -2; n < 2; ++n)
-      centred.push_back({.ky = double(n), .shot = n + 2,
+      centred.push_back({.ky = double(n),
+                         .shot = n + 2,
                          .phase = (n + 2) % 2 ? c.odd_phase : c.even_phase,
                          .centred_read = c.read});
     const EncodingPlan p = plan(centred);
     EXPECT_EQ(p.undo_read_centring, c.undo_read);
     EXPECT_EQ(p.undo_phase_centring, c.undo_phase);
   }
+}
+
+// Labels every window names count instead of the derived counters; flags follow their labels;
+// a navigator takes no part in counting echoes. k = 0 stays at the labelled line nearest it.
+TEST(EncodingPlan, LabelsOverTheDerivedCounters) {
+  using enum Label;
+  const std::vector<Line> lines{
+      {.ky = 0.0, .shot = 0, .labels = {{LIN, 12}, {SLC, 3}, {NAV, 1}}},
+      {.ky = -2.0, .shot = 0, .labels = {{LIN, 10}, {SLC, 3}, {NAV, 0}}},
+      {.ky = -1.0, .shot = 1, .labels = {{LIN, 11}, {SLC, 5}, {REV, 1}}},
+      {.ky = 0.0, .shot = 2, .labels = {{LIN, 12}, {SLC, 5}}},
+      {.ky = 1.5, .shot = 3, .labels = {{LIN, 13}, {SLC, 5}}}, // off the steps: the label counts
+  };
+  const EncodingPlan p = plan(lines);
+  ASSERT_TRUE(p.cartesian);
+  EXPECT_EQ(counters(p, &C::kspace_encode_step_1), (std::vector<int>{12, 10, 11, 12, 13}));
+  EXPECT_EQ(counters(p, &C::slice), (std::vector<int>{3, 3, 5, 5, 5}));
+  EXPECT_EQ(counters(p, &C::contrast), std::vector<int>(5, 0)); // the navigator is no echo
+  const ISMRMRD::Limit lin = *p.encoding.encodingLimits.kspace_encoding_step_1;
+  EXPECT_EQ(std::tuple(lin.minimum, lin.maximum, lin.center), std::tuple(10, 13, 12));
+  EXPECT_EQ(p.encoding.encodedSpace.matrixSize.y, 4);
+  EXPECT_EQ(p.encoding.encodingLimits.slice->maximum, 5);
+  const auto flagged = [&](std::size_t i, ISMRMRD::ISMRMRD_AcquisitionFlags f) {
+    return bool((p.acquisitions[i].flags >> (f - 1)) & 1u);
+  };
+  EXPECT_TRUE(flagged(0, ISMRMRD::ISMRMRD_ACQ_IS_NAVIGATION_DATA));
+  EXPECT_FALSE(flagged(1, ISMRMRD::ISMRMRD_ACQ_IS_NAVIGATION_DATA));
+  EXPECT_TRUE(flagged(2, ISMRMRD::ISMRMRD_ACQ_IS_REVERSE));
+  EXPECT_FALSE(flagged(3, ISMRMRD::ISMRMRD_ACQ_IS_REVERSE));
+
+  // A label that not every window names is left to the derivation.
+  std::vector<Line> some = {{.ky = -1.0, .labels = {{LIN, 40}}}, {.ky = 0.0, .shot = 1}};
+  EXPECT_EQ(counters(plan(some), &C::kspace_encode_step_1), (std::vector<int>{0, 1}));
+  // Counters hold 16 bits.
+  some = {{.ky = 0.0, .labels = {{SLC, -1}}}};
+  EXPECT_THROW(plan(some), std::runtime_error);
 }
 
 } // namespace
