@@ -1,6 +1,7 @@
 """Validation against an established simulator: the single-shot EPI benchmark (100 x 100, TE
-100 ms, a Pulseq 1.2 file) on its two phantoms, simulated by vortiq from the .seq file unchanged
-and compared with the reference signals after one complex scale factor.
+100 ms, a Pulseq 1.2 file) on its two phantoms, and on the brain translating along y at 0.1 m/s
+(the reference's own trajectory file, loaded as it is), simulated by vortiq from the .seq file
+unchanged and compared with the reference signals after one complex scale factor.
 
     /usr/bin/python3 bench/pulseq/epi_benchmark.py [--case ../shared/epi-benchmark]
         [--build build] [--out bench-output/epi] [--image docs/images/epi_benchmark.png]
@@ -47,10 +48,11 @@ def write_maps(phantom, folder):
     return nx, ny, int(inside.sum())
 
 
-def simulate(vortiq, seq, folder, nx, ny, threads=None):
+def simulate(vortiq, seq, folder, nx, ny, threads=None, motion=None):
     commands = "".join([
         f"set dim {nx} {ny} 1\n", f"set actual-dim {nx} {ny} 1\n",
         *[f'set {m} "{folder}/{m}.raw"\n' for m in ("pd", "t1", "t2", "b0", "gx", "gy")],
+        f'set motion "{motion}"\n' if motion else "",
         f'set sequence "{seq}"\n', "start\n", f'save complex "{folder}/signal.raw"\n', "quit\n"])
     env = dict(os.environ)
     if threads:
@@ -78,12 +80,25 @@ def expm_batch(a):
     return total
 
 
-def exact_signal(phantom, seq):
+def uniform_translation(motion):
+    """The velocity (mm/us) of a trajectory file that translates uniformly from time 0, as the
+    benchmark's does; anything else is refused (the exact model covers that case only)."""
+    rows = np.loadtxt(motion, skiprows=1, ndmin=2)  # the leading line of three zeros
+    t, d, angles = rows[:, 0] * 1e3, rows[:, 1:4], rows[:, 4:7]
+    velocity = (d[-1] - d[0]) / (t[-1] - t[0])
+    if t[0] != 0 or np.any(angles) or np.abs(d - np.outer(t, velocity)).max() > 1e-9:
+        sys.exit(f"{motion}: the exact model takes a uniform translation from 0 only")
+    return velocity, t[-1]
+
+
+def exact_signal(phantom, seq, motion=None):
     """The case in float64, closed form: the hard pulse (block 1, no gradients) as one matrix
     exponential of the Bloch equations with relaxation and off-resonance, then free precession
     under the piecewise-linear gradients, whose moments at the samples come from an independent
     reading of the .seq file. Follows this engine's conventions: fields turn M right-handed, so
-    off-resonance and gradient moments advance the transverse phase."""
+    off-resonance and gradient moments advance the transverse phase. With a uniform translation
+    d(t) = u t every spin moves, and gains gamma u . (first moment of G from 0) on top of its
+    phase at rest (the pulse plays without gradients, so nothing happens during it)."""
     sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tests/engine/pulseq"))
     from test_pulseq_files import independent_reading
     reading = independent_reading(seq)
@@ -107,10 +122,17 @@ def exact_signal(phantom, seq):
     mxy = m[:, 0, 0] + 1j * m[:, 1, 0]
     gamma = 2 * np.pi * 42.577478518e-6  # rad per (mm x mT/m x us)
     times, moments = reading["times"][:reading["samples"]], reading["moments"][:reading["samples"]]
+    common = np.zeros(len(times))
+    if motion:
+        velocity, end = uniform_translation(motion)
+        if times[-1] > end:
+            sys.exit(f"{motion}: the translation ends before the last sample")
+        common = gamma * reading["first_moments"][:reading["samples"]] @ velocity
     signal = np.empty(len(times), complex)
     for k, (t, kx, ky) in enumerate(zip(times, moments[:, 0], moments[:, 1])):
         tau = t - duration
-        signal[k] = np.sum(mxy * np.exp(-r2 * tau + 1j * (dw * tau + gamma * (x * kx + y * ky))))
+        phase = dw * tau + gamma * (x * kx + y * ky) + common[k]
+        signal[k] = np.sum(mxy * np.exp(-r2 * tau + 1j * phase))
     return signal
 
 
@@ -131,6 +153,16 @@ def image(signal, n=100):
     return np.abs(np.fft.fftshift(np.fft.ifft2(np.fft.ifftshift(k), norm="ortho")))
 
 
+# name: (phantom, reference signal, trajectory file or none)
+CASES = {
+    "sphere_chemical_shift": ("sphere_chemical_shift.h5",
+                              "jemris292_signals_sphere_chemical_shift_nojitter.h5", None),
+    "brain_susceptibility": ("brain_susceptibility.h5",
+                             "jemris292_signals_brain_susceptibility_nojitter.h5", None),
+    "brain_motion": ("brain.h5", "jemris_signals_epi_brain_motion.h5", "motion_jemris.dat"),
+}
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--case", default=None,
@@ -143,11 +175,12 @@ def main():
     vortiq = pathlib.Path(args.build).resolve() / "bin" / "vortiq"
     seq = case / "epi_100x100_TE100_FOV230.seq"
     images = {}
-    for name in ("sphere_chemical_shift", "brain_susceptibility"):
+    for name, (phantom, reference_name, motion) in CASES.items():
         folder = pathlib.Path(args.out).resolve() / name
-        nx, ny, spins = write_maps(case / f"{name}.h5", folder)
-        simulated, seconds = simulate(vortiq, seq, folder, nx, ny)
-        ref_file = h5py.File(case / f"jemris292_signals_{name}_nojitter.h5", "r")
+        nx, ny, spins = write_maps(case / phantom, folder)
+        motion = case / motion if motion else None
+        simulated, seconds = simulate(vortiq, seq, folder, nx, ny, motion=motion)
+        ref_file = h5py.File(case / reference_name, "r")
         m = ref_file["signal/channels/00"][()]
         reference = m[:, 0] + 1j * m[:, 1]
         # The reference's transverse magnetisation turns the other way round: its signal is the
@@ -156,7 +189,7 @@ def main():
         errors = {k: nrmse(reference, fit(reference, v)[0]) for k, v in candidates.items()}
         best = min(errors, key=errors.get)
         fitted, scale = fit(reference, candidates[best])
-        exact = exact_signal(case / f"{name}.h5", seq)
+        exact = exact_signal(case / phantom, seq, motion)
         ref_image, sim_image = image(reference), image(fitted)
         images[name] = (ref_image, sim_image)
         print(f"{name}: {spins} spins, {len(simulated)} samples, vortiq {seconds:.3f} s; "
@@ -173,11 +206,19 @@ def main():
             print(f"  whole process: {seconds:.3f} s on the OpenMP default threads, {31.7 / seconds:.0f} x "
                   f"the reference's 15 processes (31.7 s); {serial:.3f} s on one thread, "
                   f"{357 / serial:.0f} x its serial run (357 s)")
+        if motion:
+            # Moving against still, the same phantom, one thread, runs interleaved, best of five.
+            still, moving = [], []
+            for _ in range(5):
+                still.append(simulate(vortiq, seq, folder, nx, ny, threads=1)[1])
+                moving.append(simulate(vortiq, seq, folder, nx, ny, threads=1, motion=motion)[1])
+            print(f"  whole process on one thread: moving {min(moving):.3f} s, still "
+                  f"{min(still):.3f} s: {min(moving) / min(still):.3f} x")
     if args.image:
         import matplotlib
         matplotlib.use("Agg")
         import matplotlib.pyplot as plt
-        fig, axes = plt.subplots(2, 2, figsize=(7, 7))
+        fig, axes = plt.subplots(len(images), 2, figsize=(7, 3.5 * len(images)))
         for row, (name, (ref_image, sim_image)) in enumerate(images.items()):
             for col, (label, img) in enumerate((("reference", ref_image), ("vortiq", sim_image))):
                 axes[row, col].imshow(img, cmap="gray", origin="lower")

@@ -33,7 +33,8 @@ bool set_phantom(Phantom &phantom, const std::string &what, Words &words,
   static const std::map<std::string, MapFile Phantom::*, std::less<>> maps{
       {"pd", &Phantom::pd}, {"t1", &Phantom::t1},       {"t2", &Phantom::t2},
       {"b0", &Phantom::b0}, {"gx", &Phantom::gx},       {"gy", &Phantom::gy},
-      {"gz", &Phantom::gz}, {"b1+", &Phantom::b1_plus}, {"t2star", &Phantom::t2star}};
+      {"gz", &Phantom::gz}, {"b1+", &Phantom::b1_plus}, {"t2star", &Phantom::t2star},
+      {"vx", &Phantom::vx}, {"vy", &Phantom::vy},       {"vz", &Phantom::vz}};
   if (what == "dim") {
     phantom.dim = int3_argument(words);
   } else if (what == "subvoxel-dim") {
@@ -51,6 +52,11 @@ bool set_phantom(Phantom &phantom, const std::string &what, Words &words,
     phantom.actual_dim = {x, y, z};
   } else if (auto map = maps.find(what); map != maps.end()) {
     phantom.*(map->second) = map_argument(words, grammar, line, prepared_line);
+  } else if (what == "motion") {
+    auto motion = grammar.motion_file(words.rest());
+    if (!motion)
+      throw SyntaxError(line, prepared_line);
+    phantom.motion = std::move(*motion);
   } else if (what == "b1-") {
     phantom.b1_minus.push_back(map_argument(words, grammar, line, prepared_line));
   } else {

@@ -14,7 +14,9 @@
 namespace vortiq {
 
 // `set <what> ...` for the grid sizes (`dim`, `subvoxel-dim` with three counts or `auto`,
-// `intravoxel-samples-per-turn`, `isochromats-per-voxel`, `actual-dim`) and the maps (`pd`, `t1`, `t2`, `t2star`, `b0`, `gx`, `gy`, `gz`, `b1+`, `b1-`),
+// `intravoxel-samples-per-turn`, `isochromats-per-voxel`, `actual-dim`), the maps (`pd`, `t1`,
+// `t2`, `t2star`, `b0`, `gx`, `gy`, `gz`, `b1+`, `b1-`, `vx`, `vy`, `vz`) and the rigid motion
+// (`motion "file" [period=MS]`),
 // `what` already read from `words`. Returns false, changing nothing, when `what` names no phantom
 // setting. Malformed map arguments throw the SyntaxError of line number `line`, whose prepared text
 // is `prepared_line`; missing numbers read as 0, malformed or out-of-range ones are errors.

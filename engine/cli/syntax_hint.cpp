@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::array<std::string_view, 11> commands = {
     "set", "add", "clear", "show", "check", "start", "save", "var", "system", "version", "quit"};
-constexpr std::array<std::string_view, 17> set_keys = {"dim",
+constexpr std::array<std::string_view, 21> set_keys = {"dim",
                                                        "subvoxel-dim",
                                                        "actual-dim",
                                                        "pd",
@@ -26,12 +26,16 @@ constexpr std::array<std::string_view, 17> set_keys = {"dim",
                                                        "gz",
                                                        "b1+",
                                                        "b1-",
+                                                       "vx",
+                                                       "vy",
+                                                       "vz",
+                                                       "motion",
                                                        "sequence",
                                                        "isochromats-per-voxel",
                                                        "system",
                                                        "intravoxel-samples-per-turn"};
-constexpr std::array<std::string_view, 10> map_keys = {"pd", "t1", "t2", "t2star", "b0",
-                                                       "gx", "gy", "gz", "b1+",    "b1-"};
+constexpr std::array<std::string_view, 13> map_keys = {
+    "pd", "t1", "t2", "t2star", "b0", "gx", "gy", "gz", "b1+", "b1-", "vx", "vy", "vz"};
 
 template <class Names> std::string listed(const Names &names) {
   std::string text;
@@ -166,6 +170,9 @@ std::string syntax_hint(std::string_view prepared_line) {
       return "Unknown key \"" + second + "\" after set; the keys are: " + listed(set_keys) + ".";
     if (second == "sequence")
       return "set sequence needs the script's path in double quotes: set sequence \"script.py\".";
+    if (second == "motion")
+      return "set motion needs the table's path in double quotes, optionally followed by the "
+             "period in ms after which it repeats: set motion \"trajectory.txt\" period=1000.";
     if (second == "system")
       return "set system takes max-gradient= (mT/m) and max-slew= (T/m/s), either or both: set "
              "system max-gradient=40 max-slew=150.";

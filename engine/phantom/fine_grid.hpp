@@ -4,6 +4,7 @@
 // voxels) and where it lies (its place for the gradient maps). Internal to the builder.
 
 #include "common/aligned_allocator.hpp"
+#include "common/phase_wrap.hpp"
 #include "common/physical_constants.hpp"
 
 #include <algorithm>
@@ -23,19 +24,6 @@ struct FineGrid {
   std::int32_t copies; // isochromats per fine point
   bool subdivided() const { return sx != 1 || sy != 1 || sz != 1; }
 };
-
-// A neighbour's phase moved by whole turns to within half a turn of the voxel's own phase, so
-// that a blend follows the shorter arc: 3.1 and -3.1 meet at pi instead of cancelling through
-// 0 (a coil map's wrap would otherwise leave a dark line of sub-voxels). A neighbour within
-// half a turn, or a NaN or infinite difference, keeps its value exactly, so a map without
-// such jumps blends bit for bit like every real map.
-inline float within_half_turn(float neighbour, float own) {
-  const double difference = static_cast<double>(neighbour) - static_cast<double>(own);
-  if (!std::isfinite(difference) || std::abs(difference) <= pi)
-    return neighbour;
-  const double turns = std::round(difference / (2.0 * pi)); // nonzero: |difference| > pi
-  return static_cast<float>(static_cast<double>(neighbour) - turns * 2.0 * pi);
-}
 
 // Where a fine point lies along one axis. Sub-voxel o of s sits at the offset
 // d = (o + 1/2) / s - 1/2 voxels from its voxel's centre, and takes the blend of its own voxel

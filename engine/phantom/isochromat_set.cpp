@@ -17,6 +17,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -106,6 +107,8 @@ public:
   }
 
   std::size_t padded() const { return padded_; }
+  // The share's first isochromat among all of the set's.
+  std::size_t first() const { return range_.begin; }
   // The share's isochromats before padding.
   std::size_t kept() const { return range_.end - range_.begin; }
   const FineGrid &grid() const { return grid_; }
@@ -224,61 +227,15 @@ RealMap relative_positions(const FineGrid &g, int axis) {
   return map;
 }
 
-// The three maps without a default: an unset one is named rather than read as the file "".
-void require_tissue_maps(const Phantom &phantom) {
-  struct Required {
-    const MapFile &map;
-    const char *key, *description;
-  };
-  for (const Required &r : {Required{phantom.pd, "pd", "proton density"},
-                            Required{phantom.t1, "t1", "T1"}, Required{phantom.t2, "t2", "T2"}})
-    if (r.map.fileName.empty())
-      throw std::runtime_error(std::string("No ") + r.description + " map is set: give set " +
-                               r.key + " \"file\" before start.");
-}
-
-// The phantom description's own raw files.
-class FileMaps final : public MapSource {
-public:
-  explicit FileMaps(const Phantom &phantom, MapDigests *digests = nullptr)
-      : phantom_(phantom), digests_(digests) {}
-  // n is the voxel count of the phantom's dim, which a file's grid must match.
-  RealMap real_map(RealQuantity quantity, std::size_t,
-                   const std::function<RealMap()> &make_default) const override {
-    const MapFile &file = this->file(quantity);
-    return make_default ? read_map(file, grid_, make_default, digests_)
-                        : read_map(file, grid_, digests_);
-  }
-  bool has_map(RealQuantity quantity) const override { return !file(quantity).fileName.empty(); }
-  ComplexMap transmit_map(std::size_t, MapPair fill) const override {
-    return read_complex_map(phantom_.b1_plus, grid_, fill, digests_);
-  }
-  std::size_t receive_channels() const override { return phantom_.b1_minus.size(); }
-  ComplexMap receive_map(std::size_t channel, std::size_t, MapPair fill) const override {
-    return read_complex_map(phantom_.b1_minus.at(channel), grid_, fill, digests_);
-  }
-  void require_tissue_maps() const override { vortiq::require_tissue_maps(phantom_); }
-
-private:
-  const MapFile &file(RealQuantity quantity) const {
-    const MapFile *files[] = {&phantom_.pd, &phantom_.t1, &phantom_.t2, &phantom_.t2star,
-                              &phantom_.b0, &phantom_.gx, &phantom_.gy, &phantom_.gz};
-    return *files[static_cast<int>(quantity)];
-  }
-  const Phantom &phantom_;
-  MapDigests *digests_;
-  MapGrid grid_{phantom_.dim};
-};
-
 // The set's arrays must fit the machine before the first is made: with overcommit an oversized
 // set would be allocated and the process killed while it is filled.
-void require_memory_for(std::size_t isochromats, std::size_t channels) {
-  const double needed = isochromat_set_bytes(isochromats, channels);
+void require_memory_for(std::size_t isochromats, std::size_t channels, bool flowing) {
+  const double needed = isochromat_set_bytes(isochromats, channels, flowing);
   const double available = static_cast<double>(physical_memory_bytes());
   if (needed > available)
     throw std::runtime_error("The isochromat set needs " + gib_text(needed) + " (" +
                              std::to_string(isochromats) + " isochromats x " +
-                             std::to_string(isochromat_set_arrays(channels)) +
+                             std::to_string(isochromat_set_arrays(channels, flowing)) +
                              " arrays of 4 bytes); the machine has " + gib_text(available) + ".");
 }
 
@@ -340,12 +297,26 @@ void build_gradient_geometry(IsochromatSet &set, const Phantom &phantom, const M
   }
 }
 
-// The transmit field and every receive channel.
-void build_coil_fields(IsochromatSet &set, const MapSource &maps, const Selection &sel) {
+// A coil map as the scanner's fields keep it, none when it is uniform.
+std::optional<FieldMap> field_map(const ComplexMap &map) {
+  FieldMap field(map.size());
+  for (std::size_t i = 0; i < map.size(); ++i)
+    field[i] = {map[i].first, map[i].second};
+  if (uniform(field))
+    return std::nullopt;
+  return field;
+}
+
+// The transmit field and every receive channel; with `scanner`, the maps that vary are kept
+// there too.
+void build_coil_fields(IsochromatSet &set, const MapSource &maps, const Selection &sel,
+                       ScannerFields *scanner) {
   const std::size_t n = sel.grid().voxels;
   {
     const ComplexMap b1 = maps.transmit_map(n, MapPair{1.0f, 0.0f});
     sel.check_stop();
+    if (scanner)
+      scanner->transmit = field_map(b1);
     set.b1_plus_phase = sel.copy_phase(second_at(b1));
     set.b1_plus_gain = sel.convert(
         first_at(b1),
@@ -354,6 +325,8 @@ void build_coil_fields(IsochromatSet &set, const MapSource &maps, const Selectio
   for (std::size_t c = 0; c < maps.receive_channels(); ++c) {
     const ComplexMap b1 = maps.receive_map(c, n, MapPair{1.0f, 0.0f});
     sel.check_stop();
+    if (scanner)
+      scanner->receive.push_back(field_map(b1));
     ReceiveChannel channel;
     channel.phase = sel.copy_phase(second_at(b1));
     channel.gain = sel.copy(first_at(b1));
@@ -361,21 +334,73 @@ void build_coil_fields(IsochromatSet &set, const MapSource &maps, const Selectio
   }
 }
 
+constexpr RealQuantity velocity_maps[3] = {RealQuantity::vx, RealQuantity::vy, RealQuantity::vz};
+
+bool flows(const MapSource &maps) {
+  return maps.has_map(velocity_maps[0]) || maps.has_map(velocity_maps[1]) ||
+         maps.has_map(velocity_maps[2]);
+}
+
+// Radians per unit gradient moment per millimetre.
+constexpr double phase_per_mm = 2e-6 * pi * gyromagnetic_ratio;
+
+// Flow: velocities (mm/s to position units per microsecond), positions in double precision from
+// the gradient maps, and the field of view as the box they move in, its faces half a voxel
+// beyond the outermost voxel positions of the default geometry.
+void build_flow(IsochromatSet &set, const Phantom &phantom, const MapSource &maps,
+                const Selection &sel) {
+  const FineGrid &grid = sel.grid();
+  IsochromatMotion &motion = set.motion;
+  FloatArray *velocities[3] = {&motion.vx, &motion.vy, &motion.vz};
+  const FloatArray *copies[3] = {&set.gx, &set.gy, &set.gz};
+  AlignedVector<double> *positions[3] = {&motion.x, &motion.y, &motion.z};
+  const double extents[3] = {phantom.actual_dim.x, phantom.actual_dim.y, phantom.actual_dim.z};
+  const std::int32_t counts[3] = {grid.nx, grid.ny, grid.nz};
+  for (int a = 0; a < 3; ++a) {
+    const RealMap v = maps.real_map(velocity_maps[a], grid.voxels,
+                                    [&grid] { return RealMap(grid.voxels, 0.0f); });
+    sel.check_stop();
+    *velocities[a] = sel.convert(
+        real_at(v),
+        [](float mm_per_s) { return static_cast<float>(mm_per_s * 1e-6 * phase_per_mm); }, 0.0f);
+    positions[a]->assign(copies[a]->begin(), copies[a]->end());
+    motion.box.low[a] = extents[a] * phase_per_mm * (-(counts[a] / 2) - 0.5) / counts[a];
+    motion.box.size[a] = extents[a] * phase_per_mm;
+  }
+  motion.first = sel.first();
+}
+
 IsochromatSet build(const Phantom &phantom, const MapSource &maps, const IsochromatShare &share,
                     const std::function<void()> &check_stop) {
   const FineGrid grid = validated_grid(phantom);
   maps.require_tissue_maps();
+  // The whole table is read and checked before any map: nothing runs on a half-read motion.
+  std::shared_ptr<const RigidMotion> rigid = maps.rigid_motion();
   RealMap pd = maps.real_map(RealQuantity::pd, grid.voxels, {});
   check_stop();
   const Selection sel(grid, std::move(pd), share, check_stop);
-  require_memory_for(sel.padded(), maps.receive_channels());
+  const bool flowing = flows(maps);
+  require_memory_for(sel.padded(), maps.receive_channels(), flowing);
   IsochromatSet set;
   build_tissue(set, phantom, maps, sel);
   build_gradient_geometry(set, phantom, maps, sel);
-  build_coil_fields(set, maps, sel);
+  // A moving body's coil fields stay with the scanner: their maps are kept to be sampled where
+  // it is.
+  std::optional<ScannerFields> scanner;
+  if (rigid || flowing) {
+    const std::int32_t voxels[3] = {grid.nx, grid.ny, grid.nz};
+    const double fov[3] = {phantom.actual_dim.x, phantom.actual_dim.y, phantom.actual_dim.z};
+    scanner.emplace(voxels, fov);
+  }
+  build_coil_fields(set, maps, sel, scanner ? &*scanner : nullptr);
   set.mx = FloatArray(sel.padded(), 0.0f);
   set.my = FloatArray(sel.padded(), 0.0f);
   set.mz = set.m0;
+  set.motion.rigid = std::move(rigid);
+  if (flowing)
+    build_flow(set, phantom, maps, sel);
+  if (scanner && scanner->any())
+    set.motion.scanner = std::make_shared<const ScannerFields>(std::move(*scanner));
   return set;
 }
 
@@ -394,22 +419,15 @@ KeptRange kept_range(std::size_t kept, const IsochromatShare &share) {
           std::min(last * isochromats_per_block, kept)};
 }
 
-IsochromatSet build_isochromat_set(const Phantom &phantom, const IsochromatShare &share,
-                                   const std::function<void()> &check_stop, MapDigests *digests) {
-  return build_isochromat_set(phantom, FileMaps(phantom, digests), share, check_stop);
-}
-
-std::unique_ptr<MapSource> file_map_source(const Phantom &phantom) {
-  return std::make_unique<FileMaps>(phantom);
-}
-
 void check_geometry(const Phantom &geometry) { validated_grid(geometry); }
 
-std::size_t isochromat_set_arrays(std::size_t channels) { return 12 + 2 * channels; }
+std::size_t isochromat_set_arrays(std::size_t channels, bool flows) {
+  return 12 + 2 * channels + (flows ? 9 : 0);
+}
 
-double isochromat_set_bytes(std::size_t isochromats, std::size_t channels) {
-  return static_cast<double>(isochromats) * static_cast<double>(isochromat_set_arrays(channels)) *
-         sizeof(float);
+double isochromat_set_bytes(std::size_t isochromats, std::size_t channels, bool flows) {
+  return static_cast<double>(isochromats) *
+         static_cast<double>(isochromat_set_arrays(channels, flows)) * sizeof(float);
 }
 
 IsochromatCount count_isochromats(const Phantom &geometry, RealMap pd) {

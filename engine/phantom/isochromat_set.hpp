@@ -3,6 +3,9 @@
 // padded to a multiple of 256 entries so kernels work in whole blocks.
 
 #include "common/aligned_allocator.hpp"
+#include "motion/moving_isochromats.hpp"
+#include "motion/rigid_motion.hpp"
+#include "motion/scanner_fields.hpp"
 #include "phantom/phantom.hpp"
 #include "phantom/raw_reader.hpp"
 
@@ -21,6 +24,28 @@ struct ReceiveChannel {
   FloatArray gain;
 };
 
+// How the isochromats move; everything empty when the phantom stands still.
+struct IsochromatMotion {
+  // The rigid motion of the whole phantom, played on the sequence's side
+  // (motion/moving_frame.hpp): no per-isochromat state.
+  std::shared_ptr<const RigidMotion> rigid;
+  // Flow (motion/moving_isochromats.hpp): every isochromat's velocity and its position in double
+  // precision, in the units of the gradient maps (whose float copies they keep up to date), and
+  // the box they re-enter.
+  FloatArray vx, vy, vz;
+  AlignedVector<double> x, y, z;
+  MotionBox box;
+  // The set's first isochromat among all of the phantom's: a share's offset.
+  std::size_t first = 0;
+  // The transmit and receive maps that vary, kept over the phantom's grid so that the solver
+  // samples them where the moving isochromats are (motion/scanner_fields.hpp); none when the
+  // phantom stands still or its fields are uniform.
+  std::shared_ptr<const ScannerFields> scanner;
+
+  bool flows() const { return !vx.empty(); }
+  bool moves() const { return rigid || flows(); }
+};
+
 struct IsochromatSet {
   FloatArray m0;            // proton density times the volume of one isochromat
   FloatArray t1_rate;       // -1/T1 per microsecond
@@ -31,6 +56,7 @@ struct IsochromatSet {
   FloatArray b1_plus_gain;  // radians per microsecond per unit RF amplitude
   std::vector<ReceiveChannel> b1_minus;
   FloatArray mx, my, mz; // magnetisation: 0, 0, m0 at the start
+  IsochromatMotion motion;
 
   std::size_t size() const { return m0.size(); }
 };
@@ -62,7 +88,7 @@ IsochromatSet build_isochromat_set(
     const std::function<void()> &check_stop = [] {}, MapDigests *digests = nullptr);
 
 // The real maps of a phantom, by quantity.
-enum class RealQuantity { pd, t1, t2, t2star, b0, gx, gy, gz };
+enum class RealQuantity { pd, t1, t2, t2star, b0, gx, gy, gz, vx, vy, vz };
 
 // Where the builder takes the phantom's maps from (the raw files of its description, or arrays
 // held by a caller). The builder asks for one map of n voxels at a time and drops it before it
@@ -74,7 +100,8 @@ public:
   // for pd, t1 and t2, which have no default.
   virtual RealMap real_map(RealQuantity quantity, std::size_t n,
                            const std::function<RealMap()> &make_default) const = 0;
-  // Whether the phantom gives a map of this quantity (t2star, which switches the spread on).
+  // Whether the phantom gives a map of this quantity (t2star, which switches the spread on; the
+  // velocities, which make the isochromats flow).
   virtual bool has_map(RealQuantity quantity) const = 0;
   // (gain, phase) pairs; a field that is not given is n copies of `fill`.
   virtual ComplexMap transmit_map(std::size_t n, MapPair fill) const = 0;
@@ -82,6 +109,9 @@ public:
   // Throws, naming it, when pd, t1 or t2 is not given at all; called before any map is read.
   virtual void require_tissue_maps() const = 0;
   virtual ComplexMap receive_map(std::size_t channel, std::size_t n, MapPair fill) const = 0;
+  // The phantom's rigid motion, read and checked whole (a file source reads its table here,
+  // before any map); none when the phantom does not move as a whole.
+  virtual std::shared_ptr<const RigidMotion> rigid_motion() const = 0;
 };
 
 // The same over the grid sizes and field of view of `geometry` (its map files are not looked
@@ -97,10 +127,11 @@ std::unique_ptr<MapSource> file_map_source(const Phantom &phantom);
 // count cannot be simulated; reads no map.
 void check_geometry(const Phantom &geometry);
 
-// The float arrays a set holds per isochromat: twelve, and two per receive channel.
-std::size_t isochromat_set_arrays(std::size_t channels);
+// The float arrays a set holds per isochromat: twelve, two per receive channel, and nine with
+// flow (three velocities, three positions of two floats' size).
+std::size_t isochromat_set_arrays(std::size_t channels, bool flows = false);
 // Bytes of the arrays of a set of `isochromats` (padded) isochromats.
-double isochromat_set_bytes(std::size_t isochromats, std::size_t channels);
+double isochromat_set_bytes(std::size_t isochromats, std::size_t channels, bool flows = false);
 
 // How many isochromats a build of `geometry` holds with the proton density map `pd` (one value
 // per voxel), by the same selection as the build: before padding, and padded to whole blocks.

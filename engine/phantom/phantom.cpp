@@ -75,6 +75,15 @@ std::string describe(const MapFile &map) {
   return out.str();
 }
 
+std::string describe(const MotionFile &motion) {
+  auto out = number_stream();
+  out << "{ \"fileName\": \"" << motion.fileName << "\"";
+  if (motion.period_ms)
+    out << ", \"period\": " << *motion.period_ms;
+  out << "}";
+  return out.str();
+}
+
 std::string describe(const Phantom &p) {
   auto out = number_stream();
   out << "{\n\t\"dim\": [";
@@ -98,6 +107,8 @@ std::string describe(const Phantom &p) {
   out << ",\n\t\"t2star\": " << describe(p.t2star)
       << ",\n\t\"isochromats-per-voxel\": " << p.isochromats_per_voxel
       << ",\n\t\"intravoxel-samples-per-turn\": " << p.intravoxel_samples_per_turn;
+  out << ",\n\t\"vx\": " << describe(p.vx) << ",\n\t\"vy\": " << describe(p.vy)
+      << ",\n\t\"vz\": " << describe(p.vz) << ",\n\t\"motion\": " << describe(p.motion);
   out << ",\n\t\"b1-\": [";
   for (std::size_t i = 0; i < p.b1_minus.size(); ++i)
     out << (i ? "," : "") << "\n\t\t" << describe(p.b1_minus[i]);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,14 @@ struct MapFile {
   bool dtype_given = false;
 };
 
+// The rigid motion of the phantom as `set motion` names it: a table file
+// (motion/motion_file.hpp), read when a simulation starts, and the period after which it repeats
+// (milliseconds), if any.
+struct MotionFile {
+  std::string fileName;
+  std::optional<double> period_ms;
+};
+
 struct Int3 {
   std::int32_t x = 0, y = 0, z = 0;
 };
@@ -78,6 +87,11 @@ struct Phantom {
   MapFile t2star;
   // Isochromats per sub-voxel, their off-resonance spread over the Lorentzian line of T2*.
   std::int32_t isochromats_per_voxel = 1;
+  // Velocity of the tissue per voxel, mm/s (flow); no file: 0 along that axis. Without any of
+  // the three the isochromats stand still.
+  MapFile vx, vy, vz;
+  // The rigid motion of the whole phantom; no file: none.
+  MotionFile motion;
   // Receive channels in channel order; a new phantom has one default entry.
   std::vector<MapFile> b1_minus{MapFile{}};
 
@@ -85,8 +99,10 @@ struct Phantom {
   void reset();
 };
 
-// The JSON-like description of one map file and of the whole phantom, as `show` prints them.
+// The JSON-like description of one map file, of a motion file and of the whole phantom, as
+// `show` prints them.
 std::string describe(const MapFile &map);
+std::string describe(const MotionFile &motion);
 std::string describe(const Phantom &phantom);
 // The complete `show` text (ending in a line feed): the sequence script path, then `entries`
 // (further lines of the form "\t\"key\": value,\n", none by default), then the phantom

@@ -7,6 +7,9 @@
 #include "common/signal.hpp"
 #include "phantom/raw_reader.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <stdexcept>
 #include <type_traits>
 
@@ -38,20 +41,24 @@ struct MapEntry {
 // reads them.
 constexpr RealQuantity real_quantities[] = {
     RealQuantity::pd, RealQuantity::t1, RealQuantity::t2, RealQuantity::t2star,
-    RealQuantity::b0, RealQuantity::gx, RealQuantity::gy, RealQuantity::gz};
+    RealQuantity::b0, RealQuantity::gx, RealQuantity::gy, RealQuantity::gz,
+    RealQuantity::vx, RealQuantity::vy, RealQuantity::vz};
 
 class MapChecks {
 public:
   MapChecks(const PreflightInput &input, Findings &findings)
       : input_(input), findings_(findings), grid_(input.phantom.dim) {}
 
-  // Reads every map; returns the proton density when it reads.
-  std::optional<RealMap> run() {
+  // Reads every map; returns the proton density when it reads. The largest speed of each
+  // velocity map that reads goes to `speeds`.
+  std::optional<RealMap> run(std::array<std::optional<double>, 3> &speeds) {
     const Phantom &p = input_.phantom;
-    const MapFile *files[] = {&p.pd, &p.t1, &p.t2, &p.t2star, &p.b0, &p.gx, &p.gy, &p.gz};
-    const char *keys[] = {"pd", "t1", "t2", "t2star", "b0", "gx", "gy", "gz"};
+    const MapFile *files[] = {&p.pd, &p.t1, &p.t2, &p.t2star, &p.b0, &p.gx,
+                              &p.gy, &p.gz, &p.vx, &p.vy,     &p.vz};
+    const char *keys[] = {"pd", "t1", "t2", "t2star", "b0", "gx", "gy", "gz", "vx", "vy", "vz"};
+    static_assert(std::size(files) == std::size(real_quantities));
     std::optional<RealMap> pd;
-    for (int q = 0; q < 8; ++q) {
+    for (std::size_t q = 0; q < std::size(real_quantities); ++q) {
       const RealQuantity quantity = real_quantities[q];
       const MapEntry entry{keys[q], files[q]};
       const bool required = q < 3;
@@ -67,6 +74,13 @@ public:
       });
       if (quantity == RealQuantity::pd)
         pd = std::move(map);
+      const int axis = static_cast<int>(quantity) - static_cast<int>(RealQuantity::vx);
+      if (axis >= 0 && map) {
+        double fastest = 0;
+        for (const float v : *map)
+          fastest = std::max(fastest, std::abs(static_cast<double>(v)));
+        speeds[static_cast<std::size_t>(axis)] = fastest;
+      }
     }
     const MapEntry transmit{"b1+", &p.b1_plus};
     if (!defaulted(transmit))
@@ -116,7 +130,8 @@ PhantomFacts check_phantom(const PreflightInput &input, Findings &findings) {
   check_grid(input.phantom, findings);
   PhantomFacts facts;
   facts.channels = input.maps.receive_channels();
-  std::optional<RealMap> pd = MapChecks(input, findings).run();
+  std::optional<RealMap> pd = MapChecks(input, findings).run(facts.speeds);
+  facts.flows = facts.speeds[0] || facts.speeds[1] || facts.speeds[2];
   if (!pd) {
     findings.fact("isochromats", "not known: the proton density map does not read");
     return facts;
@@ -137,7 +152,8 @@ void check_memory(const PhantomFacts &phantom, const CompiledSequence *sequence,
                   Findings &findings) {
   if (!phantom.count)
     return;
-  const double arrays = isochromat_set_bytes(phantom.count->padded, phantom.channels);
+  const double arrays =
+      isochromat_set_bytes(phantom.count->padded, phantom.channels, phantom.flows);
   const double samples = sequence ? static_cast<double>(sequence->acquisition_samples()) : 0.0;
   const double signals =
       samples * static_cast<double>(phantom.channels) * sizeof(Signal::value_type);

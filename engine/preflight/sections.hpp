@@ -1,8 +1,10 @@
 #pragma once
 // The sections of the preflight report, each adding its findings in the order they print.
 
+#include "common/number_text.hpp"
 #include "preflight/preflight.hpp"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,8 +32,6 @@ private:
 
 // An error message on one line: its line feeds become spaces.
 std::string one_line(std::string message);
-// A number in the %g form with `digits` significant digits.
-std::string number_text(double value, int digits = 6);
 // A count with thousands separators: 1,048,576.
 std::string count_text(std::uint64_t count);
 // A size in KiB, MiB or GiB, three significant digits.
@@ -43,6 +43,9 @@ std::string duration_text(double seconds);
 struct PhantomFacts {
   std::optional<IsochromatCount> count; // none when the proton density could not be read
   std::size_t channels = 0;
+  // The largest speed of each velocity map that reads (mm/s), and whether any is given.
+  std::array<std::optional<double>, 3> speeds;
+  bool flows = false;
 };
 
 // The grid, each map (missing, unreadable, longer than the grid reads) and the isochromat count.
@@ -55,13 +58,23 @@ void check_channels(const PhantomFacts &phantom, const CompiledSequence &sequenc
                     Findings &findings);
 // The sequence's duration and events.
 void check_sequence(const CompiledSequence &sequence, Findings &findings);
+// From the earliest event (or 0) to the end of the last one or of the main loop, microseconds.
+struct Span {
+  double first = 0, last = 0;
+};
+Span timeline_span(const CompiledSequence &sequence);
+// The phantom's rigid motion (its table read as a run reads it) and its flow, against the
+// sequence's span when there is one.
+void check_motion(const PreflightInput &input, const PhantomFacts &phantom, Findings &findings);
 // The run time to expect on `threads` threads, from a rate measured now on this machine.
 void check_run_time(const PhantomFacts &phantom, const CompiledSequence &sequence, int threads,
                     Findings &findings);
 // Whether save sequence could write it as a Pulseq file.
 void check_pulseq(const CompiledSequence &sequence, Findings &findings);
-// The gradients against the system's limits.
+// The gradients against the limits of `set system`, else those the sequence declares.
 void check_limits(const CompiledSequence &sequence, const SystemLimits &limits, Findings &findings);
+// The field of view the sequence states (a Pulseq file's FOV) against the phantom's extent.
+void check_fov(const CompiledSequence &sequence, const Phantom &phantom, Findings &findings);
 
 // Events listed under one finding: the first few, then how many more.
 inline constexpr std::size_t listed_events = 10;

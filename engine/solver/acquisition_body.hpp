@@ -24,10 +24,14 @@ inline constexpr int full_block_samples = static_cast<int>(samples_per_full_bloc
 inline constexpr int tail_group_samples = static_cast<int>(samples_per_tail_group);
 inline constexpr int groups_per_block = block_isochromats / 8;
 
-// The two gradient classes: constant gradients carry the start moment and the slope; arbitrary
-// gradients carry the encoded moment of every sample.
+// The gradient classes: constant gradients carry the start moment and the slope; arbitrary
+// gradients carry the encoded moment of every sample; flowing isochromats take arbitrary
+// gradients and the first moments, encoded alike, which their velocities multiply.
 struct ConstantGradient {};
 struct ArbitraryGradient {};
+struct FlowingGradient {};
+template <class Class> inline constexpr bool is_constant = std::is_same_v<Class, ConstantGradient>;
+template <class Class> inline constexpr bool flows = std::is_same_v<Class, FlowingGradient>;
 
 // What the constant class computes once per isochromat of a block: the phase step per sample
 // and, by the single-precision library, the cosine and sine of eight steps.
@@ -47,6 +51,7 @@ struct AccumulatorRow {
 struct BlockStart {
   float tau0; // time from the state time to sample g
   float k0[3];
+  float k10[3]; // the first moments at sample g (flow)
 };
 
 // tau0 = g * pitch + free_time; the constant class's start moment g * G * pitch + free moment,
@@ -56,10 +61,12 @@ template <class L, class Class> BlockStart block_start(const AcquisitionView &k,
   const float gf = static_cast<float>(g);
   s.tau0 = gf * k.pitch + k.free_time;
   for (int a = 0; a < 3; ++a) {
-    if constexpr (std::is_same_v<Class, ConstantGradient>)
+    if constexpr (is_constant<Class>)
       s.k0[a] = gf * k.gradient[a] * k.pitch + k.free_moment[a];
     else
       s.k0[a] = (a == 0 ? k.kx : a == 1 ? k.ky : k.kz)[g];
+    if constexpr (flows<Class>)
+      s.k10[a] = (a == 0 ? k.k1x : a == 1 ? k.k1y : k.k1z)[g];
   }
   return s;
 }
@@ -71,6 +78,16 @@ typename L::F constant_rate(const AcquisitionView &k, typename L::F gx, typename
   auto w = L::add(L::mul(gy, L::set1(k.gradient[1])), L::mul(gx, L::set1(k.gradient[0])));
   w = L::add(w, L::mul(gz, L::set1(k.gradient[2])));
   return L::add(w, b0);
+}
+
+// The velocity terms of flowing isochromats, added to a phase: vy k1y, then vx k1x, then vz k1z
+// (fused), with the first moments (or their increments) k1.
+template <class L>
+typename L::F velocity_phase(typename L::F phi, const typename L::F v[3],
+                             const typename L::F k1[3]) {
+  phi = L::fma(v[1], k1[1], phi);
+  phi = L::fma(v[0], k1[0], phi);
+  return L::fma(v[2], k1[2], phi);
 }
 
 // Member for S = 1..8 samples at g: 32 groups of eight isochromats, one per lane; sample 0 from
@@ -92,11 +109,19 @@ void acquire_short(const AcquisitionView &k, std::size_t i0, const ReceiveView &
     const F gx = L::load(iso.gx + i), gy = L::load(iso.gy + i), gz = L::load(iso.gz + i);
     const F b0 = L::load(iso.b0 + i);
     const F t2_rate = L::load(iso.t2_rate + i);
+    [[maybe_unused]] F v[3];
+    if constexpr (flows<Class>)
+      for (int a = 0; a < 3; ++a)
+        v[a] = L::load((a == 0 ? iso.vx : a == 1 ? iso.vy : iso.vz) + i);
     F x = L::mul(gain, L::load(iso.mx + i));
     F y = L::mul(gain, L::load(iso.my + i));
     F phi = L::mul(gy, L::set1(st.k0[1]));
     phi = L::fma(gx, L::set1(st.k0[0]), phi);
     phi = L::fma(gz, L::set1(st.k0[2]), phi);
+    if constexpr (flows<Class>) {
+      const F k1[3] = {L::set1(st.k10[0]), L::set1(st.k10[1]), L::set1(st.k10[2])};
+      phi = velocity_phase<L>(phi, v, k1);
+    }
     phi = L::fma(b0, L::set1(st.tau0), phi);
     phi = L::add(phi, L::load(ch.phase + i));
     rotate_z<L>(x, y, phi);
@@ -108,7 +133,7 @@ void acquire_short(const AcquisitionView &k, std::size_t i0, const ReceiveView &
     if constexpr (S > 1) {
       const F e2 = vexp<L>(L::mul(pitch, t2_rate));
       F co = L::zero(), si = L::zero(), step = L::zero();
-      if constexpr (std::is_same_v<Class, ConstantGradient>) {
+      if constexpr (is_constant<Class>) {
         step = L::mul(pitch, constant_rate<L>(k, gx, gy, gz, b0));
         if constexpr (S >= 3) {
           co = vcos<L>(step);
@@ -116,7 +141,7 @@ void acquire_short(const AcquisitionView &k, std::size_t i0, const ReceiveView &
         }
       }
       for (int j = 1; j < S; ++j) {
-        if constexpr (std::is_same_v<Class, ConstantGradient>) {
+        if constexpr (is_constant<Class>) {
           if constexpr (S == 2) {
             rotate_z<L>(x, y, step);
           } else {
@@ -128,6 +153,10 @@ void acquire_short(const AcquisitionView &k, std::size_t i0, const ReceiveView &
           F dphi = L::mul(gy, L::set1(k.ky[g + j]));
           dphi = L::fma(gx, L::set1(k.kx[g + j]), dphi);
           dphi = L::fma(gz, L::set1(k.kz[g + j]), dphi);
+          if constexpr (flows<Class>) {
+            const F k1[3] = {L::set1(k.k1x[g + j]), L::set1(k.k1y[g + j]), L::set1(k.k1z[g + j])};
+            dphi = velocity_phase<L>(dphi, v, k1);
+          }
           dphi = L::fma(b0, pitch, dphi);
           rotate_z<L>(x, y, dphi);
         }
@@ -168,8 +197,11 @@ void acquire_full(const AcquisitionView &k, std::size_t i0, const ReceiveView &c
     F x = L::mul(L::set1(gain), L::set1(iso.mx[i]));
     F y = L::mul(L::set1(gain), L::set1(iso.my[i]));
     const F decay = vexp<L>(L::mul(tau, t2_rate));
+    [[maybe_unused]] F v[3];
+    if constexpr (flows<Class>)
+      v[0] = L::set1(iso.vx[i]), v[1] = L::set1(iso.vy[i]), v[2] = L::set1(iso.vz[i]);
     F phi;
-    if constexpr (std::is_same_v<Class, ConstantGradient>) {
+    if constexpr (is_constant<Class>) {
       float phi0 = iso.gy[i] * st.k0[1] + iso.gx[i] * st.k0[0];
       phi0 = phi0 + iso.gz[i] * st.k0[2];
       phi0 = phi0 + st.tau0 * iso.b0[i];
@@ -180,6 +212,10 @@ void acquire_full(const AcquisitionView &k, std::size_t i0, const ReceiveView &c
       phi = L::mul(gy, L::load(k.ky + g));
       phi = L::fma(gx, L::load(k.kx + g), phi);
       phi = L::fma(gz, L::load(k.kz + g), phi);
+      if constexpr (flows<Class>) {
+        const F k1[3] = {L::load(k.k1x + g), L::load(k.k1y + g), L::load(k.k1z + g)};
+        phi = velocity_phase<L>(phi, v, k1);
+      }
       phi = L::fma(L::set1(iso.b0[i]), tau, phi);
       phi = L::add(phi, L::set1(ch.phase[i]));
     }
@@ -190,7 +226,7 @@ void acquire_full(const AcquisitionView &k, std::size_t i0, const ReceiveView &c
     row_im[0] = L::add(row_im[0], y);
     const F e8 = vexp<L>(L::mul(pitch8, t2_rate));
     for (int r = 1; r < rows; ++r) {
-      if constexpr (std::is_same_v<Class, ConstantGradient>) {
+      if constexpr (is_constant<Class>) {
         const F co8 = L::set1(table->co8[n]), si8 = L::set1(table->si8[n]);
         const F nx = L::fms(co8, x, L::mul(si8, y));
         y = L::fma(co8, y, L::mul(si8, x));
@@ -201,6 +237,10 @@ void acquire_full(const AcquisitionView &k, std::size_t i0, const ReceiveView &c
         F dphi = L::mul(gy, L::load(k.ky + at));
         dphi = L::fma(gx, L::load(k.kx + at), dphi);
         dphi = L::fma(gz, L::load(k.kz + at), dphi);
+        if constexpr (flows<Class>) {
+          const F k1[3] = {L::load(k.k1x + at), L::load(k.k1y + at), L::load(k.k1z + at)};
+          dphi = velocity_phase<L>(dphi, v, k1);
+        }
         dphi = L::fma(L::set1(iso.b0[i]), pitch8, dphi);
         rotate_z<L>(x, y, dphi);
       }
@@ -267,7 +307,7 @@ void acquire_tail(const AcquisitionView &k, std::size_t i0, const ReceiveView &c
 template <class L, class Class>
 void acquire_block(const AcquisitionView &k, std::size_t i0, std::size_t chunk,
                    ConstantBlockTable &table) {
-  if constexpr (std::is_same_v<Class, ConstantGradient>)
+  if constexpr (is_constant<Class>)
     fill_constant_table<L>(k, i0, table);
   auto row = [&](std::size_t c) {
     const std::size_t offset = (chunk * k.channel_count + c) * k.row_stride;

@@ -14,11 +14,12 @@ namespace vortiq {
 
 namespace {
 // Appends the samples [first, first + count) of a window to every channel: per sample the
-// chunks' sums added in chunk order, then demodulation and the receiver gain. The tables are
-// [chunk][channel][sample - first], `stride` samples a row.
-void append_samples(RunContext &context, const Receiver &receiver, const double *acc_re,
-                    const double *acc_im, std::size_t chunks, std::size_t stride, std::size_t first,
-                    std::size_t count) {
+// chunks' sums added in chunk order, then the common phase (when there is one), demodulation
+// and the receiver gain. The tables are [chunk][channel][sample - first], `stride` samples a
+// row.
+void append_samples(RunContext &context, const Receiver &receiver,
+                    const std::vector<double> &common, const double *acc_re, const double *acc_im,
+                    std::size_t chunks, std::size_t stride, std::size_t first, std::size_t count) {
   const std::size_t channels = context.channels.size();
   const double pitch = receiver.pitch, frequency = receiver.frequency, phase = receiver.phase;
   for (std::size_t c = 0; c < channels; ++c) {
@@ -29,8 +30,9 @@ void append_samples(RunContext &context, const Receiver &receiver, const double 
         re += acc_re[(chunk * channels + c) * stride + s];
         im += acc_im[(chunk * channels + c) * stride + s];
       }
-      const double a =
-          static_cast<double>(first + s) * radians_per_khz_us * pitch * frequency - phase;
+      double a = static_cast<double>(first + s) * radians_per_khz_us * pitch * frequency - phase;
+      if (!common.empty())
+        a += common[first + s];
       const double co = std::cos(a), si = std::sin(a);
       signal.emplace_back((re * co - im * si) * receiver.factor,
                           (re * si + im * co) * receiver.factor);
@@ -49,7 +51,8 @@ AcquisitionView with_receiver(AcquisitionView view, const Receiver &receiver) {
 // per-chunk sums added in chunk order. The accumulators take chunks x channels x pass samples,
 // bounded whatever the window's length.
 template <class Body>
-void acquire(RunContext &context, AcquisitionView view, const Receiver &receiver, Body body) {
+void acquire(RunContext &context, AcquisitionView view, const Receiver &receiver,
+             const std::vector<double> &common, Body body) {
   const std::size_t points = static_cast<std::size_t>(receiver.points);
   const std::span<const ReceiveView> channels = context.channels;
   if (points == 0 || channels.empty())
@@ -77,8 +80,8 @@ void acquire(RunContext &context, AcquisitionView view, const Receiver &receiver
       body(view);
     if (view.stop.requested())
       return; // the run is being stopped; partial sums are not a signal
-    append_samples(context, receiver, acc_re.data(), acc_im.data(), plan.chunks, stride, first,
-                   count);
+    append_samples(context, receiver, common, acc_re.data(), acc_im.data(), plan.chunks, stride,
+                   first, count);
   }
 }
 
@@ -114,18 +117,18 @@ void acquire_chunk(const ChunkContext &chunk, AcquisitionView view, const Receiv
   body(view);
 }
 
-void finish_batched(RunContext &context, const Receiver &receiver, const double *scratch,
-                    std::size_t chunks) {
+void finish_batched(RunContext &context, const Receiver &receiver,
+                    const std::vector<double> &common, const double *scratch, std::size_t chunks) {
   const std::size_t points = static_cast<std::size_t>(receiver.points);
   if (points == 0 || context.channels.empty())
     return;
   const std::size_t table = chunks * context.channels.size() * points;
-  append_samples(context, receiver, scratch, scratch + table, chunks, points, 0, points);
+  append_samples(context, receiver, common, scratch, scratch + table, chunks, points, 0, points);
 }
 } // namespace
 
 void AcquisitionKernel::run(RunContext &context) const {
-  acquire(context, view(), receiver_, body(context.path));
+  acquire(context, view(), receiver_, common_phase_, body(context.path));
 }
 
 std::size_t AcquisitionKernel::batch_scratch(std::size_t chunks, std::size_t channels) const {
@@ -138,14 +141,14 @@ void AcquisitionKernel::run_chunk(const ChunkContext &chunk, double *scratch) co
 
 void AcquisitionKernel::finish(RunContext &context, const double *scratch,
                                std::size_t chunks) const {
-  finish_batched(context, receiver_, scratch, chunks);
+  finish_batched(context, receiver_, common_phase_, scratch, chunks);
 }
 
 ConstantGradientAcquisitionKernel::ConstantGradientAcquisitionKernel(
     std::array<float, 3> free_moment, float free_time, std::array<float, 3> gradient,
-    Receiver receiver)
-    : AcquisitionKernel(receiver), free_moment_(free_moment), free_time_(free_time),
-      gradient_(gradient) {}
+    Receiver receiver, std::vector<double> common_phase)
+    : AcquisitionKernel(receiver, std::move(common_phase)), free_moment_(free_moment),
+      free_time_(free_time), gradient_(gradient) {}
 
 AcquisitionView ConstantGradientAcquisitionKernel::view() const {
   AcquisitionView view;
@@ -161,10 +164,11 @@ AcquisitionKernel::Body ConstantGradientAcquisitionKernel::body(const KernelPath
   return path.acquire_constant;
 }
 
-ArbitraryGradientAcquisitionKernel::ArbitraryGradientAcquisitionKernel(float free_time,
-                                                                       Moments moments,
-                                                                       Receiver receiver)
-    : AcquisitionKernel(receiver), free_time_(free_time), moments_(std::move(moments)) {}
+ArbitraryGradientAcquisitionKernel::ArbitraryGradientAcquisitionKernel(
+    float free_time, Moments moments, Receiver receiver, std::vector<double> common_phase,
+    FirstMoments first_moments)
+    : AcquisitionKernel(receiver, std::move(common_phase)), free_time_(free_time),
+      moments_(std::move(moments)), first_moments_(std::move(first_moments)) {}
 
 AcquisitionView ArbitraryGradientAcquisitionKernel::view() const {
   AcquisitionView view;
@@ -172,11 +176,16 @@ AcquisitionView ArbitraryGradientAcquisitionKernel::view() const {
   view.kx = moments_.kx.data();
   view.ky = moments_.ky.data();
   view.kz = moments_.kz.data();
+  if (!first_moments_.k1x.empty()) {
+    view.k1x = first_moments_.k1x.data();
+    view.k1y = first_moments_.k1y.data();
+    view.k1z = first_moments_.k1z.data();
+  }
   return view;
 }
 
 AcquisitionKernel::Body ArbitraryGradientAcquisitionKernel::body(const KernelPath &path) const {
-  return path.acquire_arbitrary;
+  return first_moments_.k1x.empty() ? path.acquire_arbitrary : path.acquire_flowing;
 }
 
 AlignedVector<float> encode_moments(const std::vector<double> &v) {

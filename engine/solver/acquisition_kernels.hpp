@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace vortiq {
 
@@ -21,8 +22,9 @@ struct Receiver {
 };
 
 // What both classes share: the receiver, the two ways of running (alone, in passes; or in a
-// batch, chunk by chunk) and the appending of the demodulated samples. A class supplies its
-// part of the view (its moments) and its kernel body.
+// batch, chunk by chunk) and the appending of the demodulated samples, with the phase that a
+// rigid translation gives every isochromat alike (motion/moving_frame.hpp) applied to the sums.
+// A class supplies its part of the view (its moments) and its kernel body.
 class AcquisitionKernel : public Kernel {
 public:
   void run(RunContext &context) const final;
@@ -33,16 +35,20 @@ public:
     return static_cast<std::uint64_t>(receiver_.points);
   }
   const Receiver &receiver() const { return receiver_; }
+  // The common phase of every sample, radians (empty: none).
+  const std::vector<double> &common_phase() const { return common_phase_; }
 
 protected:
   using Body = void (*)(const AcquisitionView &);
-  explicit AcquisitionKernel(Receiver receiver) : receiver_(receiver) {}
+  AcquisitionKernel(Receiver receiver, std::vector<double> common_phase)
+      : receiver_(receiver), common_phase_(std::move(common_phase)) {}
 
 private:
   virtual AcquisitionView view() const = 0;
   virtual Body body(const KernelPath &path) const = 0;
 
   Receiver receiver_;
+  std::vector<double> common_phase_;
 };
 
 // Gradients constant over the whole window: the moment at sample k is the start moment plus
@@ -50,7 +56,8 @@ private:
 class ConstantGradientAcquisitionKernel final : public AcquisitionKernel {
 public:
   ConstantGradientAcquisitionKernel(std::array<float, 3> free_moment, float free_time,
-                                    std::array<float, 3> gradient, Receiver receiver);
+                                    std::array<float, 3> gradient, Receiver receiver,
+                                    std::vector<double> common_phase = {});
 
   const std::array<float, 3> &free_moment() const { return free_moment_; }
   float free_time() const { return free_time_; }
@@ -66,16 +73,24 @@ private:
 };
 
 // Any other window: the moment of every sample, encoded as absolute values at the start of
-// each group the kernel evaluates and increments elsewhere (see encode_moments).
+// each group the kernel evaluates and increments elsewhere (see encode_moments); for flowing
+// isochromats also the first moments, encoded alike.
 class ArbitraryGradientAcquisitionKernel final : public AcquisitionKernel {
 public:
   struct Moments {
     AlignedVector<float> kx, ky, kz;
   };
-  ArbitraryGradientAcquisitionKernel(float free_time, Moments moments, Receiver receiver);
+  // The first moments about the state time (flow); empty: the isochromats stand still.
+  struct FirstMoments {
+    AlignedVector<float> k1x, k1y, k1z;
+  };
+  ArbitraryGradientAcquisitionKernel(float free_time, Moments moments, Receiver receiver,
+                                     std::vector<double> common_phase = {},
+                                     FirstMoments first_moments = {});
 
   float free_time() const { return free_time_; }
   const Moments &moments() const { return moments_; }
+  const FirstMoments &first_moments() const { return first_moments_; }
 
 private:
   AcquisitionView view() const override;
@@ -83,6 +98,7 @@ private:
 
   float free_time_;
   Moments moments_;
+  FirstMoments first_moments_;
 };
 
 // Encodes one component of the sample moments v (double precision) for the arbitrary class:

@@ -3,6 +3,7 @@
 #include "solver/acquisition_kernels.hpp"
 #include "solver/timeline_walker.hpp"
 
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -29,10 +30,48 @@ void check_window(const ADEvent &e) {
     return;
   throw std::runtime_error(text.str());
 }
+
+// A moving phantom's frame over one window: the body-frame moments, first moments and common
+// phases of its samples, summed from the walker's state time interval by interval.
+class WindowMotion {
+public:
+  WindowMotion(const MovingFrame &frame, bool flows, double state_time, WindowMoments &window,
+               std::size_t points)
+      : frame_(frame), flows_(flows), reference_(state_time), last_(state_time), window_(window) {
+    if (flows)
+      for (std::vector<double> *v : {&window.x1, &window.y1, &window.z1})
+        v->resize(points);
+    if (frame.translates())
+      window.common.resize(points);
+  }
+  // The body-frame moment at time t, sample k's (none for the start of an empty window).
+  Moment at(double t, std::optional<std::size_t> k) {
+    sum_ += frame_.integrate(last_, t, reference_);
+    last_ = t;
+    if (k) {
+      if (flows_) {
+        window_.x1[*k] = sum_.first_moment[0];
+        window_.y1[*k] = sum_.first_moment[1];
+        window_.z1[*k] = sum_.first_moment[2];
+      }
+      if (!window_.common.empty())
+        window_.common[*k] = sum_.common;
+    }
+    return sum_.moment;
+  }
+
+private:
+  const MovingFrame &frame_;
+  bool flows_;
+  double reference_, last_;
+  FrameIntegrals sum_;
+  WindowMoments &window_;
+};
 } // namespace
 
 WindowMoments TimelineWalker::window_moments(const ADEvent &e) {
   check_window(e);
+  const double state = state_time;
   advance_to(e.time);
   WindowMoments window;
   window.free_time = current_time - state_time;
@@ -40,9 +79,16 @@ WindowMoments TimelineWalker::window_moments(const ADEvent &e) {
   window.x.resize(points);
   window.y.resize(points);
   window.z.resize(points);
-  const Moment first = window.first = take_moment();
+  std::optional<WindowMotion> moving;
+  if (frame)
+    moving.emplace(*frame, flows, state, window, points);
+  const auto moment_at = [&](double t, std::optional<std::size_t> k) {
+    return moving ? moving->at(t, k) : take_moment();
+  };
+  const Moment first = window.first =
+      moment_at(e.time, points > 0 ? std::optional<std::size_t>(0) : std::nullopt);
 
-  window.gradient = gradients.amplitude();
+  window.gradient = frame ? frame->body_gradient(e.time) : gradients.amplitude();
   window.steady = !gradients.ramping();
 
   if (points > 0) {
@@ -57,17 +103,22 @@ WindowMoments TimelineWalker::window_moments(const ADEvent &e) {
     const double t = sample_time(e, k);
     events_inside = consume_events_before(t) || events_inside;
     advance_to(t);
-    const Moment m = take_moment();
+    const Moment m = moment_at(t, k);
     window.x[k] = m[0];
     window.y[k] = m[1];
     window.z[k] = m[2];
   }
   window.steady = window.steady && !events_inside;
+  // A body that turns during the window sees its gradient change; flowing isochromats need the
+  // first moments, which the constant class does not carry.
+  if (frame && points > 1)
+    window.steady = window.steady && !frame->turns(e.time, sample_time(e, points - 1));
+  window.steady = window.steady && !flows;
   return window;
 }
 
 std::shared_ptr<Kernel> TimelineWalker::make_acquisition_kernel(const ADEvent &e) {
-  const WindowMoments window = window_moments(e);
+  WindowMoments window = window_moments(e);
   const float free_time = static_cast<float>(window.free_time);
   Receiver receiver;
   receiver.pitch = static_cast<float>(e.pitch);
@@ -77,12 +128,16 @@ std::shared_ptr<Kernel> TimelineWalker::make_acquisition_kernel(const ADEvent &e
   receiver.points = e.points;
   if (window.steady) {
     return std::make_shared<ConstantGradientAcquisitionKernel>(to_float(window.first), free_time,
-                                                               to_float(window.gradient), receiver);
+                                                               to_float(window.gradient), receiver,
+                                                               std::move(window.common));
   }
   ArbitraryGradientAcquisitionKernel::Moments moments{
       encode_moments(window.x), encode_moments(window.y), encode_moments(window.z)};
-  return std::make_shared<ArbitraryGradientAcquisitionKernel>(free_time, std::move(moments),
-                                                              receiver);
+  ArbitraryGradientAcquisitionKernel::FirstMoments first;
+  if (flows && e.points > 0)
+    first = {encode_moments(window.x1), encode_moments(window.y1), encode_moments(window.z1)};
+  return std::make_shared<ArbitraryGradientAcquisitionKernel>(
+      free_time, std::move(moments), receiver, std::move(window.common), std::move(first));
 }
 
 } // namespace vortiq

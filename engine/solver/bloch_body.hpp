@@ -21,10 +21,17 @@ inline constexpr std::size_t bloch_sample_batch = 8;
 // Isochromat counts are multiples of 256, so chunks hold whole interleaved passes.
 static_assert(bloch_groups_per_chunk % bloch_interleave == 0);
 
+// What a moving phantom adds to the kernel's phases: nothing; a phase common to every
+// isochromat (a rigid translation, motion/moving_frame.hpp); or that and the velocity times the
+// first moment of flowing isochromats. Each is its own build of the body, so a phantom that
+// stands still runs exactly the arithmetic it always did.
+enum class Moving { still, common_phase, flowing };
+
 // Per-group values the kernel keeps in registers or on the stack while it plays the samples.
 template <class L> struct BlochGroup {
   using F = typename L::F;
   F m0, b0, gx, gy, gz, b1_phase, b1_gain;
+  F vx, vy, vz; // flowing isochromats only
   F e1m1, e2m1; // per-sample relaxation factors minus 1 (vexpm1), which keeps them exact near 1
   F mx, my, mz;
   F cx, cy, cz; // what the roundings of mx, my, mz dropped, carried into the next sample
@@ -32,7 +39,7 @@ template <class L> struct BlochGroup {
 
 // Brings one group of eight isochromats from the state time to the pulse: free precession and
 // transverse decay in one step that keeps the length, then longitudinal relaxation.
-template <class L> void precess_group(const BlochView &k, std::size_t at) {
+template <class L, Moving M> void precess_group(const BlochView &k, std::size_t at) {
   using F = typename L::F;
   const IsochromatView &iso = k.iso;
   const F m0 = L::load(iso.m0 + at);
@@ -40,7 +47,14 @@ template <class L> void precess_group(const BlochView &k, std::size_t at) {
   F phase = L::mul(L::load(iso.gy + at), L::set1(k.free_moment[1]));
   phase = L::fma(L::load(iso.gx + at), L::set1(k.free_moment[0]), phase);
   phase = L::fma(L::load(iso.gz + at), L::set1(k.free_moment[2]), phase);
+  if constexpr (M == Moving::flowing) {
+    phase = L::fma(L::load(iso.vy + at), L::set1(k.free_first_moment[1]), phase);
+    phase = L::fma(L::load(iso.vx + at), L::set1(k.free_first_moment[0]), phase);
+    phase = L::fma(L::load(iso.vz + at), L::set1(k.free_first_moment[2]), phase);
+  }
   phase = L::fma(L::load(iso.b0 + at), L::set1(k.free_time), phase);
+  if constexpr (M != Moving::still)
+    phase = L::add(phase, L::set1(k.free_common));
   const F free_time = L::set1(k.free_time);
   precess_and_decay<L>(mx, my, phase, vexpm1<L>(L::mul(free_time, L::load(iso.t2_rate + at))));
   const F e1m1 = vexpm1<L>(L::mul(free_time, L::load(iso.t1_rate + at)));
@@ -51,9 +65,14 @@ template <class L> void precess_group(const BlochView &k, std::size_t at) {
 
 // Loads one group, brought to the pulse by precess_group, for its samples: maps, magnetisation
 // and the per-sample relaxation factors.
-template <class L> BlochGroup<L> start_group(const BlochView &k, std::size_t at) {
+template <class L, Moving M> BlochGroup<L> start_group(const BlochView &k, std::size_t at) {
   const IsochromatView &iso = k.iso;
   BlochGroup<L> q;
+  if constexpr (M == Moving::flowing) {
+    q.vx = L::load(iso.vx + at);
+    q.vy = L::load(iso.vy + at);
+    q.vz = L::load(iso.vz + at);
+  }
   q.m0 = L::load(iso.m0 + at);
   q.b0 = L::load(iso.b0 + at);
   q.gx = L::load(iso.gx + at);
@@ -71,15 +90,22 @@ template <class L> BlochGroup<L> start_group(const BlochView &k, std::size_t at)
   return q;
 }
 
-// The field of sample s for one group: z-angle from the moments and off-resonance, RF phase
-// plus transmit phase, RF angle times transmit gain.
-template <class L>
+// The field of sample s for one group: z-angle from the moments (and a moving phantom's terms)
+// and off-resonance, RF phase plus transmit phase, RF angle times transmit gain.
+template <class L, Moving M>
 void sample_field(const BlochView &k, const BlochGroup<L> &q, std::size_t s, typename L::F &w1,
                   typename L::F &phi, typename L::F &wz) {
   wz = L::mul(q.gy, L::set1(k.ky[s]));
   wz = L::fma(q.gx, L::set1(k.kx[s]), wz);
   wz = L::fma(q.gz, L::set1(k.kz[s]), wz);
+  if constexpr (M == Moving::flowing) {
+    wz = L::fma(q.vy, L::set1(k.k1y[s]), wz);
+    wz = L::fma(q.vx, L::set1(k.k1x[s]), wz);
+    wz = L::fma(q.vz, L::set1(k.k1z[s]), wz);
+  }
   wz = L::fma(q.b0, L::set1(k.pitch), wz);
+  if constexpr (M != Moving::still)
+    wz = L::add(wz, L::set1(k.common[s]));
   phi = L::add(L::set1(k.rf_phase[s]), q.b1_phase);
   w1 = L::mul(L::set1(k.rf_angle[s]), q.b1_gain);
 }
@@ -113,11 +139,11 @@ template <class L> void play_sample(const RfRotation<L> &r, BlochGroup<L> &q) {
 
 // Brings G groups of eight isochromats, starting at index i, from the pulse's state time to the
 // end of its last sample.
-template <class L, int G> void bloch_groups(const BlochView &k, std::size_t i) {
+template <class L, int G, Moving M> void bloch_groups(const BlochView &k, std::size_t i) {
   BlochGroup<L> q[G];
 #pragma GCC unroll 8
   for (int g = 0; g < G; ++g)
-    q[g] = start_group<L>(k, i + static_cast<std::size_t>(g) * L::width);
+    q[g] = start_group<L, M>(k, i + static_cast<std::size_t>(g) * L::width);
   using F = typename L::F;
   RfRotation<L> rotations[G][bloch_sample_batch];
   F w1[bloch_sample_batch], phi[bloch_sample_batch], wz[bloch_sample_batch];
@@ -126,7 +152,7 @@ template <class L, int G> void bloch_groups(const BlochView &k, std::size_t i) {
         k.samples - first < bloch_sample_batch ? k.samples - first : bloch_sample_batch;
     for (int g = 0; g < G; ++g) {
       for (std::size_t s = 0; s < count; ++s)
-        sample_field<L>(k, q[g], first + s, w1[s], phi[s], wz[s]);
+        sample_field<L, M>(k, q[g], first + s, w1[s], phi[s], wz[s]);
       rf_rotations<L, bloch_sample_batch>(w1, phi, wz, count, rotations[g]);
     }
     for (std::size_t s = 0; s < count; ++s)
@@ -146,7 +172,7 @@ template <class L, int G> void bloch_groups(const BlochView &k, std::size_t i) {
 // The whole kernel: chunks of 256 isochromats handed out to the OpenMP threads as they become
 // free. Every isochromat is independent, so the result does not depend on which thread takes
 // which chunk, and a thread slowed by other work on its core does not hold up the others.
-template <class L> void run_bloch(const BlochView &k) {
+template <class L, Moving M> void run_bloch_as(const BlochView &k) {
   const long groups = static_cast<long>(k.iso.count / L::width);
   const long chunks = (groups + bloch_groups_per_chunk - 1) / bloch_groups_per_chunk;
 #pragma omp parallel for schedule(dynamic) num_threads(k.threads) if (k.threads > 1)
@@ -158,11 +184,20 @@ template <class L> void run_bloch(const BlochView &k) {
     // First the free part of every group of the chunk: independent iterations, so the long
     // chains of consecutive groups overlap. Then the samples, if any.
     for (long g = c * bloch_groups_per_chunk; g < end; ++g)
-      precess_group<L>(k, static_cast<std::size_t>(g) * L::width);
+      precess_group<L, M>(k, static_cast<std::size_t>(g) * L::width);
     if (k.samples > 0)
       for (long g = c * bloch_groups_per_chunk; g < end; g += bloch_interleave)
-        bloch_groups<L, bloch_interleave>(k, static_cast<std::size_t>(g) * L::width);
+        bloch_groups<L, bloch_interleave, M>(k, static_cast<std::size_t>(g) * L::width);
   }
+}
+
+template <class L> void run_bloch(const BlochView &k) {
+  if (k.flows)
+    run_bloch_as<L, Moving::flowing>(k);
+  else if (k.common_phase)
+    run_bloch_as<L, Moving::common_phase>(k);
+  else
+    run_bloch_as<L, Moving::still>(k);
 }
 
 } // namespace vortiq::lanes

@@ -6,9 +6,9 @@
 namespace vortiq {
 
 BlochEquationKernel::BlochEquationKernel(std::array<float, 3> free_moment, float free_time,
-                                         Samples samples, float pitch)
-    : free_moment_(free_moment), free_time_(free_time), samples_(std::move(samples)),
-      pitch_(pitch) {}
+                                         Samples samples, float pitch, Motion motion)
+    : free_moment_(free_moment), free_time_(free_time), samples_(std::move(samples)), pitch_(pitch),
+      motion_(std::move(motion)) {}
 
 BlochView BlochEquationKernel::view(const IsochromatView &iso, StopView stop, int threads) const {
   BlochView view;
@@ -23,6 +23,17 @@ BlochView BlochEquationKernel::view(const IsochromatView &iso, StopView stop, in
   view.kz = samples_.kz.data();
   view.samples = samples_.rf_angle.size();
   view.pitch = pitch_;
+  view.common_phase = motion_.common_phase;
+  view.flows = motion_.flows;
+  view.free_common = motion_.free_common;
+  view.common = motion_.common.data();
+  if (motion_.flows) {
+    for (int a = 0; a < 3; ++a)
+      view.free_first_moment[a] = motion_.free_first_moment[a];
+    view.k1x = motion_.k1x.data();
+    view.k1y = motion_.k1y.data();
+    view.k1z = motion_.k1z.data();
+  }
   view.threads = threads;
   view.stop = stop;
   return view;

@@ -10,6 +10,17 @@
 
 namespace vortiq {
 
+// What a moving phantom adds to a Bloch kernel (kernel_views.hpp): the common phase of the free
+// interval and of each sample (rigid translation) and the first moments about the kernel's
+// state time (flow).
+struct BlochMotion {
+  bool common_phase = false, flows = false;
+  float free_common = 0;
+  std::array<float, 3> free_first_moment{0, 0, 0};
+  AlignedVector<float> common;
+  AlignedVector<float> k1x, k1y, k1z;
+};
+
 class BlochEquationKernel final : public Kernel {
 public:
   struct Samples {
@@ -18,8 +29,10 @@ public:
     AlignedVector<float> kx, ky, kz; // gradient moment over each sample's interval
   };
 
+  using Motion = BlochMotion;
+
   BlochEquationKernel(std::array<float, 3> free_moment, float free_time, Samples samples,
-                      float pitch);
+                      float pitch, Motion motion = {});
   void run(RunContext &context) const override;
   void run_chunk(const ChunkContext &chunk, double *scratch) const override;
   std::uint64_t samples_played() const override { return samples_.rf_angle.size(); }
@@ -28,6 +41,7 @@ public:
   float free_time() const { return free_time_; }
   const Samples &samples() const { return samples_; }
   float pitch() const { return pitch_; }
+  const Motion &motion() const { return motion_; }
 
 private:
   BlochView view(const IsochromatView &iso, StopView stop, int threads) const;
@@ -36,6 +50,7 @@ private:
   float free_time_;
   Samples samples_;
   float pitch_;
+  Motion motion_;
 };
 
 } // namespace vortiq

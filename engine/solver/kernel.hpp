@@ -14,10 +14,12 @@ namespace vortiq {
 
 struct KernelPath;
 class RunObserver;
+struct IsochromatSet;
 
 // What a kernel may touch while it runs: the isochromat arrays, the receive channels, the
 // signals it appends to, the build of the kernel bodies, the run's threads, the observer its
-// info texts go to, and the stop flag.
+// info texts go to, and the stop flag; and the set itself, whose coil fields a moving phantom's
+// field kernels sample anew.
 struct RunContext {
   IsochromatView iso;
   std::span<const ReceiveView> channels;
@@ -26,6 +28,7 @@ struct RunContext {
   int threads; // the run's team; a kernel takes no more than it has chunks
   RunObserver &observer;
   StopView stop;
+  IsochromatSet *set = nullptr;
 };
 
 // One chunk of the isochromats as a batch of kernels sees it: the chunk's own arrays and

@@ -3,17 +3,24 @@
 // and portable) and see only these raw pointers and scalars, never a library container, so no
 // inline library code is shared between the two builds.
 
+#include "motion/moving_isochromats.hpp"
+
 #include <cstddef>
 
 namespace vortiq {
 
-// Per-isochromat maps (read only) and the magnetisation; count is a multiple of 256.
+// Per-isochromat maps (read only) and the magnetisation; count is a multiple of 256. Flowing
+// isochromats have velocities (phase per unit moment per microsecond, null when they stand
+// still) and the view the mover advances them through (motion/moving_isochromats.hpp), which
+// the kernel bodies never touch.
 struct IsochromatView {
   std::size_t count = 0;
   const float *m0 = nullptr, *t1_rate = nullptr, *t2_rate = nullptr, *b0 = nullptr;
   const float *gx = nullptr, *gy = nullptr, *gz = nullptr;
   const float *b1_plus_phase = nullptr, *b1_plus_gain = nullptr;
   float *mx = nullptr, *my = nullptr, *mz = nullptr;
+  const float *vx = nullptr, *vy = nullptr, *vz = nullptr;
+  MovingView moving;
 };
 
 struct ReceiveView {
@@ -31,12 +38,20 @@ struct StopView {
   }
 };
 
+// A moving phantom adds a phase common to all isochromats (rigid translation) to the free
+// interval and to every sample, and for flowing isochromats the first moments about the
+// kernel's state time.
 struct BlochView {
   IsochromatView iso;
+  bool common_phase = false, flows = false;
   float free_moment[3] = {0, 0, 0};
   float free_time = 0;
+  float free_first_moment[3] = {0, 0, 0};
+  float free_common = 0;
   const float *rf_angle = nullptr, *rf_phase = nullptr;
   const float *kx = nullptr, *ky = nullptr, *kz = nullptr;
+  const float *k1x = nullptr, *k1y = nullptr, *k1z = nullptr;
+  const float *common = nullptr;
   std::size_t samples = 0;
   float pitch = 0;
   int threads = 1; // no more than the chunks of bloch_groups_per_chunk groups
@@ -44,9 +59,10 @@ struct BlochView {
 };
 
 // Both acquisition classes: the constant class uses free_moment and gradient, the arbitrary
-// class kx, ky, kz. One pass covers the samples [first, end) of the window; the accumulators are
-// [chunk][channel][sample - first] tables of doubles, row_stride samples a row, and chunk c holds
-// the sums of blocks [c * blocks_per_chunk, (c + 1) * blocks_per_chunk).
+// class kx, ky, kz, and for flowing isochromats the first moments k1x, k1y, k1z encoded alike
+// (null when they stand still). One pass covers the samples [first, end) of the window; the
+// accumulators are [chunk][channel][sample - first] tables of doubles, row_stride samples a row,
+// and chunk c holds the sums of blocks [c * blocks_per_chunk, (c + 1) * blocks_per_chunk).
 struct AcquisitionView {
   IsochromatView iso;
   const ReceiveView *channels = nullptr;
@@ -56,6 +72,7 @@ struct AcquisitionView {
   float free_moment[3] = {0, 0, 0};
   float gradient[3] = {0, 0, 0};
   const float *kx = nullptr, *ky = nullptr, *kz = nullptr;
+  const float *k1x = nullptr, *k1y = nullptr, *k1z = nullptr;
   int first = 0, end = 0;
   double *acc_re = nullptr, *acc_im = nullptr;
   std::size_t row_stride = 0;

@@ -14,7 +14,10 @@ void acquire_constant(const AcquisitionView &k) {
 void acquire_arbitrary(const AcquisitionView &k) {
   lanes::run_acquisition<Lanes, lanes::ArbitraryGradient>(k);
 }
+void acquire_flowing(const AcquisitionView &k) {
+  lanes::run_acquisition<Lanes, lanes::FlowingGradient>(k);
+}
 } // namespace
 
-const KernelPath path{"portable", bloch, acquire_constant, acquire_arbitrary};
+const KernelPath path{"portable", bloch, acquire_constant, acquire_arbitrary, acquire_flowing};
 } // namespace vortiq::portable

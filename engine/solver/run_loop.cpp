@@ -77,17 +77,20 @@ void Batch::clear() {
 }
 
 namespace {
-std::thread start_walker(const CompiledSequence &sequence, KernelQueue &queue) {
+std::thread start_walker(const CompiledSequence &sequence, KernelQueue &queue,
+                         const WalkMotion &motion) {
   try {
-    return std::thread([&sequence, &queue] { run_timeline_walker(sequence, queue); });
+    return std::thread(
+        [&sequence, &queue, motion] { run_timeline_walker(sequence, queue, motion); });
   } catch (const std::system_error &e) {
     report_thread_refusal("timeline thread", e.code().value());
   }
 }
 } // namespace
 
-WalkerThread::WalkerThread(const CompiledSequence &sequence, KernelQueue &queue)
-    : queue_(queue), thread_(start_walker(sequence, queue)) {}
+WalkerThread::WalkerThread(const CompiledSequence &sequence, KernelQueue &queue,
+                           const WalkMotion &motion)
+    : queue_(queue), thread_(start_walker(sequence, queue, motion)) {}
 
 void WalkerThread::stop() {
   queue_.close();
@@ -117,11 +120,12 @@ RunLoop::RunLoop(Solver::Impl &solver, const RunOptions &options, RunObserver &o
                                                                          : active_kernel_path(),
                                                      thread_count(options.threads),
                                                      observer,
-                                                     stop},
+                                                     stop,
+                                                     &solver.set},
       share_(*solver.sequence), chunks_(solver.set, channels_) {
   // Before the walker: a refused thread ends the run before anything plays.
   start_worker_threads(threads_for(chunks_.count(), context_.threads));
-  walker_.emplace(*solver.sequence, queue_);
+  walker_.emplace(*solver.sequence, queue_, WalkMotion::of(solver.set.motion));
 }
 
 std::exception_ptr RunLoop::play() {

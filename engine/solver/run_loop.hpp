@@ -6,6 +6,7 @@
 #include "solver/kernel.hpp"
 #include "solver/kernel_queue.hpp"
 #include "solver/solver_impl.hpp"
+#include "solver/timeline_walker.hpp"
 #include "solver/work_split.hpp"
 
 #include <chrono>
@@ -57,7 +58,7 @@ struct Batch {
 // releases it from a wait for room, then it is joined.
 class WalkerThread {
 public:
-  WalkerThread(const CompiledSequence &sequence, KernelQueue &queue);
+  WalkerThread(const CompiledSequence &sequence, KernelQueue &queue, const WalkMotion &motion);
   ~WalkerThread() { stop(); }
   void stop();
 

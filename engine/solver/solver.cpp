@@ -54,6 +54,29 @@ IsochromatView isochromat_view(IsochromatSet &set, std::size_t first, std::size_
   v.mx = set.mx.data() + first;
   v.my = set.my.data() + first;
   v.mz = set.mz.data() + first;
+  IsochromatMotion &motion = set.motion;
+  if (motion.flows()) {
+    v.vx = motion.vx.data() + first;
+    v.vy = motion.vy.data() + first;
+    v.vz = motion.vz.data() + first;
+    MovingView &m = v.moving;
+    m.count = count;
+    m.first = motion.first + first;
+    m.x = motion.x.data() + first;
+    m.y = motion.y.data() + first;
+    m.z = motion.z.data() + first;
+    m.gx = set.gx.data() + first;
+    m.gy = set.gy.data() + first;
+    m.gz = set.gz.data() + first;
+    m.vx = v.vx;
+    m.vy = v.vy;
+    m.vz = v.vz;
+    m.m0 = v.m0;
+    m.mx = v.mx;
+    m.my = v.my;
+    m.mz = v.mz;
+    m.box = motion.box;
+  }
   return v;
 }
 

@@ -1,5 +1,6 @@
 #include "solver/timeline_walker.hpp"
 
+#include "solver/field_kernel.hpp"
 #include "solver/kernel_queue.hpp"
 
 #include <algorithm>
@@ -17,9 +18,23 @@ double walk_start(const CompiledSequence &sequence) {
 }
 } // namespace
 
-TimelineWalker::TimelineWalker(const CompiledSequence &seq, const std::atomic<bool> *cancel)
-    : sequence(seq), gradients(seq), cancelled(cancel) {
+WalkMotion WalkMotion::of(const IsochromatMotion &motion) {
+  WalkMotion walk{motion.rigid, motion.flows()};
+  if (const ScannerFields *fields = motion.scanner.get()) {
+    walk.transmit_field = fields->transmit.has_value();
+    walk.receive_fields = std::any_of(fields->receive.begin(), fields->receive.end(),
+                                      [](const auto &map) { return map.has_value(); });
+  }
+  return walk;
+}
+
+TimelineWalker::TimelineWalker(const CompiledSequence &seq, const std::atomic<bool> *cancel,
+                               const WalkMotion &motion)
+    : sequence(seq), gradients(seq), cancelled(cancel), flows(motion.flows),
+      transmit_field(motion.transmit_field), receive_fields(motion.receive_fields) {
   current_time = state_time = walk_start(seq);
+  if (motion.moves())
+    frame.emplace(seq, motion.rigid);
 }
 
 void TimelineWalker::check_cancelled() const {
@@ -52,24 +67,50 @@ bool TimelineWalker::consume_events_before(double t) {
 }
 
 std::shared_ptr<const Kernel> TimelineWalker::next_kernel() {
+  if (!pending.empty()) {
+    std::shared_ptr<const Kernel> kernel = std::move(pending.front());
+    pending.pop_front();
+    return kernel;
+  }
   while (cursor < sequence.events.size()) {
     check_cancelled();
     const Event &event = sequence.events[cursor++];
     std::shared_ptr<Kernel> kernel;
-    if (const auto *grad = std::get_if<GradEvent>(&event))
+    // A moving phantom's fields are sampled, where they vary, at the centre of the pulse or
+    // window that reads them, before it.
+    std::shared_ptr<Kernel> field;
+    if (const auto *grad = std::get_if<GradEvent>(&event)) {
       apply_gradient_event(*grad);
-    else if (const auto *rf = std::get_if<RFEvent>(&event))
+    } else if (const auto *rf = std::get_if<RFEvent>(&event)) {
+      if (!rf->samples.empty())
+        field = field_kernel(true,
+                             rf->time + 0.5 * static_cast<double>(rf->samples.size()) * rf->pitch);
       kernel = make_bloch_kernel(*rf);
-    else if (const auto *ad = std::get_if<ADEvent>(&event))
+    } else if (const auto *ad = std::get_if<ADEvent>(&event)) {
+      if (ad->points > 0)
+        field = field_kernel(false, ad->time + 0.5 * (ad->points - 1) * ad->pitch);
       kernel = make_acquisition_kernel(*ad);
-    else
+    } else {
       kernel = std::make_shared<InfoKernel>(std::get<InfoEvent>(event).text);
+    }
     if (kernel) {
       kernel->end_time = std::max(current_time, event_time(event));
-      return kernel;
+      if (!field)
+        return kernel;
+      field->end_time = event_time(event);
+      pending.push_front(std::move(kernel));
+      return field;
     }
   }
   return nullptr;
+}
+
+std::shared_ptr<Kernel> TimelineWalker::field_kernel(bool transmit, double time) const {
+  if (!(transmit ? transmit_field : receive_fields))
+    return nullptr;
+  return std::make_shared<FieldKernel>(transmit ? FieldKernel::Field::transmit
+                                                : FieldKernel::Field::receive,
+                                       frame->pose(time), time - state_time);
 }
 
 namespace {
@@ -86,9 +127,10 @@ std::exception_ptr described(std::exception_ptr error) {
 }
 } // namespace
 
-void run_timeline_walker(const CompiledSequence &sequence, KernelQueue &queue) {
+void run_timeline_walker(const CompiledSequence &sequence, KernelQueue &queue,
+                         const WalkMotion &motion) {
   try {
-    TimelineWalker walker(sequence, queue.closed_flag());
+    TimelineWalker walker(sequence, queue.closed_flag(), motion);
     while (auto kernel = walker.next_kernel())
       if (!queue.push(std::move(kernel)))
         return;

@@ -3,12 +3,16 @@
 // keeps the state of every gradient channel (integrating its ramps exactly) and turns RF,
 // acquisition and progress events into kernels.
 
+#include "motion/moving_frame.hpp"
+#include "phantom/isochromat_set.hpp"
 #include "solver/kernel.hpp"
 #include "timeline/compiled_sequence.hpp"
 #include "timeline/gradient_waveform.hpp"
 
 #include <atomic>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vortiq {
@@ -16,13 +20,28 @@ namespace vortiq {
 class KernelQueue;
 
 // The gradient moments of one acquisition window, counted from the walker's state time (the end
-// of the last RF pulse): the moment of every sample along x, y and z, in double precision.
+// of the last RF pulse): the moment of every sample along x, y and z, in double precision. For a
+// moving phantom the moments are those of its body's frame, with the first moments (flow) and
+// the common phase (rigid translation) of every sample.
 struct WindowMoments {
   double free_time = 0;           // from the state time to the first sample
   Moment first{0.0, 0.0, 0.0};    // the moment at the first sample (also when points is 0)
   std::vector<double> x, y, z;    // the moment of each sample
+  std::vector<double> x1, y1, z1; // the first moment of each sample, about the state time
+  std::vector<double> common;     // the common phase of each sample, radians
   Moment gradient{0.0, 0.0, 0.0}; // total amplitude at the window's start
   bool steady = true;             // no ramp running and no event inside the window
+};
+
+// How the phantom a walk plays over moves: its rigid path, whether its isochromats flow, and
+// whether its transmit or receive fields must be sampled where it is (they vary and stay with
+// the scanner).
+struct WalkMotion {
+  std::shared_ptr<const RigidMotion> rigid;
+  bool flows = false;
+  bool transmit_field = false, receive_fields = false;
+  bool moves() const { return rigid || flows; }
+  static WalkMotion of(const IsochromatMotion &motion);
 };
 
 struct TimelineWalker {
@@ -33,11 +52,20 @@ struct TimelineWalker {
   GradientChannels gradients;
   // Set when the run loop stops listening; long set-ups check it and give up.
   const std::atomic<bool> *cancelled = nullptr;
+  // A moving phantom's frame (motion/moving_frame.hpp), from which the set-ups take the
+  // moments; none for a phantom that stands still. Flowing isochromats get a MoveKernel after
+  // every Bloch kernel.
+  std::optional<MovingFrame> frame;
+  bool flows = false;
+  bool transmit_field = false, receive_fields = false;
+  // Kernels made together with the last one handed out, handed out next.
+  std::deque<std::shared_ptr<const Kernel>> pending;
 
   // The walk starts at time 0, or at the earliest event when that lies before 0, so that no
   // free interval is negative.
   explicit TimelineWalker(const CompiledSequence &sequence,
-                          const std::atomic<bool> *cancelled = nullptr);
+                          const std::atomic<bool> *cancelled = nullptr,
+                          const WalkMotion &motion = {});
 
   // The next kernel of the timeline, its end_time set, or an empty pointer at its end.
   std::shared_ptr<const Kernel> next_kernel();
@@ -49,6 +77,10 @@ struct TimelineWalker {
   // Consumes the events before t (strictly): gradient events are applied, all other kinds are
   // dropped. Returns whether any event was consumed.
   bool consume_events_before(double t);
+
+  // The kernel that samples a moving phantom's transmit field or receive coils at `time`, none
+  // where they need no sampling.
+  std::shared_ptr<Kernel> field_kernel(bool transmit, double time) const;
 
   // The RF set-up (Bloch kernel) and the acquisition set-up.
   std::shared_ptr<Kernel> make_bloch_kernel(const RFEvent &event);
@@ -64,6 +96,7 @@ struct TimelineWalker {
 
 // The walker thread's body: kernels into the queue until the timeline ends (then the end
 // marker), the queue closes, or a set-up fails (then the failure goes into the queue).
-void run_timeline_walker(const CompiledSequence &sequence, KernelQueue &queue);
+void run_timeline_walker(const CompiledSequence &sequence, KernelQueue &queue,
+                         const WalkMotion &motion = {});
 
 } // namespace vortiq

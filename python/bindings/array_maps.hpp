@@ -38,9 +38,11 @@ std::optional<ArrayMap> array_map(const py::object &value, const std::string &na
 // reads the buffers of arrays it holds references to.
 class ArrayMaps final : public MapSource {
 public:
-  ArrayMaps(const py::dict &real, const py::object &transmit, const py::list &receive) {
-    const char *names[] = {"pd", "t1", "t2", "t2star", "b0", "gx", "gy", "gz"};
-    for (int q = 0; q < 8; ++q)
+  ArrayMaps(const py::dict &real, const py::object &transmit, const py::list &receive,
+            std::shared_ptr<const RigidMotion> motion = nullptr)
+      : motion_(std::move(motion)) {
+    const char *names[] = {"pd", "t1", "t2", "t2star", "b0", "gx", "gy", "gz", "vx", "vy", "vz"};
+    for (int q = 0; q < real_count; ++q)
       real_[q] =
           array_map(real.contains(names[q]) ? py::object(real[names[q]]) : py::none(), names[q]);
     transmit_ = array_map(transmit, "b1_plus");
@@ -72,6 +74,7 @@ public:
   ComplexMap receive_map(std::size_t channel, std::size_t n, MapPair fill) const override {
     return pair_map(receive_.at(channel), n, fill);
   }
+  std::shared_ptr<const RigidMotion> rigid_motion() const override { return motion_; }
 
 private:
   // A map shorter or longer than the grid would be read out of bounds or misplaced.
@@ -87,9 +90,11 @@ private:
     return convert_complex_map(checked(*map, n), map->type, n, 1.0, 0.0);
   }
 
-  std::optional<ArrayMap> real_[8]; // in the order of RealQuantity
+  static constexpr int real_count = 11;
+  std::optional<ArrayMap> real_[real_count]; // in the order of RealQuantity
   std::optional<ArrayMap> transmit_;
   std::vector<std::optional<ArrayMap>> receive_;
+  std::shared_ptr<const RigidMotion> motion_;
 };
 
 // The sub-voxels of an array phantom: three counts, or auto with its samples per turn.

@@ -12,6 +12,8 @@ namespace py = pybind11;
 void define_sequences(py::module_ &m);
 // Phantom descriptions read from command files.
 void define_phantoms(py::module_ &m);
+// Rigid-motion tables, from arrays or trajectory files.
+void define_motion(py::module_ &m);
 // simulate and check, on array phantoms and on descriptions.
 void define_runs(py::module_ &m);
 // Images of simulated signals and of MRD files.

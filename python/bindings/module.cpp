@@ -24,6 +24,7 @@ PYBIND11_MODULE(_core, m) {
 
   bindings::define_sequences(m);
   bindings::define_phantoms(m);
+  bindings::define_motion(m);
   bindings::define_runs(m);
   bindings::define_reconstruction(m);
 }

@@ -20,6 +20,7 @@ import sys as _sys
 from . import _core
 from ._core import tamsel
 from .check import CheckReport, Finding, check
+from .motion import RigidMotion
 from .phantom import Phantom
 from .reconstruction import Image, reconstruct
 from .sequence import AcquisitionWindows, Sequence, Waveforms
@@ -27,8 +28,8 @@ from .simulation import IntravoxelWarning, RunFailed, simulate
 
 __version__ = "0.1.0"
 __all__ = ["AcquisitionWindows", "CheckReport", "Finding", "Image", "IntravoxelWarning",
-           "Phantom", "RunFailed", "Sequence", "Waveforms", "check", "reconstruct", "simulate",
-           "tamsel", "__version__"]
+           "Phantom", "RigidMotion", "RunFailed", "Sequence", "Waveforms", "check", "reconstruct",
+           "simulate", "tamsel", "__version__"]
 
 # Scripts import the recording module by its own name; in this runtime that is this one.
 _sys.modules["vortiq.tamsel"] = tamsel

@@ -6,6 +6,7 @@ import os
 import numpy as np
 
 from . import _core
+from .motion import RigidMotion
 
 _REAL_MAPS = ("pd", "t1", "t2", "b0", "gx", "gy", "gz")
 # The engine counts sub-voxels and isochromats per voxel in signed 32 bits.
@@ -67,6 +68,22 @@ def _coil_array(name, value, shape):
     return _real_array(name, array, shape)
 
 
+def _velocity_maps(velocity, shape):
+    """The velocity maps vx, vy, vz (mm/s) of `velocity`: None, or a triple of arrays of the
+    shape of pd, numbers or None (0 along that axis)."""
+    if velocity is None:
+        return {}
+    if isinstance(velocity, np.ndarray) or not isinstance(velocity, (tuple, list)) \
+            or len(velocity) != 3:
+        raise ValueError("velocity: expected (vx, vy, vz), each an array of the shape of pd, a "
+                         "number or None")
+    maps = {}
+    for name, value in zip(("vx", "vy", "vz"), velocity):
+        if value is not None:
+            maps[name] = _real_array(f"velocity {name}", value, shape)
+    return maps
+
+
 def _triple(name, value, kind):
     try:
         values = tuple(value)
@@ -98,6 +115,11 @@ class Phantom:
     t2star    T2* in milliseconds (default none): with isochromats_per_voxel > 1 every
               sub-voxel holds that many isochromats, their off-resonance spread over the
               Lorentzian line of T2* (the command language's t2star and isochromats-per-voxel)
+    motion    a vortiq.RigidMotion: the whole phantom translates and turns along it (the
+              command language's set motion); None: it stands still
+    velocity  (vx, vy, vz) in mm/s per voxel (arrays, numbers or None for 0): every isochromat
+              moves at its voxel's velocity, and one that leaves the field of view re-enters
+              at the opposite face with its equilibrium magnetisation (set vx, vy, vz)
 
     The coil maps take a real array (a gain), a complex array c (gain |c|, phase angle(c)) or a
     (gain, phase) tuple of real arrays, phase in radians. t1, t2, b0 and the gradient maps also
@@ -107,7 +129,8 @@ class Phantom:
 
     def __init__(self, pd, t1, t2, b0=None, b1_plus=None, b1_minus=None, gx=None, gy=None,
                  gz=None, fov_mm=(256.0, 256.0, 256.0), subvoxels=(1, 1, 1), t2star=None,
-                 isochromats_per_voxel=1, intravoxel_samples_per_turn=16):
+                 isochromats_per_voxel=1, intravoxel_samples_per_turn=16, motion=None,
+                 velocity=None):
         pd = _real_array("pd", pd)
         if pd.ndim not in (2, 3):
             raise ValueError(f"pd: expected a 2D [y, x] or 3D [z, y, x] array, got {pd.ndim}D")
@@ -121,6 +144,11 @@ class Phantom:
                 raise ValueError(f"{name}: a map is required")
             if value is not None:
                 maps[name] = _real_array(name, value, shape)
+        maps.update(_velocity_maps(velocity, shape))
+        if motion is not None and not isinstance(motion, RigidMotion):
+            raise TypeError(f"motion: expected a vortiq.RigidMotion or None, got "
+                            f"{type(motion).__name__}")
+        self._motion = motion
         if b1_minus is None:
             b1_minus = [None]
         elif isinstance(b1_minus, np.ndarray):
@@ -174,7 +202,7 @@ class Phantom:
         system, version) are passed over, and quit ends the reading."""
         self = cls.__new__(cls)
         self._description = _core.read_phantom_commands(os.fspath(path))
-        self._maps, self._transmit, self._receive = None, None, None
+        self._maps, self._transmit, self._receive, self._motion = None, None, None, None
         d = self._description
         self._dim, self._subvoxels, self._fov = d.dim, d.subvoxel_dim, d.actual_dim
         self._shape = None
@@ -225,13 +253,22 @@ class Phantom:
         if self._description is not None:
             return _core.check_description(self._description, sequence, max_gradient, max_slew)
         return _core.check_arrays(self._dim, self._sampling, self._fov, self._copies,
-                                  self._maps, self._transmit, self._receive, sequence,
-                                  max_gradient, max_slew)
+                                  self._maps, self._transmit, self._receive, self._table(),
+                                  sequence, max_gradient, max_slew)
 
     def _simulate(self, sequence, threads, progress, interval):
         if self._description is not None:
             return _core.simulate_description(self._description, sequence, threads, progress,
                                               interval)
         return _core.simulate_arrays(self._dim, self._sampling, self._fov, self._copies,
-                                     self._maps, self._transmit, self._receive, sequence, threads,
-                                     progress, interval)
+                                     self._maps, self._transmit, self._receive, self._table(),
+                                     sequence, threads, progress, interval)
+
+    @property
+    def motion(self):
+        """The phantom's vortiq.RigidMotion, or None (for a command file's phantom its set motion
+        file is read when a simulation starts)."""
+        return self._motion
+
+    def _table(self):
+        return None if self._motion is None else self._motion._table

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Seed corpora for the fuzz targets, from the test fixtures: the example command files, small
 raw files of every element type behind the raw reader's and the viewer's headers, and the
-shared Pulseq files of at most 64 kB and a small file with every kind of label directive.
+shared Pulseq files and those the kit writes of at most 64 kB, and a small file with every kind
+of label directive.
 
     tests/fuzz/make_seeds.py OUT_FOLDER
 """
@@ -75,6 +76,9 @@ def main():
     (commands / "t2star_and_noise.vq").write_bytes(
         b'set t2star "t2s.raw" factor=0.5\nset isochromats-per-voxel 8\nshow\n'
         b'save complex "s${CHANNEL}.raw" noise=0.01 seed=3 noise-covariance="c.raw"\nquit\n')
+    (commands / "motion.vq").write_bytes(
+        b'set motion "walk.txt" period = 400\nset vx "vx.raw" factor=10\nset vz "vz.raw"\nshow\n'
+        b'set motion "walk.txt" period=x\nset motion walk.txt\ncheck\nclear\nshow\n')
 
     raw = out / "raw_reader_fuzz"
     raw.mkdir(exist_ok=True)
@@ -91,6 +95,9 @@ def main():
         for path in sorted(shared_folder(folder).glob("*.seq")):
             if path.stat().st_size <= 65536:
                 (pulseq / path.name).write_bytes(path.read_bytes())
+    for path in sorted((SOURCE / "examples" / "pulseq").glob("*.seq")):  # written by the kit
+        if path.stat().st_size <= 65536:
+            (pulseq / ("kit_" + path.name)).write_bytes(path.read_bytes())
     (pulseq / "labels.seq").write_bytes(LABELLED_SEQ)
     nifti = out / "nifti_map_fuzz"
     nifti.mkdir(exist_ok=True)
@@ -103,6 +110,16 @@ def main():
         for complex_map in (0, 1):
             (nifti / ("%s_v%d_%d" % (name, version, complex_map))).write_bytes(
                 bytes([complex_map, 3, 2, 1]) + body)
+
+    motion = out / "motion_file_fuzz"
+    motion.mkdir(exist_ok=True)
+    table = shared_folder("epi-benchmark") / "motion_jemris.dat"
+    (motion / "jemris").write_bytes(b"\0" + b"".join(table.read_bytes().splitlines(True)[:40]))
+    for period, text in ((2, b"0 0 0 0 0 0 0\n100 1 -2 0.5 0 0 90  # nod\n200 0 0 0 0 0 0\n"),
+                         (1, b"0 0 0\n0 0 0 0 0 0 0\n\n# hold\n0.5 0 0 0 10 5 0\r\n"),
+                         (0, b"0 0 0 0 0 0 0\n1 0 0 0 0 0 nan\n2 1 1 1\n"),
+                         (3, b"-1 0 0 0 0 0 0\n1e3 1e-3 +4 .5 5. 1e2 -0\n")):
+        (motion / ("table%d" % period)).write_bytes(bytes([period]) + text)
 
     viewer = out / "viewer_input_fuzz"
     viewer.mkdir(exist_ok=True)

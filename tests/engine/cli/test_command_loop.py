@@ -9,19 +9,33 @@ def text(result):
     return result.stdout.decode(), result.stderr.decode()
 
 
-def test_show_prints_the_twenty_two_line_default_description(vortiq):
+def test_show_prints_the_twenty_six_line_default_description(vortiq):
     result = vortiq("show\nquit\n")
     out, err = text(result)
     assert result.returncode == 0 and err == ""
     lines = out.split("\n")
-    assert lines[0] == "show" and lines[23] == "quit"
-    shown = lines[1:23]
+    assert lines[0] == "show" and lines[27] == "quit"
+    shown = lines[1:27]
     assert shown[0] == "{" and shown[1] == '\t"sequence": "",' and shown[-1] == "}"
     assert shown[6] == '\t\t"pd": ' + DEFAULT_RECORD + ","
     assert shown[14] == '\t\t"t2star": ' + DEFAULT_RECORD + ","
     assert shown[15] == '\t\t"isochromats-per-voxel": 1,'
     assert shown[16] == '\t\t"intravoxel-samples-per-turn": 16,'
-    assert shown[17] == '\t\t"b1-": [' and shown[18] == "\t\t\t" + DEFAULT_RECORD
+    assert shown[17:20] == ['\t\t"%s": %s,' % (v, DEFAULT_RECORD) for v in ("vx", "vy", "vz")]
+    assert shown[20] == '\t\t"motion": { "fileName": ""},'
+    assert shown[21] == '\t\t"b1-": [' and shown[22] == "\t\t\t" + DEFAULT_RECORD
+
+
+def test_show_reports_the_motion_and_clear_removes_it(vortiq):
+    result = vortiq('set motion "head.txt" period = 400\nset vz "vz.raw" factor=10\nshow\n'
+                    'set motion "walk.txt"\nshow\nclear\nshow\n')
+    out, _ = text(result)
+    assert result.returncode == 0
+    shows = out.split("\nshow\n")[1:]  # each show's text follows its echo
+    assert '"motion": { "fileName": "head.txt", "period": 400},' in shows[0]
+    assert '"vz": { "fileName": "vz.raw", "factor": 10,' in shows[0]
+    assert '"motion": { "fileName": "walk.txt"},' in shows[1]
+    assert '"motion": { "fileName": ""},' in shows[2] and '"vz.raw"' not in shows[2]
 
 
 def test_show_reports_the_t2star_settings(vortiq):
@@ -32,8 +46,10 @@ def test_show_reports_the_t2star_settings(vortiq):
     assert '"isochromats-per-voxel": 16,' in out
 
 
-KEYS = ("dim, subvoxel-dim, actual-dim, pd, t1, t2, t2star, b0, gx, gy, gz, b1+, b1-, sequence, "
-        "isochromats-per-voxel, system, intravoxel-samples-per-turn")
+KEYS = ("dim, subvoxel-dim, actual-dim, pd, t1, t2, t2star, b0, gx, gy, gz, b1+, b1-, vx, vy, vz, "
+        "motion, sequence, isochromats-per-voxel, system, intravoxel-samples-per-turn")
+MOTION_FORM = ("set motion needs the table's path in double quotes, optionally followed by the "
+               'period in ms after which it repeats: set motion "trajectory.txt" period=1000.')
 MAP_FORM = ("set pd needs the file name in double quotes, then options as name=value after white "
             'space: set pd "file" factor=1 offset=0 order=zyx dtype=float32.')
 SYSTEM_FORM = ("set system takes max-gradient= (mT/m) and max-slew= (T/m/s), either or both: set "
@@ -80,6 +96,9 @@ SYNTAX_ERRORS = {
     "set system max-gradient=": SYSTEM_FORM,
     "set system max-grad=40": SYSTEM_FORM,
     "set system max-gradient=40 150": SYSTEM_FORM,
+    "set motion head.txt": MOTION_FORM,
+    'set motion "head.txt" period': MOTION_FORM,
+    'set motion "head.txt" speed=2': MOTION_FORM,
     "set sequence seq.py": 'set sequence needs the script\'s path in double quotes: set sequence '
                            '"script.py".',
 }

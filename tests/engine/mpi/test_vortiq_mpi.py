@@ -67,7 +67,12 @@ def folder(tmp_path):
     (np.exp(1j * (x + 2 * y) / SIZE) * (1.0 - x / (2 * SIZE))).astype("<c8").tofile(
         maps / "coil0.raw")
     (np.exp(-1j * y / SIZE) * (0.5 + y / (2 * SIZE))).astype("<c8").tofile(maps / "coil1.raw")
+    (maps / "unsorted.txt").write_text("0 0 0 0 0 0 0\n5 1 0 0 0 0 0\n4 0 0 0 0 0 0\n")
     save_t1(maps / "t1.nii", slope=1.0)
+    # A nod and a turn over the echo's lines, and a band that flows along x.
+    (maps / "walk.txt").write_text("0 0 0\n0 0 0 0 0 0 0\n400 1.5 -2 0.5 0 2 6\n"
+                                   "900 -1 1 0 1 0 -3\n")
+    np.where(abs(y - SIZE / 2) < 3, 400.0, 0.0).astype("<f4").tofile(maps / "vx.raw")
     (tmp_path / "echo.py").write_text(GRADIENT_ECHO)
     (tmp_path / "long.py").write_text(LONG_RUN)
     (tmp_path / "broken.py").write_text("import tamsel\nraise ValueError('no such sequence')\n")
@@ -157,6 +162,22 @@ def test_signal_files_equal_the_single_process_ones(folder, ranks):
         assert_same_signal(a, b, total_m0=256 * 256 * 5 * 0.001 * pd.sum() / pd.size)
 
 
+@pytest.mark.parametrize("ranks", [2, 3])
+def test_moving_phantom_signals_equal_the_single_process_ones(folder, ranks):
+    """Rigid motion (played on every rank's walker alike) and flow (each rank moving its own
+    isochromats) split over the ranks as a still phantom does."""
+    commands = PHANTOM + ['set motion "maps/walk.txt" period=1000', 'set vx "maps/vx.raw"',
+                          'set sequence "echo.py"', "start", 'save complex "out${CHANNEL}.raw"']
+    single_dir, mpi_dir, single = same_as_single(folder, commands, ranks)
+    assert single.returncode == 0 and single.stderr == ""
+    pd = np.fromfile(folder / "maps" / "pd.raw", "<f4")
+    for channel in (0, 1):
+        a = np.fromfile(single_dir / f"out{channel}.raw", "<c8")
+        b = np.fromfile(mpi_dir / f"out{channel}.raw", "<c8")
+        assert a.size == SIZE * SIZE and np.abs(a).max() > 0
+        assert_same_signal(a, b, total_m0=256 * 256 * 5 * 0.001 * pd.sum() / pd.size)
+
+
 # Each error ends the program with the single-process message, once, and status; the lines up
 # to it are echoed once.
 ERRORS = {
@@ -167,6 +188,8 @@ ERRORS = {
     "save into a file": PHANTOM + ['set sequence "echo.py"', "start", 'system touch plain',
                                    'save complex "plain/x${CHANNEL}.raw"', "show"],
     "runaway variable": ['var A "${A}${A}"', "show ${A}", "show"],
+    "motion table out of order": PHANTOM + ['set motion "maps/unsorted.txt"',
+                                            'set sequence "echo.py"', "start", "show"],
 }
 
 
@@ -275,6 +298,8 @@ OTHER_COPY = {
         lambda maps: save_t1(maps / "t1.nii", slope=1.5), "maps/t1.nii"),
     "a longer file of the same data": (
         lambda maps: open(maps / "b0.raw", "ab").write(b"\0" * 64), None),
+    "one motion row": (lambda maps: (maps / "walk.txt").write_text(
+        (maps / "walk.txt").read_text().replace("400 1.5", "400 1.6")), "maps/walk.txt"),
 }
 
 
@@ -282,7 +307,8 @@ OTHER_COPY = {
 def test_maps_that_differ_on_another_host_stop_the_start(folder, case):
     change, differs = OTHER_COPY[case]
     commands = [line.replace('"maps/t1.raw"', '"maps/t1.nii"') for line in PHANTOM[7:]] + [
-        'set sequence "echo.py"', "start", 'save complex "out${CHANNEL}.raw"']
+        'set motion "maps/walk.txt"', 'set sequence "echo.py"', "start",
+        'save complex "out${CHANNEL}.raw"']
     folders, run_job = run_in_rank_folders(folder, commands, 2)
     change(folders[1] / "maps")
     result = run_job()

@@ -8,7 +8,7 @@ namespace {
 const std::string default_record =
     R"({ "fileName": "", "factor": 1, "offset": 0, "order": zyx, "dtype": float32})";
 
-TEST(PhantomText, DefaultShowTextIsTheTwentyTwoLineDescription) {
+TEST(PhantomText, DefaultShowTextIsTheTwentySixLineDescription) {
   std::string expected = "{\n\t\"sequence\": \"\",\n\t\"phantom\": {\n"
                          "\t\t\"dim\": [256, 256, 256],\n"
                          "\t\t\"subvoxel-dim\": [1, 1, 1],\n"
@@ -17,6 +17,9 @@ TEST(PhantomText, DefaultShowTextIsTheTwentyTwoLineDescription) {
     expected += "\t\t\"" + std::string(key) + "\": " + default_record + ",\n";
   expected += "\t\t\"t2star\": " + default_record + ",\n\t\t\"isochromats-per-voxel\": 1,\n";
   expected += "\t\t\"intravoxel-samples-per-turn\": 16,\n";
+  for (const char *key : {"vx", "vy", "vz"})
+    expected += "\t\t\"" + std::string(key) + "\": " + default_record + ",\n";
+  expected += "\t\t\"motion\": { \"fileName\": \"\"},\n";
   expected += "\t\t\"b1-\": [\n\t\t\t" + default_record + "\n\t\t]\n\t}\n}\n";
   EXPECT_EQ(show_text(Phantom{}, ""), expected);
 }
@@ -37,6 +40,18 @@ TEST(PhantomText, ReceiveEntriesAreSeparatedByCommaAtLineEnd) {
   p.b1_minus.push_back(MapFile{"c1.raw"});
   EXPECT_NE(describe(p).find(default_record + ",\n\t\t{ \"fileName\": \"c1.raw\""),
             std::string::npos);
+}
+
+TEST(PhantomText, MotionShowsItsPeriodOnlyWhenGiven) {
+  Phantom p;
+  p.motion = {"head.txt", std::nullopt};
+  EXPECT_NE(describe(p).find("\"motion\": { \"fileName\": \"head.txt\"},"), std::string::npos);
+  p.motion.period_ms = 1250.5;
+  EXPECT_NE(describe(p).find("\"motion\": { \"fileName\": \"head.txt\", \"period\": 1250.5},"),
+            std::string::npos);
+  p.reset();
+  EXPECT_EQ(p.motion.fileName, "");
+  EXPECT_FALSE(p.motion.period_ms);
 }
 
 TEST(PhantomText, NumbersUseSixSignificantDigits) {

@@ -171,14 +171,18 @@ def independent_reading(path):
     # The acquisition samples, then 257 times evenly over the whole sequence.
     times = np.concatenate(samples + [t * np.arange(257) / 256])
     moments = np.zeros((len(times), 3))
+    first_moments = np.zeros((len(times), 3))  # the integral of G(t) t from 0, mT/m us^2
     for phys in range(3):
         for t0, t1, v0, v1 in segments[phys]:
             if t1 <= t0:
                 continue
             x = np.clip(times, t0, t1) - t0
-            moments[:, phys] += v0 * x + (v1 - v0) / (t1 - t0) * x * x / 2
+            slope = (v1 - v0) / (t1 - t0)
+            moments[:, phys] += v0 * x + slope * x * x / 2
+            first_moments[:, phys] += v0 * t0 * x + (v0 + slope * t0) * x * x / 2 + \
+                slope * x ** 3 / 3
     return dict(duration=t, rf=rf_count, adc=adc_count, times=times, moments=moments,
-                samples=len(times) - 257)
+                first_moments=first_moments, samples=len(times) - 257)
 
 
 def engine_reading(path):

@@ -31,49 +31,8 @@ namespace {
 
 constexpr double tolerance = 1e-5;
 
-double full_scale(const IsochromatSet &set, std::size_t channel) {
-  double s = 0;
-  for (std::size_t i = 0; i < set.size(); ++i)
-    s += std::abs(static_cast<double>(set.m0[i]) * set.b1_minus[channel].gain[i]);
-  return s;
-}
-
-// Runs both solvers and returns the largest channel error relative to its full scale.
 double relative_error(const IsochromatSet &set, std::shared_ptr<const CompiledSequence> seq) {
-  const ReferenceResult ref = reference_run(set, *seq);
-  const EngineRun run = run_engine(set, seq);
-  EXPECT_FALSE(run.failure.has_value());
-  double worst = 0;
-  for (std::size_t c = 0; c < set.b1_minus.size(); ++c) {
-    const Signal &engine = run.solver->signals[c];
-    EXPECT_EQ(engine.size(), ref.signals[c].size()) << "channel " << c;
-    double e = 0;
-    for (std::size_t k = 0; k < std::min(engine.size(), ref.signals[c].size()); ++k)
-      e = std::max(e, std::abs(engine[k] - ref.signals[c][k]));
-    worst = std::max(worst, e / full_scale(set, c));
-  }
-  return worst;
-}
-
-// Isochromats spread over the field of view (phase per unit moment for a 256 mm FOV), with
-// off-resonance, relaxation and, for two channels, different receive gains and phases.
-IsochromatSet spread_isochromats(std::size_t count, std::size_t channels, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> position(-0.5f, 0.5f), hz(-150, 150), t1(300, 2000),
-      t2(20, 200), gain(0.2f, 1.5f), phase(-3.1f, 3.1f), density(0.2f, 1.0f);
-  const double per_moment = 256 * 2e-6 * pi * gyromagnetic_ratio;
-  return make_isochromats(count, channels, [&](std::size_t i, IsochromatSet &s) {
-    s.m0[i] = density(rng);
-    s.gx[i] = static_cast<float>(position(rng) * per_moment);
-    s.gy[i] = static_cast<float>(position(rng) * per_moment);
-    s.b0[i] = static_cast<float>(2 * pi * hz(rng) * 1e-6);
-    s.t1_rate[i] = -0.001f / t1(rng);
-    s.t2_rate[i] = -0.001f / t2(rng);
-    for (std::size_t c = 1; c < channels; ++c) {
-      s.b1_minus[c].gain[i] = gain(rng);
-      s.b1_minus[c].phase[i] = phase(rng);
-    }
-  });
+  return reference_error(set, std::move(seq));
 }
 
 TEST(Accuracy, FidWithOffResonance) {

@@ -33,4 +33,11 @@ struct EngineRun {
 EngineRun run_engine(IsochromatSet set, std::shared_ptr<const CompiledSequence> sequence,
                      const RunOptions &options = {});
 
+// Runs the engine and the float64 reference (reference_solver.hpp) on the same set and timeline
+// and returns the largest error of any channel's sample relative to the largest signal the
+// channel can hold, the sum of gain x m0 over the isochromats: cancellation between
+// isochromats (encoding, dephasing) can make a sample far smaller than the error of its terms.
+double reference_error(const IsochromatSet &set, std::shared_ptr<const CompiledSequence> sequence,
+                       const RunOptions &options = {});
+
 } // namespace vortiq::testing

@@ -1,99 +1,30 @@
 #include "reference_solver.hpp"
 
+#include "reference_body.hpp"
+#include "reference_gradients.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <string>
+#include <tuple>
+#include <utility>
 
 namespace vortiq::testing {
 
 namespace {
 
-using Vec3 = std::array<double, 3>;
-
-// One gradient channel's amplitude: from each event on, a linear ramp from the amplitude
-// reached at the event to its value over its rise time, then a plateau until the next event.
-class Waveform {
-public:
-  void add(double time, double value, double risetime) {
-    const double start = pieces_.empty() ? 0.0 : pieces_.back().at(time);
-    pieces_.push_back({time, start, time + risetime, value});
-  }
-  // Exact integral of the amplitude over [a, b], a <= b. Pieces are in time order, so the
-  // sum starts at the last piece that begins at or before a (long trains ask once per sample).
-  double integral(double a, double b) const {
-    const auto after = std::upper_bound(pieces_.begin(), pieces_.end(), a,
-                                        [](double t, const Piece &p) { return t < p.time; });
-    double sum = 0.0;
-    for (std::size_t i = after == pieces_.begin() ? 0 : after - pieces_.begin() - 1;
-         i < pieces_.size() && pieces_[i].time < b; ++i) {
-      const double lo = std::max(a, pieces_[i].time);
-      const double hi = std::min(b, i + 1 < pieces_.size() ? pieces_[i + 1].time
-                                                           : std::numeric_limits<double>::max());
-      if (hi > lo)
-        sum += pieces_[i].integral(lo, hi);
-    }
-    return sum;
-  }
-
-private:
-  struct Piece {
-    double time, start, ramp_end, target;
-    double at(double t) const {
-      if (t >= ramp_end)
-        return target;
-      return start + (target - start) * (t - time) / (ramp_end - time);
-    }
-    double integral(double a, double b) const {
-      double sum = 0.0;
-      const double r = std::min(b, ramp_end);
-      if (r > a)
-        sum += 0.5 * (at(a) + at(r)) * (r - a);
-      const double p = std::max(a, ramp_end);
-      if (b > p)
-        sum += target * (b - p);
-      return sum;
-    }
-  };
-  std::vector<Piece> pieces_;
-};
-
-class Gradients {
-public:
-  explicit Gradients(const CompiledSequence &sequence) {
-    for (const Event &e : sequence.events)
-      if (const auto *g = std::get_if<GradEvent>(&e)) {
-        const GradAxis &axis = sequence.gradient_axis(g->grad_id);
-        auto &channel = channels_[g->grad_id];
-        channel.axis = {axis.gx_factor, axis.gy_factor, axis.gz_factor};
-        channel.waveform.add(g->time, g->value, g->risetime);
-      }
-  }
-  // Moment vector over [a, b].
-  Vec3 moment(double a, double b) const {
-    Vec3 m{0, 0, 0};
-    for (const auto &[id, c] : channels_) {
-      const double area = c.waveform.integral(a, b);
-      for (int k = 0; k < 3; ++k)
-        m[k] += c.axis[k] * area;
-    }
-    return m;
-  }
-
-private:
-  struct Channel {
-    Vec3 axis;
-    Waveform waveform;
-  };
-  std::map<std::string, Channel> channels_;
-};
-
 struct Isochromat {
   double m0, r1, r2, b0, gx, gy, gz, tx_phase, tx_gain;
+  Vec3 v{0, 0, 0}; // flow: position change per microsecond, in the units of gx, gy, gz
   double phase_of(const Vec3 &k, double dt) const {
     return gx * k[0] + gy * k[1] + gz * k[2] + b0 * dt;
+  }
+  // The free phase over `nodes` of a moving body (positions at state time ts) and over dt.
+  double phase_of(const std::vector<ReferenceBody::Node> &nodes, double ts, double dt) const {
+    return ReferenceBody::phase(nodes, {gx, gy, gz}, v, ts) + b0 * dt;
   }
 };
 
@@ -123,14 +54,50 @@ void relax(Vec3 &m, const Isochromat &iso, const Relaxation &r) {
 
 void precess(Vec3 &m, double angle) { m = rotate(m, {0, 0, 1}, angle); }
 
+// A field map of the scanner at a position (units of the gradient maps): trilinear between the
+// voxel centres, held beyond the outer ones, the phase unwrapped against the nearest voxel's.
+std::pair<double, double> field_at(const ScannerFields &grid, const FieldMap &map,
+                                   const Vec3 &position) {
+  const double per_unit_mm = 1.0 / (2e-6 * 3.141592653589793 * 42.577478518);
+  int lo[3], hi[3], near[3];
+  double f[3];
+  for (int a = 0; a < 3; ++a) {
+    const int n = grid.voxels(a);
+    const double c = position[a] * per_unit_mm * grid.per_mm(a) + n / 2;
+    const int i = static_cast<int>(std::floor(c));
+    f[a] = c - i;
+    lo[a] = std::clamp(i, 0, n - 1);
+    hi[a] = std::clamp(i + 1, 0, n - 1);
+    near[a] = std::clamp(static_cast<int>(std::lround(c)), 0, n - 1);
+  }
+  const auto at = [&](int x, int y, int z) {
+    return map[static_cast<std::size_t>(x + grid.voxels(0) * (y + grid.voxels(1) * z))];
+  };
+  const double reference = at(near[0], near[1], near[2]).phase;
+  double gain = 0, phase = 0;
+  for (int c = 0; c < 8; ++c) {
+    const int x = c & 1 ? hi[0] : lo[0], y = c & 2 ? hi[1] : lo[1], z = c & 4 ? hi[2] : lo[2];
+    const double w =
+        (c & 1 ? f[0] : 1 - f[0]) * (c & 2 ? f[1] : 1 - f[1]) * (c & 4 ? f[2] : 1 - f[2]);
+    const FieldValue v = at(x, y, z);
+    gain += w * v.gain;
+    phase += w * (reference + std::remainder(v.phase - reference, 2 * 3.141592653589793));
+  }
+  return {gain, phase};
+}
+
 class Reference {
 public:
   Reference(const IsochromatSet &set, const CompiledSequence &sequence)
-      : set_(set), sequence_(sequence), gradients_(sequence) {
+      : set_(set), sequence_(sequence), gradients_(sequence), body_(set.motion.rigid, gradients_),
+        moving_(set.motion.moves()) {
     const std::size_t n = set.size();
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i) {
       isochromats_.push_back({set.m0[i], set.t1_rate[i], set.t2_rate[i], set.b0[i], set.gx[i],
                               set.gy[i], set.gz[i], set.b1_plus_phase[i], set.b1_plus_gain[i]});
+      if (set.motion.flows())
+        isochromats_.back().v = {set.motion.vx[i], set.motion.vy[i], set.motion.vz[i]};
+    }
     for (std::size_t i = 0; i < n; ++i) {
       m_.push_back({set.mx[i], set.my[i], set.mz[i]});
       // No magnetisation and none to recover to (the fillers): M stays 0 through every
@@ -140,6 +107,10 @@ public:
       live_.push_back(i);
     }
     result_.signals.resize(set.b1_minus.size());
+    for (const ReceiveChannel &c : set.b1_minus) {
+      receive_gain_.emplace_back(c.gain.begin(), c.gain.end());
+      receive_phase_.emplace_back(c.phase.begin(), c.phase.end());
+    }
     state_time_ = 0.0;
     for (const Event &e : sequence.events)
       state_time_ = std::min(state_time_, event_time(e));
@@ -165,14 +136,77 @@ private:
   // lost (the engine consumes them while it prepares that pulse or window).
   bool busy(double time) const { return time < busy_until_; }
 
+  // The phase of isochromat j over [a, b] from the state time, still or moving.
+  double interval_phase(std::size_t j, double a, double b) const {
+    if (!moving_)
+      return isochromats_[j].phase_of(gradients_.moment(a, b), b - a);
+    return isochromats_[j].phase_of(body_.nodes(a, b), state_time_, b - a);
+  }
+
+  // Flowing isochromats move on from the state time to t; one that left the box re-enters at
+  // the opposite face, at equilibrium.
+  void move_to(double t) {
+    const double dt = t - state_time_;
+    const MotionBox &box = set_.motion.box;
+    for (const std::size_t j : live_) {
+      Isochromat &iso = isochromats_[j];
+      double *p[3] = {&iso.gx, &iso.gy, &iso.gz};
+      bool entered = false;
+      for (int a = 0; a < 3; ++a) {
+        if (iso.v[a] == 0)
+          continue;
+        *p[a] += iso.v[a] * dt;
+        const double offset = *p[a] - box.low[a];
+        const double wrapped = offset - box.size[a] * std::floor(offset / box.size[a]);
+        entered = entered || wrapped != offset;
+        *p[a] = box.low[a] + wrapped;
+      }
+      if (entered)
+        m_[j] = {0, 0, iso.m0};
+    }
+  }
+
+  // Where isochromat j is at t, in the scanner's frame.
+  Vec3 lab(std::size_t j, double t) const {
+    const Isochromat &iso = isochromats_[j];
+    return body_.lab({iso.gx, iso.gy, iso.gz}, iso.v, state_time_, t);
+  }
+
+  // The transmit field, or the receive fields, that stay with the scanner where every
+  // isochromat is at t (the centre of the pulse or window that reads them).
+  void sample_fields(bool transmit, double t) {
+    const ScannerFields *fields = set_.motion.scanner.get();
+    if (fields == nullptr)
+      return;
+    for (std::size_t j = 0; j < isochromats_.size(); ++j) {
+      if (set_.m0[j] == 0)
+        continue;
+      if (transmit && fields->transmit) {
+        const auto [gain, phase] = field_at(*fields, *fields->transmit, lab(j, t));
+        isochromats_[j].tx_gain = gain * 2e-6 * 3.141592653589793 * 42.577478518;
+        isochromats_[j].tx_phase = phase;
+      }
+      for (std::size_t c = 0; !transmit && c < fields->receive.size(); ++c)
+        if (fields->receive[c])
+          std::tie(receive_gain_[c][j], receive_phase_[c][j]) =
+              field_at(*fields, *fields->receive[c], lab(j, t));
+    }
+  }
+
   void pulse(const RFEvent &e) {
     if (busy(e.time))
       return;
     const std::size_t n = e.samples.size();
-    const Vec3 free = gradients_.moment(state_time_, e.time);
+    if (n > 0)
+      sample_fields(true, e.time + 0.5 * static_cast<double>(n) * e.pitch);
     const double free_time = e.time - state_time_;
+    const std::vector<ReferenceBody::Node> free_nodes =
+        moving_ ? body_.nodes(state_time_, e.time) : std::vector<ReferenceBody::Node>{};
+    const Vec3 free = gradients_.moment(state_time_, e.time);
     for (const std::size_t j : live_) {
-      precess(m_[j], isochromats_[j].phase_of(free, free_time));
+      const double phase = moving_ ? isochromats_[j].phase_of(free_nodes, state_time_, free_time)
+                                   : isochromats_[j].phase_of(free, free_time);
+      precess(m_[j], phase);
       relax(m_[j], isochromats_[j], relaxation(isochromats_[j], free_time));
     }
     std::vector<Relaxation> per_sample; // the same for every sample of the pulse
@@ -182,18 +216,25 @@ private:
       const double a = static_cast<double>(i) * e.pitch + e.time;
       const double b = static_cast<double>(i + 1) * e.pitch + e.time;
       const Vec3 k = gradients_.moment(a, b);
+      const std::vector<ReferenceBody::Node> nodes =
+          moving_ ? body_.nodes(a, b) : std::vector<ReferenceBody::Node>{};
       for (const std::size_t j : live_) {
         const Isochromat &iso = isochromats_[j];
         const double w1 = std::abs(e.samples[i]) * e.pitch * iso.tx_gain;
         const double phi = std::arg(e.samples[i]) + iso.tx_phase;
-        const Vec3 w{w1 * std::cos(phi), w1 * std::sin(phi), iso.phase_of(k, e.pitch)};
+        const double wz =
+            moving_ ? iso.phase_of(nodes, state_time_, e.pitch) : iso.phase_of(k, e.pitch);
+        const Vec3 w{w1 * std::cos(phi), w1 * std::sin(phi), wz};
         const double angle = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
         if (angle > 0)
           m_[j] = rotate(m_[j], {w[0] / angle, w[1] / angle, w[2] / angle}, angle);
         relax(m_[j], iso, per_sample[j]);
       }
     }
-    state_time_ = static_cast<double>(n) * e.pitch + e.time;
+    const double end = static_cast<double>(n) * e.pitch + e.time;
+    if (set_.motion.flows())
+      move_to(end);
+    state_time_ = end;
     busy_until_ = state_time_;
   }
 
@@ -201,18 +242,30 @@ private:
     if (busy(e.time))
       return;
     constexpr double two_pi_per_thousand = 2 * 3.141592653589793 / 1000;
+    if (e.points > 0)
+      sample_fields(false, e.time + 0.5 * (e.points - 1) * e.pitch);
+    // A moving body's phases, summed interval by interval from the state time.
+    std::vector<double> phases(isochromats_.size(), 0.0);
+    double last = state_time_;
     for (int k = 0; k < e.points; ++k) {
       const double t = static_cast<double>(k) * e.pitch + e.time;
       const Vec3 moment = gradients_.moment(state_time_, t);
       const double dt = t - state_time_;
+      if (moving_) {
+        const std::vector<ReferenceBody::Node> nodes = body_.nodes(last, t);
+        for (std::size_t j = 0; j < isochromats_.size(); ++j)
+          phases[j] += isochromats_[j].phase_of(nodes, state_time_, t - last);
+        last = t;
+      }
       const std::complex<double> demodulation =
           std::polar(e.factor, k * two_pi_per_thousand * e.pitch * e.frequency - e.phase);
       for (std::size_t c = 0; c < set_.b1_minus.size(); ++c) {
         std::complex<double> sum = 0;
         for (std::size_t j = 0; j < isochromats_.size(); ++j) {
           const Isochromat &iso = isochromats_[j];
-          const double phase = iso.phase_of(moment, dt) + set_.b1_minus[c].phase[j];
-          sum += static_cast<double>(set_.b1_minus[c].gain[j]) * std::exp(iso.r2 * dt) *
+          const double phase =
+              (moving_ ? phases[j] : iso.phase_of(moment, dt)) + receive_phase_[c][j];
+          sum += receive_gain_[c][j] * std::exp(iso.r2 * dt) *
                  std::complex<double>(m_[j][0], m_[j][1]) * std::polar(1.0, phase);
         }
         result_.signals[c].push_back(sum * demodulation);
@@ -224,7 +277,10 @@ private:
 
   const IsochromatSet &set_;
   const CompiledSequence &sequence_;
-  Gradients gradients_;
+  ReferenceGradients gradients_;
+  ReferenceBody body_;
+  bool moving_;
+  std::vector<std::vector<double>> receive_gain_, receive_phase_; // per channel, per isochromat
   std::vector<Isochromat> isochromats_;
   std::vector<Vec3> m_;
   std::vector<std::size_t> live_; // the isochromats that can hold magnetisation

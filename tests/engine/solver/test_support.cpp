@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 
 namespace vortiq::testing {
@@ -84,6 +85,25 @@ IsochromatSet make_isochromats(std::size_t count, std::size_t channels,
   s.my.assign(padded, 0.0f);
   s.mz = s.m0;
   return s;
+}
+
+IsochromatSet spread_isochromats(std::size_t count, std::size_t channels, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> position(-0.5f, 0.5f), hz(-150, 150), t1(300, 2000),
+      t2(20, 200), gain(0.2f, 1.5f), phase(-3.1f, 3.1f), density(0.2f, 1.0f);
+  const double per_moment = 256 * 2e-6 * pi * gyromagnetic_ratio;
+  return make_isochromats(count, channels, [&](std::size_t i, IsochromatSet &s) {
+    s.m0[i] = density(rng);
+    s.gx[i] = static_cast<float>(position(rng) * per_moment);
+    s.gy[i] = static_cast<float>(position(rng) * per_moment);
+    s.b0[i] = static_cast<float>(2 * pi * hz(rng) * 1e-6);
+    s.t1_rate[i] = -0.001f / t1(rng);
+    s.t2_rate[i] = -0.001f / t2(rng);
+    for (std::size_t c = 1; c < channels; ++c) {
+      s.b1_minus[c].gain[i] = gain(rng);
+      s.b1_minus[c].phase[i] = phase(rng);
+    }
+  });
 }
 
 TempDir::TempDir() {

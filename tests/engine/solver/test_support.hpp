@@ -44,6 +44,10 @@ private:
 IsochromatSet make_isochromats(std::size_t count, std::size_t channels,
                                const std::function<void(std::size_t, IsochromatSet &)> &fill);
 
+// Isochromats spread over the field of view (phase per unit moment for a 256 mm FOV), with
+// off-resonance, relaxation and, for two channels, different receive gains and phases.
+IsochromatSet spread_isochromats(std::size_t count, std::size_t channels, unsigned seed);
+
 // A fresh directory under the system's temporary directory, removed with the object.
 class TempDir {
 public:
