@@ -29,9 +29,10 @@ DUMMY_SCANS = 16  # repetitions without acquisition before the first line
 VENC_MM_S = 500.0  # the speed along z whose phase difference is pi
 SPOILER_CYCLES = 2.0  # dephasing turns per repetition across a voxel (x) or the slice (z)
 CENTRE_FOV = True  # receiver FOV centring (see gradient_echo_2d.py)
+SYSTEM = sequence_library.CLINICAL_SYSTEM  # the scanner's gradient and raster limits
 
 sequence_library.gradient_echo(
     "phase contrast 2d", "2D phase-contrast gradient echo, 128 x 128, velocity along z",
     matrix=MATRIX, fov_mm=FOV_MM, slice_mm=SLICE_MM, tr=TR_US, te=TE_US, flip_deg=FLIP_DEG,
     dwell=DWELL_US, dummy_scans=DUMMY_SCANS, spoiler_cycles=SPOILER_CYCLES,
-    centre_fov=CENTRE_FOV, venc_mm_s=VENC_MM_S, venc_axis="z")
+    centre_fov=CENTRE_FOV, venc_mm_s=VENC_MM_S, venc_axis="z", system=SYSTEM)
