@@ -31,6 +31,12 @@ struct WindowMoments {
   std::vector<double> common;     // the common phase of each sample, radians
   Moment gradient{0.0, 0.0, 0.0}; // total amplitude at the window's start
   bool steady = true;             // no ramp running and no event inside the window
+  // Under steady gradients, a turning body's moments and flowing isochromats' first moments
+  // as quadratics in the sample index, where they hold them to their float rounding.
+  struct Quadratic {
+    Moment start{0.0, 0.0, 0.0}, slope{0.0, 0.0, 0.0}, curvature{0.0, 0.0, 0.0};
+  };
+  std::optional<Quadratic> quadratic, quadratic_first;
 };
 
 // How the phantom a walk plays over moves: its rigid path, whether its isochromats flow, and
@@ -41,6 +47,9 @@ struct WalkMotion {
   bool flows = false;
   bool transmit_field = false, receive_fields = false;
   bool diffuses = false;
+  // For the fields' sampling: how far the phantom reaches from the centre, and how far an
+  // isochromat may move before they are sampled anew (mm).
+  double reach = 0, resample_distance = 0;
   bool moves() const { return rigid || flows; }
   static WalkMotion of(const IsochromatMotion &motion);
 };
@@ -73,6 +82,10 @@ struct TimelineWalker {
   bool diffuses = false;
   double boundary = 0, diffused_until = 0;
   std::uint64_t steps = 0;
+  // The poses the transmit and the receive fields were last sampled at: until a rigid body's
+  // isochromat may have moved by the resampling distance since, they stand.
+  std::optional<MotionRow> transmit_pose, receive_pose;
+  double reach = 0, resample_distance = 0;
 
   // The walk starts at time 0, or at the earliest event when that lies before 0, so that no
   // free interval is negative.
@@ -93,7 +106,7 @@ struct TimelineWalker {
 
   // The kernel that samples a moving phantom's transmit field or receive coils at `time`, none
   // where they need no sampling.
-  std::shared_ptr<Kernel> field_kernel(bool transmit, double time) const;
+  std::shared_ptr<Kernel> field_kernel(bool transmit, double time);
 
   // The random steps of a diffusing phantom from `boundary` up to the event at t (which has not
   // been played). Only where a gradient is on does the position of an isochromat enter its phase,
