@@ -5,7 +5,11 @@
 #include "parallel.hpp"
 #include "validation.hpp"
 
+#include <cmath>
 #include <cstddef>
+#include <map>
+#include <mutex>
+#include <numbers>
 #include <stdexcept>
 #include <string>
 
@@ -48,6 +52,22 @@ KaiserBesselTable table_for_work(int kernel_width, int table_size, std::int64_t 
     visits *= kernel_width;
   return build_kaiser_bessel_table(kernel_width, table_size,
                                    detail::team_size(visits, std::int64_t{1} << 17));
+}
+
+std::shared_ptr<const KaiserBesselTable> shared_table(int kernel_width, int table_size,
+                                                      std::int64_t points, int dims) {
+  constexpr int largest_kept = 1 << 16;
+  if (table_size > largest_kept)
+    return std::make_shared<const KaiserBesselTable>(
+        table_for_work(kernel_width, table_size, points, dims));
+  static std::mutex lock;
+  static std::map<std::pair<int, int>, std::shared_ptr<const KaiserBesselTable>> tables;
+  const std::lock_guard guard(lock);
+  auto &table = tables[{kernel_width, table_size}];
+  if (!table)
+    table = std::make_shared<const KaiserBesselTable>(
+        table_for_work(kernel_width, table_size, points, dims));
+  return table;
 }
 
 void check_table(const KaiserBesselTable &table) {
@@ -114,6 +134,15 @@ void kaiser_bessel_image_3d(float *image, std::array<int, 3> shape, int kernel_w
   check_grid_shape(shape, "shape");
   const std::int64_t cells = std::int64_t{shape[0]} * shape[1] * shape[2];
   kaiser_bessel_image_3d(image, shape, table_for_work(kernel_width, table_size, cells, 0));
+}
+
+double kaiser_bessel_apodisation(int kernel_width, double nu) {
+  check_kernel_width(kernel_width);
+  const double beta = kaiser_bessel_beta[static_cast<std::size_t>(kernel_width)];
+  const double z = beta * beta - std::pow(std::numbers::pi * kernel_width * nu, 2);
+  const double root = std::sqrt(std::abs(z));
+  const double shape = z > 0 ? std::sinh(root) / root : (root > 0 ? std::sin(root) / root : 1.0);
+  return shape / (std::sinh(beta) / beta);
 }
 
 } // namespace recon

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace recon {
@@ -36,6 +37,12 @@ KaiserBesselTable build_kaiser_bessel_table(int kernel_width, int table_size, in
 // more than the table on a small problem. The values do not depend on it.
 KaiserBesselTable table_for_work(int kernel_width, int table_size, std::int64_t points, int dims);
 
+// The table_for_work table, kept for the life of the process once built when it holds at most
+// 2^16 entries (tables are read-only and the same for every call; building one costs a
+// thousand Bessel functions), built for the call otherwise.
+std::shared_ptr<const KaiserBesselTable> shared_table(int kernel_width, int table_size,
+                                                      std::int64_t points, int dims);
+
 // Throws std::invalid_argument unless `table` is one that build_kaiser_bessel_table could have
 // made (width 2..5, table_size >= 1, table_size + 1 values).
 void check_table(const KaiserBesselTable &table);
@@ -57,6 +64,12 @@ inline float kernel_weight(const KaiserBesselTable &table, float d) {
   const auto last = static_cast<std::uint64_t>(table.table_size);
   return table.values[k < last ? k : last];
 }
+
+// The analytic Fourier transform of the continuous kernel of `kernel_width` at frequency `nu`
+// (cycles per grid cell), normalised to 1 at 0: sinh(sqrt(beta^2 - (pi W nu)^2)) / sqrt(...),
+// sin past beta. A gridded image carries it as apodisation at offset nu x grid size from its
+// centre. Requires 2 <= kernel_width <= 5.
+double kaiser_bessel_apodisation(int kernel_width, double nu);
 
 // Samples the kernel on a grid centred on cell (n0/2, n1/2): image[i * n1 + j] =
 // kernel_weight(j - n1/2) * kernel_weight(i - n0/2). `image` holds n0 * n1 floats.

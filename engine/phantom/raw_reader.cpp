@@ -49,41 +49,11 @@ struct Elements {
   bool scaled = false; // the file's header asks for a scaling other than none
 };
 
-// The kit's element type for a NIfTI datatype code; none for the types it cannot read (RGB,
-// 128-bit floats, bits).
-std::optional<DataType> from_nifti_type(int code) {
-  switch (code) {
-  case 256:
-    return DataType::int8;
-  case 4:
-    return DataType::int16;
-  case 8:
-    return DataType::int32;
-  case 1024:
-    return DataType::int64;
-  case 2:
-    return DataType::uint8;
-  case 512:
-    return DataType::uint16;
-  case 768:
-    return DataType::uint32;
-  case 1280:
-    return DataType::uint64;
-  case 16:
-    return DataType::float32;
-  case 64:
-    return DataType::float64;
-  case 32:
-    return DataType::complex64;
-  case 1792:
-    return DataType::complex128;
-  default:
-    return std::nullopt;
-  }
-}
-
 std::string grid_text(const std::int64_t (&dim)[3]) {
   return std::to_string(dim[0]) + " x " + std::to_string(dim[1]) + " x " + std::to_string(dim[2]);
+}
+std::string grid_text(const MapGrid &grid) {
+  return grid_text(grid.dim) + (grid.volumes == 1 ? "" : " x " + std::to_string(grid.volumes));
 }
 
 Elements read_nifti_elements(const MapFile &map, const MapGrid &grid) {
@@ -91,9 +61,11 @@ Elements read_nifti_elements(const MapFile &map, const MapGrid &grid) {
   std::optional<DataType> type;
   NiftiVolume volume = read_nifti(map.fileName, [&](const NiftiVolume &header) {
     const std::int64_t dim[3] = {header.grid[0], header.grid[1], header.grid[2]};
-    if (header.volumes != 1)
-      throw std::runtime_error(file + " holds " + std::to_string(header.volumes) +
-                               " volumes; a map is one volume.");
+    if (header.volumes != grid.volumes)
+      throw std::runtime_error(
+          file + " holds " + std::to_string(header.volumes) +
+          (grid.volumes == 1 ? std::string(" volumes; a map is one volume.")
+                             : " volumes; this map is " + std::to_string(grid.volumes) + "."));
     if (dim[0] != grid.dim[0] || dim[1] != grid.dim[1] || dim[2] != grid.dim[2])
       throw std::runtime_error(file + " has the grid " + grid_text(dim) +
                                ", but the phantom's dim is " + grid_text(grid.dim) + ".");
@@ -183,6 +155,38 @@ void for_each_element(const unsigned char *p, DataType type, std::size_t n, Fn f
 
 } // namespace
 
+// The types it cannot read (RGB, 128-bit floats, bits) have none.
+std::optional<DataType> from_nifti_type(int code) {
+  switch (code) {
+  case 256:
+    return DataType::int8;
+  case 4:
+    return DataType::int16;
+  case 8:
+    return DataType::int32;
+  case 1024:
+    return DataType::int64;
+  case 2:
+    return DataType::uint8;
+  case 512:
+    return DataType::uint16;
+  case 768:
+    return DataType::uint32;
+  case 1280:
+    return DataType::uint64;
+  case 16:
+    return DataType::float32;
+  case 64:
+    return DataType::float64;
+  case 32:
+    return DataType::complex64;
+  case 1792:
+    return DataType::complex128;
+  default:
+    return std::nullopt;
+  }
+}
+
 std::string RawFileFit::text() const {
   return "holds " + std::to_string(held) + " bytes; " + grid +
          (held < needed ? " needs " + std::to_string(needed)
@@ -190,8 +194,8 @@ std::string RawFileFit::text() const {
 }
 
 RawFileFit raw_file_fit(const MapFile &map, const MapGrid &grid, std::uint64_t file_bytes) {
-  return {file_bytes, std::uint64_t{grid.voxels} * element_size(map.dtype),
-          "the " + grid_text(grid.dim) + " " + std::string(name_of(map.dtype)) + " grid"};
+  return {file_bytes, std::uint64_t{grid.elements()} * element_size(map.dtype),
+          "the " + grid_text(grid) + " " + std::string(name_of(map.dtype)) + " grid"};
 }
 
 std::optional<RawFileFit> raw_file_fit(const MapFile &map, const MapGrid &grid) {
@@ -243,7 +247,7 @@ RealMap read_map(const MapFile &map, const MapGrid &grid, MapDigests *digests) {
   refuse_complex(map.dtype);
   const Elements elements = read_elements(map, grid, digests);
   refuse_complex(elements.type);
-  const std::size_t n = grid.voxels;
+  const std::size_t n = grid.elements();
   if (!elements.scaled)
     return convert_map(elements.bytes.data(), elements.type, n, map.factor, map.offset);
   RealMap values(n);

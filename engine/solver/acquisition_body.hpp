@@ -5,10 +5,11 @@
 // kernel translation units only.
 
 #include "common/block_layout.hpp"
+#include "solver/acquisition_lanes.hpp"
+#include "solver/acquisition_quadratic.hpp"
 #include "solver/kernel_views.hpp"
 #include "solver/primitives.hpp"
 
-#include <math.h>
 #include <omp.h>
 
 #include <cstddef>
@@ -16,36 +17,12 @@
 
 namespace vortiq::lanes {
 
-// Every function is a template over the lane type, so the AVX2 and portable builds never share
-// an out-of-line copy.
-
-inline constexpr int block_isochromats = static_cast<int>(isochromats_per_block);
-inline constexpr int full_block_samples = static_cast<int>(samples_per_full_block);
-inline constexpr int tail_group_samples = static_cast<int>(samples_per_tail_group);
-inline constexpr int groups_per_block = block_isochromats / 8;
-
-// The gradient classes: constant gradients carry the start moment and the slope; arbitrary
-// gradients carry the encoded moment of every sample; flowing isochromats take arbitrary
-// gradients and the first moments, encoded alike, which their velocities multiply.
-struct ConstantGradient {};
-struct ArbitraryGradient {};
-struct FlowingGradient {};
-template <class Class> inline constexpr bool is_constant = std::is_same_v<Class, ConstantGradient>;
-template <class Class> inline constexpr bool flows = std::is_same_v<Class, FlowingGradient>;
-
 // What the constant class computes once per isochromat of a block: the phase step per sample
-// and, by the single-precision library, the cosine and sine of eight steps.
-struct ConstantBlockTable {
+// and the cosine and sine of eight steps (fill_constant_table).
+struct alignas(32) ConstantBlockTable {
   float step[block_isochromats];
   float co8[block_isochromats];
   float si8[block_isochromats];
-};
-
-// A chunk's accumulator row for one channel: re[g - first] holds sample g's sum.
-struct AccumulatorRow {
-  double *re;
-  double *im;
-  int first;
 };
 
 struct BlockStart {
@@ -126,10 +103,7 @@ void acquire_short(const AcquisitionView &k, std::size_t i0, const ReceiveView &
     phi = L::add(phi, L::load(ch.phase + i));
     rotate_z<L>(x, y, phi);
     const F decay = vexp<L>(L::mul(L::set1(st.tau0), t2_rate));
-    x = L::mul(decay, x);
-    y = L::mul(decay, y);
-    sum_re[0] = L::add(sum_re[0], x);
-    sum_im[0] = L::add(sum_im[0], y);
+    decay_and_add<L>(x, y, decay, sum_re[0], sum_im[0]);
     if constexpr (S > 1) {
       const F e2 = vexp<L>(L::mul(pitch, t2_rate));
       F co = L::zero(), si = L::zero(), step = L::zero();
@@ -145,9 +119,7 @@ void acquire_short(const AcquisitionView &k, std::size_t i0, const ReceiveView &
           if constexpr (S == 2) {
             rotate_z<L>(x, y, step);
           } else {
-            const F nx = L::fms(co, x, L::mul(si, y));
-            y = L::fma(co, y, L::mul(si, x));
-            x = nx;
+            turn<L>(x, y, co, si);
           }
         } else {
           F dphi = L::mul(gy, L::set1(k.ky[g + j]));
@@ -160,122 +132,162 @@ void acquire_short(const AcquisitionView &k, std::size_t i0, const ReceiveView &
           dphi = L::fma(b0, pitch, dphi);
           rotate_z<L>(x, y, dphi);
         }
-        x = L::mul(e2, x);
-        y = L::mul(e2, y);
-        sum_re[j] = L::add(sum_re[j], x);
-        sum_im[j] = L::add(sum_im[j], y);
+        decay_and_add<L>(x, y, e2, sum_re[j], sum_im[j]);
       }
     }
   }
-  for (int j = 0; j < S; ++j) {
-    acc.re[g + j - acc.first] += static_cast<double>(L::pairwise_sum(sum_re[j]));
-    acc.im[g + j - acc.first] += static_cast<double>(L::pairwise_sum(sum_im[j]));
-  }
+  add_sample_sums<L, S>(acc, g, sum_re, sum_im);
 }
 
-// Member for a full block of 64 samples at g: one isochromat per pass, its values broadcast,
-// the eight lanes holding eight consecutive samples and the 64 samples eight rows of them. Row 0
-// from absolute phases and times, each further row eight samples on from the row before.
+// Isochromats that acquire_full carries through its rows side by side: each one's rows form a
+// chain of dependent rotations, and independent chains next to each other keep the
+// floating-point units busy while one waits on its last result. The row sums still add the
+// isochromats in index order, so the result does not depend on the interleave.
+inline constexpr int full_block_interleave = 2;
+static_assert(block_isochromats % full_block_interleave == 0);
+
+// What acquire_full keeps for one isochromat from row to row.
+template <class L> struct FullBlockLane {
+  using F = typename L::F;
+  F x, y, e8;
+  F gx, gy, gz, b0; // the arbitrary classes' next phase steps
+  F v[3];           // flowing isochromats' velocities
+};
+
+// Row 0 of isochromat i: the magnetisation times the coil's gain, turned by the absolute phase
+// of eight consecutive samples and decayed over their times.
+template <class L, class Class>
+FullBlockLane<L> start_full_lane(const AcquisitionView &k, std::size_t i, const ReceiveView &ch,
+                                 int g, const BlockStart &st, int n,
+                                 const ConstantBlockTable *table, typename L::F tau) {
+  using F = typename L::F;
+  const IsochromatView &iso = k.iso;
+  const F lane = L::iota();
+  FullBlockLane<L> q;
+  const float gain = ch.gain[i];
+  const F t2_rate = L::set1(iso.t2_rate[i]);
+  q.x = L::mul(L::set1(gain), L::set1(iso.mx[i]));
+  q.y = L::mul(L::set1(gain), L::set1(iso.my[i]));
+  const F decay = vexp<L>(L::mul(tau, t2_rate));
+  if constexpr (flows<Class>)
+    q.v[0] = L::set1(iso.vx[i]), q.v[1] = L::set1(iso.vy[i]), q.v[2] = L::set1(iso.vz[i]);
+  F phi;
+  if constexpr (is_constant<Class>) {
+    float phi0 = iso.gy[i] * st.k0[1] + iso.gx[i] * st.k0[0];
+    phi0 = phi0 + iso.gz[i] * st.k0[2];
+    phi0 = phi0 + st.tau0 * iso.b0[i];
+    phi0 = phi0 + ch.phase[i];
+    phi = L::fma(lane, L::set1(table->step[n]), L::set1(phi0));
+  } else {
+    q.gx = L::set1(iso.gx[i]), q.gy = L::set1(iso.gy[i]), q.gz = L::set1(iso.gz[i]);
+    q.b0 = L::set1(iso.b0[i]);
+    phi = L::mul(q.gy, L::load(k.ky + g));
+    phi = L::fma(q.gx, L::load(k.kx + g), phi);
+    phi = L::fma(q.gz, L::load(k.kz + g), phi);
+    if constexpr (flows<Class>) {
+      const F k1[3] = {L::load(k.k1x + g), L::load(k.k1y + g), L::load(k.k1z + g)};
+      phi = velocity_phase<L>(phi, q.v, k1);
+    }
+    phi = L::fma(q.b0, tau, phi);
+    phi = L::add(phi, L::set1(ch.phase[i]));
+  }
+  rotate_z<L>(q.x, q.y, phi);
+  q.x = L::mul(decay, q.x);
+  q.y = L::mul(decay, q.y);
+  q.e8 = vexp<L>(L::mul(L::set1(8.0f * k.pitch), t2_rate));
+  return q;
+}
+
+// Row r > 0 from row r - 1: eight samples on.
+template <class L, class Class>
+void step_full_lane(const AcquisitionView &k, FullBlockLane<L> &q, int at, int n,
+                    const ConstantBlockTable *table) {
+  using F = typename L::F;
+  if constexpr (is_constant<Class>) {
+    turn<L>(q.x, q.y, L::set1(table->co8[n]), L::set1(table->si8[n]));
+  } else {
+    F dphi = L::mul(q.gy, L::load(k.ky + at));
+    dphi = L::fma(q.gx, L::load(k.kx + at), dphi);
+    dphi = L::fma(q.gz, L::load(k.kz + at), dphi);
+    if constexpr (flows<Class>) {
+      const F k1[3] = {L::load(k.k1x + at), L::load(k.k1y + at), L::load(k.k1z + at)};
+      dphi = velocity_phase<L>(dphi, q.v, k1);
+    }
+    dphi = L::fma(q.b0, L::set1(8.0f * k.pitch), dphi);
+    rotate_z<L>(q.x, q.y, dphi);
+  }
+  q.x = L::mul(q.e8, q.x);
+  q.y = L::mul(q.e8, q.y);
+}
+
+// Member for a full block of 64 samples at g: full_block_interleave isochromats per pass, each
+// one's values broadcast, the eight lanes holding eight consecutive samples and the 64 samples
+// eight rows of them. Row 0 from absolute phases and times, each further row eight samples on
+// from the row before.
 template <class L, class Class>
 void acquire_full(const AcquisitionView &k, std::size_t i0, const ReceiveView &ch, int g,
                   const ConstantBlockTable *table, AccumulatorRow acc) {
   using F = typename L::F;
   constexpr int rows = full_block_samples / 8;
-  const IsochromatView &iso = k.iso;
+  constexpr int width = full_block_interleave;
   const BlockStart st = block_start<L, Class>(k, g);
   F row_re[rows], row_im[rows];
   for (int r = 0; r < rows; ++r)
     row_re[r] = row_im[r] = L::zero();
-  const F lane = L::iota();
-  const F pitch = L::set1(k.pitch);
-  const F pitch8 = L::set1(8.0f * k.pitch);
-  const F tau = L::fma(lane, pitch, L::set1(st.tau0));
-  for (int n = 0; n < block_isochromats; ++n) {
-    const std::size_t i = i0 + static_cast<std::size_t>(n);
-    const float gain = ch.gain[i];
-    const F t2_rate = L::set1(iso.t2_rate[i]);
-    F x = L::mul(L::set1(gain), L::set1(iso.mx[i]));
-    F y = L::mul(L::set1(gain), L::set1(iso.my[i]));
-    const F decay = vexp<L>(L::mul(tau, t2_rate));
-    [[maybe_unused]] F v[3];
-    if constexpr (flows<Class>)
-      v[0] = L::set1(iso.vx[i]), v[1] = L::set1(iso.vy[i]), v[2] = L::set1(iso.vz[i]);
-    F phi;
-    if constexpr (is_constant<Class>) {
-      float phi0 = iso.gy[i] * st.k0[1] + iso.gx[i] * st.k0[0];
-      phi0 = phi0 + iso.gz[i] * st.k0[2];
-      phi0 = phi0 + st.tau0 * iso.b0[i];
-      phi0 = phi0 + ch.phase[i];
-      phi = L::fma(lane, L::set1(table->step[n]), L::set1(phi0));
-    } else {
-      const F gx = L::set1(iso.gx[i]), gy = L::set1(iso.gy[i]), gz = L::set1(iso.gz[i]);
-      phi = L::mul(gy, L::load(k.ky + g));
-      phi = L::fma(gx, L::load(k.kx + g), phi);
-      phi = L::fma(gz, L::load(k.kz + g), phi);
-      if constexpr (flows<Class>) {
-        const F k1[3] = {L::load(k.k1x + g), L::load(k.k1y + g), L::load(k.k1z + g)};
-        phi = velocity_phase<L>(phi, v, k1);
-      }
-      phi = L::fma(L::set1(iso.b0[i]), tau, phi);
-      phi = L::add(phi, L::set1(ch.phase[i]));
+  const F tau = L::fma(L::iota(), L::set1(k.pitch), L::set1(st.tau0));
+  for (int n = 0; n < block_isochromats; n += width) {
+    FullBlockLane<L> q[width];
+#pragma GCC unroll 4
+    for (int j = 0; j < width; ++j)
+      q[j] = start_full_lane<L, Class>(k, i0 + static_cast<std::size_t>(n + j), ch, g, st, n + j,
+                                       table, tau);
+#pragma GCC unroll 4
+    for (int j = 0; j < width; ++j) {
+      row_re[0] = L::add(row_re[0], q[j].x);
+      row_im[0] = L::add(row_im[0], q[j].y);
     }
-    rotate_z<L>(x, y, phi);
-    x = L::mul(decay, x);
-    y = L::mul(decay, y);
-    row_re[0] = L::add(row_re[0], x);
-    row_im[0] = L::add(row_im[0], y);
-    const F e8 = vexp<L>(L::mul(pitch8, t2_rate));
     for (int r = 1; r < rows; ++r) {
-      if constexpr (is_constant<Class>) {
-        const F co8 = L::set1(table->co8[n]), si8 = L::set1(table->si8[n]);
-        const F nx = L::fms(co8, x, L::mul(si8, y));
-        y = L::fma(co8, y, L::mul(si8, x));
-        x = nx;
-      } else {
-        const F gx = L::set1(iso.gx[i]), gy = L::set1(iso.gy[i]), gz = L::set1(iso.gz[i]);
-        const int at = g + 8 * r;
-        F dphi = L::mul(gy, L::load(k.ky + at));
-        dphi = L::fma(gx, L::load(k.kx + at), dphi);
-        dphi = L::fma(gz, L::load(k.kz + at), dphi);
-        if constexpr (flows<Class>) {
-          const F k1[3] = {L::load(k.k1x + at), L::load(k.k1y + at), L::load(k.k1z + at)};
-          dphi = velocity_phase<L>(dphi, v, k1);
-        }
-        dphi = L::fma(L::set1(iso.b0[i]), pitch8, dphi);
-        rotate_z<L>(x, y, dphi);
+#pragma GCC unroll 4
+      for (int j = 0; j < width; ++j)
+        step_full_lane<L, Class>(k, q[j], g + 8 * r, n + j, table);
+#pragma GCC unroll 4
+      for (int j = 0; j < width; ++j) {
+        row_re[r] = L::add(row_re[r], q[j].x);
+        row_im[r] = L::add(row_im[r], q[j].y);
       }
-      x = L::mul(e8, x);
-      y = L::mul(e8, y);
-      row_re[r] = L::add(row_re[r], x);
-      row_im[r] = L::add(row_im[r], y);
     }
   }
-  for (int r = 0; r < rows; ++r) {
-    float re[8], im[8];
-    L::to_array(row_re[r], re);
-    L::to_array(row_im[r], im);
-    for (int j = 0; j < 8; ++j) {
-      acc.re[g + 8 * r + j - acc.first] += static_cast<double>(re[j]);
-      acc.im[g + 8 * r + j - acc.first] += static_cast<double>(im[j]);
-    }
+  add_row_sums<L, rows>(acc, g, row_re, row_im);
+}
+
+// The per-sample phase step of the constant class and the cosine and sine of eight steps, for
+// every isochromat of the block, eight at a time: the step as constant_rate times the pitch, the
+// pair by vsincos_precise (about 1e-7 absolute whatever the angle, as a library sincosf gives,
+// at a fraction of its cost per window).
+template <class L>
+void fill_constant_table(const AcquisitionView &k, std::size_t i0, ConstantBlockTable &t) {
+  using F = typename L::F;
+  const IsochromatView &iso = k.iso;
+  for (int n = 0; n < block_isochromats; n += L::width) {
+    const std::size_t i = i0 + static_cast<std::size_t>(n);
+    const F w = constant_rate<L>(k, L::load(iso.gx + i), L::load(iso.gy + i), L::load(iso.gz + i),
+                                 L::load(iso.b0 + i));
+    const F step = L::mul(w, L::set1(k.pitch));
+    const SinCos<L> eight = vsincos_precise<L>(L::mul(L::set1(8.0f), step));
+    L::store(t.step + n, step);
+    L::store(t.co8 + n, eight.c);
+    L::store(t.si8 + n, eight.s);
   }
 }
 
-// The per-sample phase step of the constant class and the library cosine and sine of eight
-// steps, for every isochromat of the block (scalar single precision, unfused).
-template <class L>
-void fill_constant_table(const AcquisitionView &k, std::size_t i0, ConstantBlockTable &t) {
-  const IsochromatView &iso = k.iso;
-  for (int n = 0; n < block_isochromats; ++n) {
-    const std::size_t i = i0 + static_cast<std::size_t>(n);
-    float w = iso.gy[i] * k.gradient[1] + iso.gx[i] * k.gradient[0];
-    w = w + iso.gz[i] * k.gradient[2];
-    w = w + iso.b0[i];
-    t.step[n] = w * k.pitch;
-    const float eight = 8.0f * t.step[n];
-    t.co8[n] = ::cosf(eight);
-    t.si8[n] = ::sinf(eight);
-  }
+// The member for S samples of the class.
+template <class L, class Class, int S>
+void acquire_short_of(const AcquisitionView &k, std::size_t i0, const ReceiveView &ch, int g,
+                      AccumulatorRow acc) {
+  if constexpr (is_quadratic<Class>)
+    acquire_short_quadratic<L, S>(k, i0, ch, g, acc);
+  else
+    acquire_short<L, Class, S>(k, i0, ch, g, acc);
 }
 
 template <class L, class Class>
@@ -283,32 +295,33 @@ void acquire_tail(const AcquisitionView &k, std::size_t i0, const ReceiveView &c
                   AccumulatorRow acc) {
   switch (s) {
   case 1:
-    return acquire_short<L, Class, 1>(k, i0, ch, g, acc);
+    return acquire_short_of<L, Class, 1>(k, i0, ch, g, acc);
   case 2:
-    return acquire_short<L, Class, 2>(k, i0, ch, g, acc);
+    return acquire_short_of<L, Class, 2>(k, i0, ch, g, acc);
   case 3:
-    return acquire_short<L, Class, 3>(k, i0, ch, g, acc);
+    return acquire_short_of<L, Class, 3>(k, i0, ch, g, acc);
   case 4:
-    return acquire_short<L, Class, 4>(k, i0, ch, g, acc);
+    return acquire_short_of<L, Class, 4>(k, i0, ch, g, acc);
   case 5:
-    return acquire_short<L, Class, 5>(k, i0, ch, g, acc);
+    return acquire_short_of<L, Class, 5>(k, i0, ch, g, acc);
   case 6:
-    return acquire_short<L, Class, 6>(k, i0, ch, g, acc);
+    return acquire_short_of<L, Class, 6>(k, i0, ch, g, acc);
   case 7:
-    return acquire_short<L, Class, 7>(k, i0, ch, g, acc);
+    return acquire_short_of<L, Class, 7>(k, i0, ch, g, acc);
   default:
-    return acquire_short<L, Class, 8>(k, i0, ch, g, acc);
+    return acquire_short_of<L, Class, 8>(k, i0, ch, g, acc);
   }
 }
 
 // One block of 256 isochromats over the pass's samples and every channel: full 64-sample blocks
 // first, then, at the window's end, the tail in groups of at most eight samples. A pass begins
 // on a multiple of 64 samples, so the window is cut into sample blocks as in a single pass.
-template <class L, class Class>
-void acquire_block(const AcquisitionView &k, std::size_t i0, std::size_t chunk,
-                   ConstantBlockTable &table) {
+template <class L, class Class, class Table>
+void acquire_block(const AcquisitionView &k, std::size_t i0, std::size_t chunk, Table &table) {
   if constexpr (is_constant<Class>)
     fill_constant_table<L>(k, i0, table);
+  if constexpr (is_quadratic<Class>)
+    fill_quadratic_table<L>(k, i0, table);
   auto row = [&](std::size_t c) {
     const std::size_t offset = (chunk * k.channel_count + c) * k.row_stride;
     return AccumulatorRow{k.acc_re + offset, k.acc_im + offset, k.first};
@@ -316,8 +329,12 @@ void acquire_block(const AcquisitionView &k, std::size_t i0, std::size_t chunk,
   int g = k.first;
   while (g < k.end) {
     if (g + full_block_samples <= k.end) {
-      for (std::size_t c = 0; c < k.channel_count; ++c)
-        acquire_full<L, Class>(k, i0, k.channels[c], g, &table, row(c));
+      for (std::size_t c = 0; c < k.channel_count; ++c) {
+        if constexpr (is_quadratic<Class>)
+          acquire_full_quadratic<L>(k, i0, k.channels[c], g, table, row(c));
+        else
+          acquire_full<L, Class>(k, i0, k.channels[c], g, &table, row(c));
+      }
       g += full_block_samples;
     } else {
       for (; g < k.end; g += tail_group_samples)
@@ -335,7 +352,7 @@ template <class L, class Class> void run_acquisition(const AcquisitionView &k) {
   const std::size_t row_values = k.channel_count * k.row_stride;
 #pragma omp parallel num_threads(k.threads) if (k.threads > 1)
   {
-    ConstantBlockTable table;
+    std::conditional_t<is_quadratic<Class>, QuadraticBlockTable, ConstantBlockTable> table;
 #pragma omp for schedule(dynamic)
     for (long c = 0; c < static_cast<long>(k.chunks); ++c) {
       if (k.stop.requested())
