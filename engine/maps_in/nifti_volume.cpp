@@ -15,10 +15,6 @@
 
 namespace vortiq {
 
-bool is_nifti_path(std::string_view path) {
-  return path.ends_with(".nii") || path.ends_with(".nii.gz");
-}
-
 namespace {
 
 template <class T> T load_swapped(const unsigned char *p, bool swapped) {

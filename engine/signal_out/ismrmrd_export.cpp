@@ -138,4 +138,10 @@ IsmrmrdFile::~IsmrmrdFile() = default;
 
 std::span<const unsigned char> IsmrmrdFile::bytes() { return dataset_->bytes(); }
 
+void with_ismrmrd_bytes(const IsmrmrdScan &scan, const std::string &name,
+                        const IsmrmrdBytesUser &use) {
+  IsmrmrdFile file(scan, name);
+  use(file.bytes());
+}
+
 } // namespace vortiq

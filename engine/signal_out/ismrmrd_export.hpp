@@ -9,6 +9,7 @@
 #include <ismrmrd/ismrmrd.h>
 #include <ismrmrd/xml.h>
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -71,5 +72,12 @@ public:
 private:
   std::unique_ptr<MemoryDataset> dataset_;
 };
+
+// Builds `scan` as an IsmrmrdFile and hands its bytes to `use` while they live; throws as
+// IsmrmrdFile does, and passes on what `use` throws. The form in which the engine program
+// reaches the writer, which it loads on first use (modules/).
+using IsmrmrdBytesUser = std::function<void(std::span<const unsigned char>)>;
+void with_ismrmrd_bytes(const IsmrmrdScan &scan, const std::string &name,
+                        const IsmrmrdBytesUser &use);
 
 } // namespace vortiq
