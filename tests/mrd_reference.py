@@ -3,6 +3,7 @@ k-space placed by the counters from the format's rules (k = 0 at the limits' cen
 line's centre sample), BART's centred unitary inverse FFT of it, and a direct adjoint sum for
 non-Cartesian trajectories. Nothing here uses the kit's own reconstruction."""
 
+import shutil
 import subprocess
 import xml.etree.ElementTree as ET
 from pathlib import Path
@@ -132,3 +133,23 @@ def result_volume(folder, frames_shape):
     re = np.fromfile(Path(folder) / "real.flt", "<f4")
     im = np.fromfile(Path(folder) / "imag.flt", "<f4")
     return (re + 1j * im).reshape(frames_shape)
+
+
+def shepp_logan(folder, matrix, coils):
+    """An MRD file of ISMRMRD's own generator (Debian's ismrmrd-tools): a matrix x matrix scan
+    of `coils` coils (read-out oversampled twice), two repetitions and a noise calibration
+    acquisition, without noise. Returns its path and the generator's coil images (cropped to
+    the field of view), sensitivities (coils, y, x) and phantom (y, x) that made its k-space."""
+    import h5py
+
+    tool = shutil.which("ismrmrd_generate_cartesian_shepp_logan")
+    assert tool, "ismrmrd_generate_cartesian_shepp_logan (ismrmrd-tools) is not installed"
+    path = Path(folder) / "shepp_logan.h5"
+    subprocess.run([tool, "-m", str(matrix), "-c", str(coils), "-r", "2", "-n", "0", "-C", "-o",
+                    str(path)], check=True, capture_output=True, timeout=60)
+    with h5py.File(path, "r") as f:
+        coil_images, sensitivities, phantom = (
+            f[f"dataset/{name}"][0]["real"] + 1j * f[f"dataset/{name}"][0]["imag"]
+            for name in ("coil_images", "csm", "phantom"))
+    crop = slice(matrix // 2, matrix // 2 + matrix)  # the read-out's oversampling removed
+    return path, coil_images[..., crop], sensitivities, phantom

@@ -1,7 +1,7 @@
 """kspace-recon --ismrmrd on MRD files written by another tool: ISMRMRD's own Shepp-Logan
-generator (Debian's ismrmrd-tools), whose file also holds the coil images, the sensitivities and
-the phantom it made the k-space from; and that file spoilt in every way a reader meets: each
-refused with one line naming what is missing or wrong, exit status 1 and nothing written."""
+generator (Debian's ismrmrd-tools), whose file also holds the coil images it made the k-space
+from; and that file spoilt in every way a reader meets: each refused with one line naming what
+is missing or wrong, exit status 1 and nothing written."""
 
 import shutil
 import subprocess
@@ -14,29 +14,9 @@ import mrd_reference as mrd
 MATRIX, COILS = 32, 4
 
 
-def complex_of(array):
-    return array["real"] + 1j * array["imag"]
-
-
 @pytest.fixture(scope="module")
 def shepp_logan(tmp_path_factory):
-    """A 32 x 32 scan of 4 coils (read-out oversampled twice), two repetitions and a noise
-    calibration acquisition, without noise; with the tool's coil images (cropped to the field of
-    view), sensitivities and phantom, each as (coils, y, x) or (y, x)."""
-    import h5py
-
-    if shutil.which("ismrmrd_generate_cartesian_shepp_logan") is None:
-        pytest.fail("ismrmrd_generate_cartesian_shepp_logan (ismrmrd-tools) is not installed")
-    path = tmp_path_factory.mktemp("shepp_logan") / "shepp_logan.h5"
-    subprocess.run(["ismrmrd_generate_cartesian_shepp_logan", "-m", str(MATRIX), "-c",
-                    str(COILS), "-r", "2", "-n", "0", "-C", "-o", str(path)],
-                   check=True, capture_output=True, timeout=60)
-    with h5py.File(path, "r") as f:
-        coil_images = complex_of(f["dataset/coil_images"][0])
-        sensitivities = complex_of(f["dataset/csm"][0])
-        phantom = complex_of(f["dataset/phantom"][0])
-    crop = slice(MATRIX // 2, MATRIX // 2 + MATRIX)  # the read-out's oversampling removed
-    return path, coil_images[..., crop], sensitivities, phantom
+    return mrd.shepp_logan(tmp_path_factory.mktemp("shepp_logan"), MATRIX, COILS)
 
 
 def run(kspace_recon, *args, cwd):
@@ -65,20 +45,6 @@ def test_shepp_logan_of_another_tool_gives_its_coil_images(kspace_recon, tmp_pat
     np.testing.assert_allclose(volume.header.get_zooms()[:2], np.array(fov[:2]) / MATRIX)
     np.testing.assert_allclose(volume.get_fdata()[..., 0, 1].T, expected, rtol=0,
                                atol=1e-5 * expected.max())
-
-
-def test_shepp_logan_with_its_sensitivities_is_its_phantom(shepp_logan):
-    """vortiq.reconstruct with the tool's coil sensitivities: every coil's complex image equals
-    the tool's, and their combination (sum of conj(S) image / sum |S|^2) is the phantom the tool
-    started from, within float32 rounding."""
-    import vortiq
-
-    path, coil_images, sensitivities, phantom = shepp_logan
-    coils = vortiq.reconstruct(str(path), output="coils", threads=2)
-    assert coils.axes == ("coil", "repetition", "y", "x")
-    assert np.abs(coils - coil_images[:, None]).max() <= 1e-5 * np.abs(coil_images).max()
-    image = vortiq.reconstruct(path, coil_maps=sensitivities, output="complex", threads=2)
-    assert np.abs(image - phantom).max() <= 1e-5 * np.abs(phantom).max()
 
 
 def replace_heads(f, change):
