@@ -97,7 +97,7 @@ def test_shared_file_written_keeps_what_it_said(tmp_path, name):
     assert b["rf"] == a["rf"] and b["trap"] == a["trap"] and b["adc"] == a["adc"]
     assert b["gradients"] == a["gradients"]
     assert b["shapes"] == a["shapes"]  # every decompressed sample, bit for bit
-    assert b["extensions"] == a["extensions"] and b["specs"] == a["specs"]
+    assert b["extensions"] == a["extensions"] and b["kinds"] == a["kinds"]
     # Every definition as it was; a file before 1.4 gains the rasters 1.4 requires.
     assert {k: v for k, v in b["definitions"].items() if k in a["definitions"]} == \
         a["definitions"]
