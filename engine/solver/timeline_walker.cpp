@@ -4,6 +4,7 @@
 #include "solver/kernel_queue.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <stdexcept>
 
@@ -24,6 +25,8 @@ WalkMotion WalkMotion::of(const IsochromatMotion &motion) {
     walk.transmit_field = fields->transmit.has_value();
     walk.receive_fields = std::any_of(fields->receive.begin(), fields->receive.end(),
                                       [](const auto &map) { return map.has_value(); });
+    walk.reach = fields->reach();
+    walk.resample_distance = fields->resample_distance();
   }
   return walk;
 }
@@ -31,7 +34,8 @@ WalkMotion WalkMotion::of(const IsochromatMotion &motion) {
 TimelineWalker::TimelineWalker(const CompiledSequence &seq, const std::atomic<bool> *cancel,
                                const WalkMotion &motion)
     : sequence(seq), gradients(seq), cancelled(cancel), flows(motion.flows),
-      transmit_field(motion.transmit_field), receive_fields(motion.receive_fields) {
+      transmit_field(motion.transmit_field), receive_fields(motion.receive_fields),
+      reach(motion.reach), resample_distance(motion.resample_distance) {
   current_time = state_time = walk_start(seq);
   if (motion.moves())
     frame.emplace(seq, motion.rigid);
@@ -105,12 +109,27 @@ std::shared_ptr<const Kernel> TimelineWalker::next_kernel() {
   return nullptr;
 }
 
-std::shared_ptr<Kernel> TimelineWalker::field_kernel(bool transmit, double time) const {
+std::shared_ptr<Kernel> TimelineWalker::field_kernel(bool transmit, double time) {
   if (!(transmit ? transmit_field : receive_fields))
     return nullptr;
+  const MotionRow pose = frame->pose(time);
+  std::optional<MotionRow> &last = transmit ? transmit_pose : receive_pose;
+  // Flowing isochromats are sampled every time: one that re-entered the field of view has
+  // jumped to its opposite face.
+  if (last && !flows) {
+    // How far any isochromat may have moved since: the translation's change and the turn (the
+    // sum of the angles' changes bounds its angle) at the phantom's reach.
+    double moved = 0;
+    for (int a = 0; a < 3; ++a)
+      moved += std::abs(pose.translation[a] - last->translation[a]) +
+               reach * std::abs(pose.rotation[a] - last->rotation[a]);
+    if (moved < resample_distance)
+      return nullptr;
+  }
+  last = pose;
   return std::make_shared<FieldKernel>(transmit ? FieldKernel::Field::transmit
                                                 : FieldKernel::Field::receive,
-                                       frame->pose(time), time - state_time);
+                                       pose, time - state_time);
 }
 
 namespace {

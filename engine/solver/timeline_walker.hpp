@@ -31,6 +31,12 @@ struct WindowMoments {
   std::vector<double> common;     // the common phase of each sample, radians
   Moment gradient{0.0, 0.0, 0.0}; // total amplitude at the window's start
   bool steady = true;             // no ramp running and no event inside the window
+  // Under steady gradients, a turning body's moments and flowing isochromats' first moments
+  // as quadratics in the sample index, where they hold them to their float rounding.
+  struct Quadratic {
+    Moment start{0.0, 0.0, 0.0}, slope{0.0, 0.0, 0.0}, curvature{0.0, 0.0, 0.0};
+  };
+  std::optional<Quadratic> quadratic, quadratic_first;
 };
 
 // How the phantom a walk plays over moves: its rigid path, whether its isochromats flow, and
@@ -40,6 +46,9 @@ struct WalkMotion {
   std::shared_ptr<const RigidMotion> rigid;
   bool flows = false;
   bool transmit_field = false, receive_fields = false;
+  // For the fields' sampling: how far the phantom reaches from the centre, and how far an
+  // isochromat may move before they are sampled anew (mm).
+  double reach = 0, resample_distance = 0;
   bool moves() const { return rigid || flows; }
   static WalkMotion of(const IsochromatMotion &motion);
 };
@@ -60,6 +69,10 @@ struct TimelineWalker {
   bool transmit_field = false, receive_fields = false;
   // Kernels made together with the last one handed out, handed out next.
   std::deque<std::shared_ptr<const Kernel>> pending;
+  // The poses the transmit and the receive fields were last sampled at: until a rigid body's
+  // isochromat may have moved by the resampling distance since, they stand.
+  std::optional<MotionRow> transmit_pose, receive_pose;
+  double reach = 0, resample_distance = 0;
 
   // The walk starts at time 0, or at the earliest event when that lies before 0, so that no
   // free interval is negative.
@@ -80,7 +93,7 @@ struct TimelineWalker {
 
   // The kernel that samples a moving phantom's transmit field or receive coils at `time`, none
   // where they need no sampling.
-  std::shared_ptr<Kernel> field_kernel(bool transmit, double time) const;
+  std::shared_ptr<Kernel> field_kernel(bool transmit, double time);
 
   // The RF set-up (Bloch kernel) and the acquisition set-up.
   std::shared_ptr<Kernel> make_bloch_kernel(const RFEvent &event);
