@@ -129,8 +129,8 @@ def main():
     step("3. Radial gradient echo (examples/sequences/radial_gradient_echo_2d.py) with vortiq")
     signals = simulate(vortiq, phantom_commands,
                        KIT / "examples/sequences/radial_gradient_echo_2d.py", out / "radial", out)
-    print("   recon.density (one set of weights for all coils), recon.gridding (twice "
-          "oversampled), analytic deapodisation:", flush=True)
+    print("   recon.density (one set of weights for all coils), recon.nufft_adjoint (twice "
+          "oversampled gridding, FFT, analytic deapodisation):", flush=True)
     coil_images = radial_reconstruction(signals)
     print()
     save_picture(out / "radial_coils.png", [np.abs(image) for image in coil_images], 4)

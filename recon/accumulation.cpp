@@ -11,13 +11,12 @@
 
 namespace recon::detail {
 
-FloatBuffer::FloatBuffer(std::size_t count) {
-  if (count == 0)
+RawBuffer::RawBuffer(std::size_t bytes) {
+  if (bytes == 0)
     return;
   constexpr std::size_t alignment = 64;
-  if (count > (SIZE_MAX - alignment) / sizeof(float))
+  if (bytes > SIZE_MAX - alignment)
     throw std::bad_alloc();
-  const std::size_t bytes = count * sizeof(float);
 #if defined(__linux__)
   constexpr std::size_t largest_reused = std::size_t{32} << 20;
   if (bytes > largest_reused) {
@@ -28,7 +27,7 @@ FloatBuffer::FloatBuffer(std::size_t count) {
     }
     mapped_ = bytes;
     madvise(block_, bytes, MADV_HUGEPAGE); // advice only: ignore a kernel without it
-    data_ = static_cast<float *>(block_);
+    data_ = block_;
     return;
   }
 #endif
@@ -36,10 +35,10 @@ FloatBuffer::FloatBuffer(std::size_t count) {
   if (!block_)
     throw std::bad_alloc();
   const auto address = reinterpret_cast<std::uintptr_t>(block_);
-  data_ = reinterpret_cast<float *>((address + alignment - 1) & ~(alignment - 1));
+  data_ = reinterpret_cast<void *>((address + alignment - 1) & ~(alignment - 1));
 }
 
-FloatBuffer::~FloatBuffer() {
+RawBuffer::~RawBuffer() {
 #if defined(__linux__)
   if (mapped_) {
     munmap(block_, mapped_);

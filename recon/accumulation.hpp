@@ -16,31 +16,70 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace recon::detail {
 
-// Uninitialised, 64-byte aligned array of floats; throws std::bad_alloc when the memory cannot
-// be had. Buffers up to glibc's largest dynamic mmap threshold (32 MiB) come from malloc,
-// aligned inside: freed heap memory is then reused on the next call instead of fresh pages
-// being faulted in every time, as the aligned allocation path does. Larger ones (the private
-// grids of a 3D problem) are mapped directly and advised to use transparent huge pages, which
-// cuts the page faults of their first touch by a factor of 512.
-class FloatBuffer {
+// Uninitialised, 64-byte aligned memory; throws std::bad_alloc when it cannot be had. Buffers
+// up to glibc's largest dynamic mmap threshold (32 MiB) come from malloc, aligned inside:
+// freed heap memory is then reused on the next call instead of fresh pages being faulted in
+// every time, as the aligned allocation path does. Larger ones (the private grids of a 3D
+// problem) are mapped directly and advised to use transparent huge pages, which cuts the page
+// faults of their first touch by a factor of 512.
+class RawBuffer {
 public:
-  explicit FloatBuffer(std::size_t count);
-  ~FloatBuffer();
-  FloatBuffer(const FloatBuffer &) = delete;
-  FloatBuffer &operator=(const FloatBuffer &) = delete;
-  float *data() { return data_; }
-  const float *data() const { return data_; }
+  RawBuffer() = default;
+  explicit RawBuffer(std::size_t bytes);
+  ~RawBuffer();
+  RawBuffer(RawBuffer &&other) noexcept { swap(other); }
+  RawBuffer &operator=(RawBuffer &&other) noexcept {
+    RawBuffer(std::move(other)).swap(*this);
+    return *this;
+  }
+  void *data() const { return data_; }
 
 private:
+  void swap(RawBuffer &other) noexcept {
+    std::swap(block_, other.block_);
+    std::swap(mapped_, other.mapped_);
+    std::swap(data_, other.data_);
+  }
   void *block_ = nullptr;
   std::size_t mapped_ = 0; // bytes mapped, 0 for malloc memory
-  float *data_ = nullptr;
+  void *data_ = nullptr;
 };
+
+// An uninitialised array of `count` elements of an implicit-lifetime type in a RawBuffer.
+template <class T> class Buffer {
+public:
+  Buffer() = default;
+  explicit Buffer(std::size_t count) : raw_(bytes(count)) {}
+  T *data() { return static_cast<T *>(raw_.data()); }
+  const T *data() const { return static_cast<const T *>(raw_.data()); }
+  T &operator[](std::size_t i) { return data()[i]; }
+  const T &operator[](std::size_t i) const { return data()[i]; }
+
+private:
+  static std::size_t bytes(std::size_t count) {
+    if (count > (SIZE_MAX >> 1) / sizeof(T))
+      throw std::bad_alloc();
+    return count * sizeof(T);
+  }
+  RawBuffer raw_;
+};
+
+using FloatBuffer = Buffer<float>;
+
+// A grid shape of 1 to 3 axes as three, the missing leading ones of size 1: a 2D grid is one
+// plane.
+inline std::array<int, 3> volume_of(std::span<const int> shape) {
+  std::array<int, 3> volume = {1, 1, 1};
+  std::copy(shape.begin(), shape.end(), volume.end() - shape.size());
+  return volume;
+}
 
 struct SampleBlock {
   std::int64_t begin;

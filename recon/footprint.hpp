@@ -49,13 +49,18 @@ template <int W, class Visit> void visit_fast_width(int width, Visit &visit) {
 // every axis of `shape` and to the table, and visit(ReferenceOrder{}) otherwise: the one place
 // where gridding and density estimation turn the run-time width into a compile-time one.
 // Requires a table that check_table accepts (width 2..5).
-template <std::size_t D, class Visit>
-void dispatch_kernel_width(const KaiserBesselTable &table, const std::array<int, D> &shape,
-                           Visit &&visit) {
+template <class Shape>
+bool fast_window_applies(const KaiserBesselTable &table, const Shape &shape) {
   bool fast = table.table_size <= max_fast_table;
   for (int n : shape)
     fast = fast && fast_axis(n, table.kernel_width);
-  if (!fast)
+  return fast;
+}
+
+template <std::size_t D, class Visit>
+void dispatch_kernel_width(const KaiserBesselTable &table, const std::array<int, D> &shape,
+                           Visit &&visit) {
+  if (!fast_window_applies(table, shape))
     return visit(ReferenceOrder{});
   visit_fast_width<min_kernel_width>(table.kernel_width, visit);
 }
@@ -94,11 +99,11 @@ inline void lookup_weights(const KaiserBesselTable &table, float x, int start, f
     weight[k] = table.values[index[k]];
 }
 
-// Fills `window` for grid coordinate x on an axis of n cells (W <= n <= max_fast_axis) and
-// returns false when no cell of the axis gets a non-zero weight (x outside the grid, infinite
-// or NaN). The weights are kernel_weight(x - j) exactly as the reference order computes them.
+// The first cell of the W-cell window of grid coordinate x on an axis of n cells
+// (W <= n <= max_fast_axis), in `start`; false when no cell of the axis gets a non-zero weight
+// (x outside the grid, infinite or NaN). The window holds every cell of non-zero weight.
 template <int W>
-inline bool axis_window(const KaiserBesselTable &table, float x, int n, AxisWindow<W> &window) {
+inline bool window_start(const KaiserBesselTable &table, float x, int n, int &start) {
   constexpr float half = W * 0.5f;
   // Cell 0 and cell n-1 bound the distances: outside this open interval every weight is 0.
   if (!(x > -half) || !(x - static_cast<float>(n - 1) < half))
@@ -107,15 +112,23 @@ inline bool axis_window(const KaiserBesselTable &table, float x, int n, AxisWind
   // is positive here, so truncation floors); it holds at most W integers, so one of the two
   // W-cell windows starting at j0 or j0 + 1 covers it. j0 is outside the support when its
   // rounded table index reaches the final 0 entry.
-  int start = static_cast<int>(x + half) - W;
+  start = static_cast<int>(x + half) - W;
   if (std::fabs(x - static_cast<float>(start)) * table.scale + 0.49999997f >=
       static_cast<float>(table.table_size))
     ++start;
   // Near an edge, slide the window inside the axis: the cells it gains lie outside the
   // support and get weight 0, the cells it loses are outside the grid.
   start = std::clamp(start, 0, n - W);
-  window.start = start;
-  lookup_weights<W>(table, x, start, window.weight);
+  return true;
+}
+
+// Fills `window` for grid coordinate x on an axis of n cells, as window_start places it; the
+// weights are kernel_weight(x - j) exactly as the reference order computes them.
+template <int W>
+inline bool axis_window(const KaiserBesselTable &table, float x, int n, AxisWindow<W> &window) {
+  if (!window_start<W>(table, x, n, window.start))
+    return false;
+  lookup_weights<W>(table, x, window.start, window.weight);
   return true;
 }
 

@@ -16,10 +16,11 @@ namespace recon {
 // coordinate (ky[s] + n0/2, kx[s] + n1/2) and adds signals[s] * K(x - j) * K(y - i) to every
 // cell (i, j) within the kernel's support; samples outside the grid (or with infinite or NaN
 // coordinates) contribute only to the cells inside it, if any. Contributions accumulate in
-// single precision into one private grid per block of samples, summed in block order: the
-// result is bit-identical for a given OpenMP thread count and equal to the straightforward
-// sample-by-sample order to rounding. Requires positive grid sizes with fewer than 2^31
-// cells (std::invalid_argument otherwise) and arrays of n elements.
+// single precision per bin of the grid, a bin's samples in input order and the bins' sums in
+// bin order: the result is bit-identical for every OpenMP thread count, and each cell lies
+// within (m + 2) * 2^-24 of the sum of the magnitudes of its m terms of the exact sum. Requires
+// positive grid sizes with fewer than 2^31 cells (std::invalid_argument otherwise) and arrays
+// of n elements.
 void grid_row_2d(std::complex<float> *grid, const std::complex<float> *signals, const float *kx,
                  const float *ky, std::int64_t n, std::array<int, 2> output_shape,
                  const KaiserBesselTable &table);
@@ -46,10 +47,10 @@ void grid_rows_3d(std::complex<float> *grids, const std::complex<float> *signals
                   const float *ky, const float *kz, RowLayout rows, std::array<int, 3> output_shape,
                   int kernel_width, int table_size);
 
-// Refuses (MemoryShortage) a batch whose result grids and private grids would take more than
-// `available` bytes; the private grids are those accumulation sets up for one row at the
-// current OpenMP thread count. grid_rows_* check this themselves; a caller that allocates the
-// result first checks before that. Requires a valid shape and kernel width.
+// Refuses (MemoryShortage) a batch whose result grids and the working memory of one row (its
+// sorted samples and bin blocks) would take more than `available` bytes. grid_rows_* check this
+// themselves; a caller that allocates the result first checks before that. Requires a valid
+// shape and kernel width.
 void check_grid_rows_memory(RowLayout rows, std::span<const int> output_shape, int kernel_width,
                             double available = physical_memory());
 

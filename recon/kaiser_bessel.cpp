@@ -6,6 +6,8 @@
 #include "validation.hpp"
 
 #include <cstddef>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -48,6 +50,22 @@ KaiserBesselTable table_for_work(int kernel_width, int table_size, std::int64_t 
     visits *= kernel_width;
   return build_kaiser_bessel_table(kernel_width, table_size,
                                    detail::team_size(visits, std::int64_t{1} << 17));
+}
+
+std::shared_ptr<const KaiserBesselTable> shared_table(int kernel_width, int table_size,
+                                                      std::int64_t points, int dims) {
+  constexpr int largest_kept = 1 << 16;
+  if (table_size > largest_kept)
+    return std::make_shared<const KaiserBesselTable>(
+        table_for_work(kernel_width, table_size, points, dims));
+  static std::mutex lock;
+  static std::map<std::pair<int, int>, std::shared_ptr<const KaiserBesselTable>> tables;
+  const std::lock_guard guard(lock);
+  auto &table = tables[{kernel_width, table_size}];
+  if (!table)
+    table = std::make_shared<const KaiserBesselTable>(
+        table_for_work(kernel_width, table_size, points, dims));
+  return table;
 }
 
 void check_table(const KaiserBesselTable &table) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace recon {
@@ -35,6 +36,12 @@ KaiserBesselTable build_kaiser_bessel_table(int kernel_width, int table_size, in
 // cells, built by as many threads as that work is worth: waking a sleeping thread team costs
 // more than the table on a small problem. The values do not depend on it.
 KaiserBesselTable table_for_work(int kernel_width, int table_size, std::int64_t points, int dims);
+
+// The table_for_work table, kept for the life of the process once built when it holds at most
+// 2^16 entries (tables are read-only and the same for every call; building one costs a
+// thousand Bessel functions), built for the call otherwise.
+std::shared_ptr<const KaiserBesselTable> shared_table(int kernel_width, int table_size,
+                                                      std::int64_t points, int dims);
 
 // Throws std::invalid_argument unless `table` is one that build_kaiser_bessel_table could have
 // made (width 2..5, table_size >= 1, table_size + 1 values).

@@ -1,6 +1,7 @@
 // The `recon` Python module: thin bindings that check and convert numpy arguments, then call
 // the plain C++ routines on the whole batch with the interpreter lock released.
 
+#include "bindings.hpp"
 #include "density.hpp"
 #include "gridding.hpp"
 #include "kaiser_bessel.hpp"
@@ -22,34 +23,11 @@ namespace py = pybind11;
 namespace {
 
 using recon::RowLayout;
-using Shape = std::vector<std::int64_t>;
-
-// Arrays the routines read as contiguous, aligned row-major blocks: numpy copies only when
-// needed. An array can be C-contiguous yet start at an odd address (a view into a packed
-// buffer); the routines' loads of T require T's alignment, so such arrays are copied too.
-constexpr int aligned = py::detail::npy_api::NPY_ARRAY_ALIGNED_;
-template <class T>
-using CArray = py::array_t<T, py::array::c_style | py::array::forcecast | aligned>;
-
-Shape shape_of(const py::array &a) { return Shape(a.shape(), a.shape() + a.ndim()); }
-
-// Runs argument checks, turning their failures into ValueError, and a request beyond the
-// machine's memory into MemoryError, prefixed with the function.
-template <class Checks> void check_arguments(const char *function, Checks &&checks) {
-  try {
-    checks();
-  } catch (const std::invalid_argument &e) {
-    throw py::value_error(std::string(function) + ": " + e.what());
-  } catch (const recon::MemoryShortage &e) {
-    throw recon::MemoryShortage(std::string(function) + ": " + e.what());
-  }
-}
-
-// a.astype(dtype), taken as a C-ordered array of T; numpy's own errors propagate unchanged.
-// copy=False: an array that already has the dtype is read in place instead of copied.
-template <class T> CArray<T> converted(const py::array &a, const char *dtype) {
-  return CArray<T>(a.attr("astype")(dtype, py::arg("copy") = false));
-}
+using recon::bindings::CArray;
+using recon::bindings::check_arguments;
+using recon::bindings::converted;
+using recon::bindings::Shape;
+using recon::bindings::shape_of;
 
 // Lets Ctrl-C end a long density run between iterations.
 void raise_pending_signals() {
@@ -292,9 +270,10 @@ py::array kaiser_bessel(std::array<int, D> shape, int kernel_width, int table_si
 
 PYBIND11_MODULE(recon, m) {
   m.doc() = "Non-Cartesian reconstruction for the vortiq kit: Kaiser-Bessel kernel images, "
-            "gridding of k-space samples onto Cartesian grids in 2D and 3D, and density "
-            "compensation weights estimated by Adam optimisation. Trajectories are in grid "
-            "cells; every routine takes numpy arrays and releases the interpreter lock.";
+            "gridding of k-space samples onto Cartesian grids in 2D and 3D, density "
+            "compensation weights estimated by Adam optimisation, a single-precision FFT and "
+            "the adjoint NUFFT (gridding, FFT and deapodisation in one call). Trajectories are "
+            "in grid cells; every routine takes numpy arrays and releases the interpreter lock.";
   m.attr("__version__") = "0.1.0";
   constexpr float default_alpha = 0.1f;
   m.def("density", &density_2d, py::arg("kx"), py::arg("ky"), py::arg("shape"),
@@ -321,4 +300,5 @@ PYBIND11_MODULE(recon, m) {
         "float32.");
   m.def("kaiser_bessel", &kaiser_bessel<3>, py::arg("shape"), py::arg("kernel_width") = 4,
         py::arg("table_size") = 1024, "The gridding kernel sampled on a 3D grid; float32.");
+  recon::bindings::bind_nufft(m);
 }

@@ -1,18 +1,21 @@
 #!/usr/bin/python3
-"""Gridding and density-compensation benchmark of the recon module.
+"""Gridding, adjoint NUFFT and density-compensation benchmark of the recon module.
 
-Runs the standard radial cases through recon (1 thread and all threads), a vectorised numpy
-implementation of the same gridding, and Debian's BART (`bart nufft -a`, the adjoint NUFFT:
-gridding onto its 2x oversampled grid plus FFT and deapodisation) on the same trajectory,
-each in a child process of its own so that thread counts and peak memory are its own.
+Runs the standard radial cases through recon (gridding, the adjoint NUFFT and density
+iterations), a vectorised numpy implementation of the same gridding, and Debian's BART
+(`bart nufft -a`, the adjoint NUFFT: gridding onto its 2x oversampled grid plus FFT and
+deapodisation) on the same trajectory, each in a child process of its own so that thread
+counts and peak memory are its own.
 
-    /usr/bin/python3 bench/recon/gridding_bench.py [BUILD_DIR] [--cases 2d,3d] [--no-bart]
+    /usr/bin/python3 bench/recon/gridding_bench.py [BUILD_DIR] [--against OTHER_BUILD]
+        [--cases 2d,3d] [--threads 1,5] [--no-bart]
 
-BUILD_DIR defaults to $KIT_BUILD_DIR, then build/. The machine is shared and noisy: every
-figure is the best of several runs, with the median beside it, and the ratios compare runs
-made in the same invocation. The all-thread gridding runs once with the OpenMP defaults and
-once with threads bound to cores (OMP_PROC_BIND=close, OMP_PLACES=cores), which keeps each
-sample block's data in the same core's cache from call to call.
+BUILD_DIR defaults to $KIT_BUILD_DIR, then build/. With --against, every recon figure is also
+measured with the recon module of OTHER_BUILD (say, a build of the commit before a change), the
+two alternating run by run, and reported as a ratio. Where a build has no nufft_adjoint, its
+adjoint is the pipeline the examples used before: recon.gridding onto the twice oversampled
+grid, numpy's FFT, crop and the analytic deapodisation. The machine is shared and noisy: every
+figure is the best of several runs, with the median beside it.
 """
 
 import argparse
@@ -109,6 +112,39 @@ def numpy_gridding(signals, coords, grid, width=WIDTH):
     return (re + 1j * im).reshape(grid)
 
 
+# --- the adjoint NUFFT -----------------------------------------------------------------------
+
+def kaiser_bessel_transform(pixels, width, grid):
+    """The kernel's analytic Fourier transform at the central pixels, normalised to 1."""
+    beta = BETA[width]
+    nu = (np.arange(pixels) - pixels // 2) / grid
+    z = (np.pi * width * nu) ** 2 - beta ** 2
+    root = np.sqrt(np.abs(z))
+    shape = np.where(z < 0, np.sinh(root) / np.maximum(root, 1e-12), np.sinc(root / np.pi))
+    return shape / (np.sinh(beta) / beta)
+
+
+def adjoint_of(recon):
+    """The image from samples: recon.nufft_adjoint, or for a build without it the pipeline the
+    examples used before, gridding onto the twice oversampled grid, numpy's FFT (double
+    precision, one thread), crop and deapodisation."""
+    if hasattr(recon, "nufft_adjoint"):
+        return lambda signals, coords, shape: recon.nufft_adjoint(
+            signals, np.stack(coords, -1), shape, kernel_width=WIDTH)
+
+    def pipeline(signals, coords, shape):
+        grid = tuple(2 * n for n in shape)
+        k = recon.gridding(signals, *[2 * c for c in coords], grid, kernel_width=WIDTH)
+        image = np.fft.fftshift(np.fft.fftn(np.fft.ifftshift(k)))
+        image = image[tuple(slice(g // 2 - n // 2, g // 2 - n // 2 + n)
+                            for g, n in zip(grid, shape))]
+        for axis, (n, g) in enumerate(zip(shape, grid)):
+            factor = kaiser_bessel_transform(n, WIDTH, g)
+            image /= factor.reshape([-1 if a == axis else 1 for a in range(len(shape))])
+        return image
+    return pipeline
+
+
 # --- BART ------------------------------------------------------------------------------------
 
 def write_cfl(path, array_fortran_dims, data):
@@ -178,7 +214,7 @@ def child(kind, case, build, repeat):
     signals = test_signals((spokes * samples,))
     coords = [c.ravel() for c in coords]
     result = {}
-    if kind in ("recon", "density", "check"):
+    if kind in ("recon", "adjoint", "density", "check"):
         sys.path.insert(0, os.path.join(build, "python"))
         import recon
     baseline = read_status("VmRSS")
@@ -186,6 +222,11 @@ def child(kind, case, build, repeat):
     if kind == "recon":
         recon.gridding(signals, *coords, grid)  # warm-up: thread team, heap
         result["times"] = timed(lambda: recon.gridding(signals, *coords, grid), repeat)
+    elif kind == "adjoint":
+        adjoint = adjoint_of(recon)
+        adjoint(signals, coords, grid)  # warm-up: thread team, heap, FFT plans
+        result["times"] = timed(lambda: adjoint(signals, coords, grid), repeat)
+        result["builtin"] = hasattr(recon, "nufft_adjoint")
     elif kind == "numpy":
         result["times"] = timed(lambda: numpy_gridding(signals, coords, grid), repeat)
     elif kind == "density":
@@ -237,80 +278,114 @@ def best_and_median(times):
     return times[0], times[len(times) // 2]
 
 
+class Case:
+    """Measures one case and prints its rows; `rows` keeps (best time, child result) by label."""
+
+    def __init__(self, case, args):
+        self.case, self.args = case, args
+        spokes, samples, self.grid = CASES[case]
+        self.n = spokes * samples
+        self.repeat = 15 if case == "2d" else 5
+        self.rows = {}
+
+    def run(self, kind, threads, reps, build):
+        r = run_child(kind, self.case, build, threads, reps)
+        return best_and_median(r["times"]) + (r,)
+
+    def show(self, label, best, median, r, rate=True, extra=""):
+        memory = f"peak {r['peak_mib']:7.0f} MiB"
+        if "baseline_mib" in r:
+            memory += f" (+{r['peak_mib'] - r['baseline_mib']:.0f} over inputs)"
+        speed = f"{self.n / best:9.3g} samples/s" if rate else " " * 19
+        print(f"  {label:<34} {best * 1e3:9.2f} ms ({median * 1e3:9.2f}) {speed}  {memory}{extra}",
+              flush=True)
+
+    def measure(self, label, kind, threads, reps=None, rate=True):
+        """This build's figure, and with --against the other build's, alternating."""
+        reps = reps or self.repeat
+        ours, theirs = [], []
+        for _ in range(3 if self.args.against else 1):
+            ours.append(self.run(kind, threads, reps, self.args.build))
+            if self.args.against:
+                theirs.append(self.run(kind, threads, reps, self.args.against))
+        best = min(ours, key=lambda t: t[0])
+        self.show(label, *best, rate=rate)
+        self.rows[label] = best
+        if theirs:
+            other = min(theirs, key=lambda t: t[0])
+            note = "" if other[2].get("builtin", True) else " (gridding + numpy FFT)"
+            self.show("  against: same" + note, *other, rate=rate,
+                      extra=f"   ratio {other[0] / best[0]:5.2f} x faster")
+            self.rows["against " + label] = other
+        return best[0]
+
+    def bart(self, label, kind, threads, reps):
+        best = self.run(kind, threads, reps, self.args.build)
+        self.show(label, *best)
+        return best[0]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("build", nargs="?",
                         default=os.environ.get("KIT_BUILD_DIR", os.path.join(
                             os.path.dirname(os.path.abspath(__file__)), "..", "..", "build")))
+    parser.add_argument("--against", help="a build to compare with, run by run")
     parser.add_argument("--cases", default="2d,3d")
-    parser.add_argument("--threads", type=int, default=os.cpu_count())
+    parser.add_argument("--threads", default="1,5",
+                        help="thread counts, comma-separated ('all': every core)")
     parser.add_argument("--no-bart", action="store_true")
     parser.add_argument("--child", nargs=4, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
         kind, case, build, repeat = args.child
         return child(kind, case, build, int(repeat))
+    args.build = os.path.abspath(args.build)
+    if args.against:
+        args.against = os.path.abspath(args.against)
 
     have_bart = shutil.which("bart") is not None and not args.no_bart
-    all_threads = args.threads
-    print(f"recon benchmark, build {os.path.abspath(args.build)}, {os.cpu_count()} cores, "
-          f"load average {os.getloadavg()[0]:.1f}; best (median) of repeated runs")
-    for case in args.cases.split(","):
-        spokes, samples, grid = CASES[case]
-        n = spokes * samples
-        repeat = 15 if case == "2d" else 5
-        print(f"\n{case.upper()} radial: {spokes} spokes x {samples} samples = {n} samples onto "
+    counts = [os.cpu_count() if t == "all" else int(t) for t in args.threads.split(",")]
+    print(f"recon benchmark, build {args.build}" +
+          (f" against {args.against}" if args.against else "") +
+          f", {os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f}; "
+          "best (median) of repeated runs")
+    for name in args.cases.split(","):
+        c = Case(name, args)
+        spokes, samples, grid = CASES[name]
+        print(f"\n{name.upper()} radial: {spokes} spokes x {samples} samples = {c.n} samples onto "
               f"{' x '.join(map(str, grid))}, kernel width {WIDTH}")
-        rows = {}
-
-        def measure(label, kind, threads, reps=repeat, bound=False):
-            r = run_child(kind, case, args.build, threads, reps, bound)
-            best, median = best_and_median(r["times"])
-            rows[label] = (best, r)
-            memory = f"peak {r['peak_mib']:7.0f} MiB"
-            if "baseline_mib" in r:
-                memory += f" (+{r['peak_mib'] - r['baseline_mib']:.0f} over inputs)"
-            rate = f"{n / best:9.3g} samples/s" if kind != "density" else " " * 19
-            print(f"  {label:<28} {best * 1e3:9.2f} ms ({median * 1e3:9.2f}) {rate}  {memory}",
-                  flush=True)
-            return best
-
-        t1 = measure("recon gridding, 1 thread", "recon", 1)
-        tn = measure(f"recon gridding, {all_threads} threads", "recon", all_threads, 2 * repeat)
-        tb = measure(f"  same, threads bound", "recon", all_threads, 2 * repeat, bound=True)
-        tnp = measure("numpy gridding, 1 thread", "numpy", 1, 3)
-        check = run_child("check", case, args.build, all_threads, 1)
-        d1 = measure("recon density/iter, 1 thread", "density", 1, 3)
-        dn = measure(f"recon density/iter, {all_threads} thr", "density", all_threads, 3)
-        if have_bart:
-            reps = 5 if case == "2d" else 3
-            b1 = measure("bart nufft -a, 1 thread", "bart", 1, reps)
-            bn = measure(f"bart nufft -a, {all_threads} threads", "bart", all_threads, reps)
-            o1 = measure("bart, one spoke, 1 thread", "bart-overhead", 1, reps)
-            on = measure(f"bart, one spoke, {all_threads} thr", "bart-overhead", all_threads, reps)
+        gridding, adjoint, bart = {}, {}, {}
+        for t in counts:
+            gridding[t] = c.measure(f"recon gridding, {t} thread(s)", "recon", t)
+            print(f"    {c.n / gridding[t] / t:.3g} samples/s per thread")
+        for t in counts:
+            adjoint[t] = c.measure(f"recon nufft_adjoint, {t} thread(s)", "adjoint", t,
+                                   max(3, c.repeat // 3))
+            if have_bart:
+                reps = 5 if name == "2d" else 3
+                bart[t] = c.bart(f"bart nufft -a, {t} thread(s)", "bart", t, reps)
+                fixed = c.bart(f"  bart, one spoke (fixed cost)", "bart-overhead", t, reps)
+                bart[t] = (bart[t], fixed)
+        tnp = c.measure("numpy gridding, 1 thread", "numpy", 1, 3)
+        check = run_child("check", name, args.build, counts[-1], 1)
+        density = {t: c.measure(f"recon density/iter, {t} thread(s)", "density", t, 3, False)
+                   for t in (counts[0], counts[-1])}
         print("  ratios:")
-        print(f"    recon 1 thread / numpy          {tnp / t1:8.1f} x faster"
-              f"   (results agree to {check['max_relative_difference']:.1e} of the peak)")
-        print(f"    parallel efficiency             {t1 / tn / all_threads * 100:8.0f} %"
-              f"   (speed-up {t1 / tn:.1f} on {all_threads} threads; "
-              f"{t1 / tb / all_threads * 100:.0f} % with OMP_PROC_BIND=close)")
-        print(f"    density iteration / gridding    {d1 / t1:8.2f}     at 1 thread, "
-              f"{dn / tn:.2f} at {all_threads}")
-        print(f"    1000 density iterations         {d1 * 1000:8.1f} s   at 1 thread, "
-              f"{dn * 1000:.1f} s at {all_threads}")
-        if have_bart:
-            print(f"    recon / bart nufft -a           {b1 / t1:8.1f} x at 1 thread, "
-                  f"{bn / tn:.1f} x at {all_threads} (whole command)")
-            shares = []
-            for label, whole, fixed, ours in (("1 thread", b1, o1, t1),
-                                              (f"{all_threads} threads", bn, on, tn)):
-                if whole > 1.2 * fixed:
-                    share = whole - fixed
-                    shares.append(f"{n / share:.3g} samples/s on {label} "
-                                  f"(recon {share / ours:.1f} x faster)")
-                else:
-                    shares.append(f"lost in noise on {label}")
-            print("    bart gridding share (whole minus one-spoke run): " + "; ".join(shares))
+        t1, tn = counts[0], counts[-1]
+        print(f"    recon gridding / numpy          {tnp / gridding[t1]:8.1f} x faster at {t1} "
+              f"thread(s)   (results agree to {check['max_relative_difference']:.1e} of the peak)")
+        if tn != t1:
+            print(f"    parallel efficiency             "
+                  f"{gridding[t1] * t1 / gridding[tn] / tn * 100:8.0f} %   at {tn} threads")
+        for t in density:
+            print(f"    density iteration / gridding    {density[t] / gridding[t]:8.2f}     at "
+                  f"{t} thread(s); 1000 iterations {density[t] * 1000:.1f} s")
+        for t, (whole, fixed) in bart.items():
+            print(f"    bart nufft -a / recon adjoint   {whole / adjoint[t]:8.1f} x at {t} "
+                  f"thread(s) (whole command against the call; "
+                  f"{(whole - fixed) / adjoint[t]:.1f} x without bart's fixed cost)")
+
 
 if __name__ == "__main__":
     main()

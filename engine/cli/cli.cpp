@@ -21,6 +21,7 @@
 #include "solver/acquisition_windows.hpp"
 #include "solver/solver.hpp"
 
+#include <array>
 #include <cstdlib>
 #include <limits>
 #include <locale>
@@ -48,6 +49,23 @@ std::string system_entry(const SystemLimits &limits) {
   if (limits.max_slew)
     text << " \"max-slew\": " << *limits.max_slew;
   text << " },\n";
+  return text.str();
+}
+
+// The `show` entries of the sequence's own field of view (a Pulseq file's FOV), and a note when
+// the phantom's extent differs from it.
+std::string fov_entry(const CompiledSequence *sequence, const Phantom &phantom) {
+  if (sequence == nullptr || !sequence->fov)
+    return "";
+  const auto &fov = *sequence->fov;
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  text << "\t\"sequence-fov\": [" << fov[0] << ", " << fov[1] << ", " << fov[2] << "],\n";
+  const Double3 &a = phantom.actual_dim;
+  if (a.x != fov[0] || a.y != fov[1] || a.z != fov[2])
+    text << "\t\"sequence-fov-note\": \"the phantom's actual-dim [" << a.x << ", " << a.y << ", "
+         << a.z << "] differs: set actual-dim " << fov[0] << " " << fov[1] << " " << fov[2]
+         << " simulates the sequence's field of view\",\n";
   return text.str();
 }
 
@@ -85,8 +103,9 @@ struct CLI::Impl {
   std::shared_ptr<const CompiledSequence> sequence;
   Variables variables;
   std::unique_ptr<Solver> solver;
-  Phantom solver_phantom;     // the phantom as the current solver was built from it
-  SystemLimits system_limits; // of `set system`; `clear` leaves them
+  Phantom solver_phantom;        // the phantom as the current solver was built from it
+  SystemLimits system_limits;    // of `set system`; `clear` leaves them
+  bool actual_dim_given = false; // `set actual-dim` since the start or the last `clear`
   std::int32_t line_number = 0;
   std::string current_line; // the prepared line being executed
   std::int32_t serial_id = 0;
@@ -99,13 +118,21 @@ private:
   void add(Words &words);
   void clear(Words &) {
     phantom.reset();
+    actual_dim_given = false;
     sequence.reset();
   }
   void show(Words &) {
     out << show_text(phantom, sequence ? sequence->file_name : "",
-                     system_entry(system_limits) +
+                     system_entry(system_limits) + fov_entry(sequence.get(), phantom) +
                          (sequence ? sampling_entry(phantom, *sequence) : std::string()));
     out.flush();
+  }
+  // How save sequence writes: the version asked for, the field of view of `set actual-dim`.
+  PulseqOptions pulseq_options(std::optional<int> minor) const {
+    PulseqOptions options{minor, std::nullopt};
+    if (actual_dim_given)
+      options.fov = std::array{phantom.actual_dim.x, phantom.actual_dim.y, phantom.actual_dim.z};
+    return options;
   }
   void check(Words &);
   void start(Words &);
@@ -178,8 +205,10 @@ void CLI::Impl::execute(const std::string &line) {
 
 void CLI::Impl::set(Words &words) {
   const std::string what = words.next();
-  if (set_phantom(phantom, what, words, grammar, line_number, current_line))
+  if (set_phantom(phantom, what, words, grammar, line_number, current_line)) {
+    actual_dim_given = actual_dim_given || what == "actual-dim";
     return;
+  }
   if (what == "system") {
     const auto limits = grammar.system_limits(words.rest());
     if (!limits)
@@ -275,14 +304,17 @@ void CLI::Impl::check(Words &) {
 void CLI::Impl::save(Words &words) {
   const std::string format = words.next();
   if (format == "sequence") {
-    const std::string path = quoted_argument(words);
+    const auto request = grammar.sequence_save(words.rest());
+    if (!request)
+      syntax_error();
     if (!sequence)
       throw std::runtime_error("No sequence to save: select one with set sequence first.");
+    const PulseqOptions options = pulseq_options(request->minor);
     // Every process checks that the sequence can be written; only the leading one writes it.
     if (group->leads())
-      write_pulseq_file(*sequence, path);
+      write_pulseq_file(*sequence, request->path, options);
     else
-      pulseq_text(*sequence);
+      pulseq_text(*sequence, options);
     return;
   }
   if (format != "complex" && format != "ismrmrd")

@@ -43,6 +43,9 @@ const char *const system_regex = LIMIT "(?:" WS "+" LIMIT ")*";
 const char *const max_gradient_regex = "(max-gradient" WS "*=" WS "*([^\\t\\n\\v\\f\\r ]+))";
 const char *const max_slew_regex = "(max-slew" WS "*=" WS "*([^\\t\\n\\v\\f\\r ]+))";
 
+const char *const sequence_save_regex =
+    "\"([^\"]*)\"" WS "+version" WS "*=" WS "*([^\t\n\v\f\r ]+)";
+
 const char *const motion_regex =
     "\"(" ANY "*)\"(?:" WS "+(period" WS "*=" WS "*([^\\t\\n\\v\\f\\r ]+)))?";
 
@@ -97,12 +100,13 @@ CommandGrammar::CommandGrammar()
       system_pattern_(system_regex, byte_options()),
       max_gradient_pattern_(max_gradient_regex, byte_options()),
       max_slew_pattern_(max_slew_regex, byte_options()),
+      sequence_save_pattern_(sequence_save_regex, byte_options()),
       motion_pattern_(motion_regex, byte_options()) {
   for (const re2::RE2 *pattern :
        {&map_pattern_, &factor_pattern_, &offset_pattern_, &order_pattern_, &dtype_pattern_,
         &quoted_pattern_, &variable_pattern_, &save_pattern_, &noise_pattern_, &seed_pattern_,
         &covariance_pattern_, &stray_quote_pattern_, &system_pattern_, &max_gradient_pattern_,
-        &max_slew_pattern_, &motion_pattern_})
+        &max_slew_pattern_, &sequence_save_pattern_, &motion_pattern_})
     require_compiled(*pattern);
 }
 
@@ -166,6 +170,21 @@ CommandGrammar::save_request(const std::string &rest) const {
   if (auto covariance = find_option(options, covariance_pattern_))
     noise.covariance_path = *covariance;
   return SaveRequest{std::move(path), noise};
+}
+
+std::optional<CommandGrammar::SequenceSave>
+CommandGrammar::sequence_save(const std::string &rest) const {
+  std::string path, version;
+  if (!re2::RE2::FullMatch(rest, sequence_save_pattern_, &path, &version)) {
+    auto quoted_path = quoted(rest);
+    if (!quoted_path)
+      return std::nullopt;
+    return SequenceSave{std::move(*quoted_path), std::nullopt};
+  }
+  if (version != "1.4" && version != "1.5")
+    throw std::runtime_error("Invalid Pulseq version \"" + version +
+                             "\": save sequence writes version=1.4 or version=1.5.");
+  return SequenceSave{std::move(path), version == "1.4" ? 4 : 5};
 }
 
 std::optional<SystemLimits> CommandGrammar::system_limits(const std::string &rest) const {

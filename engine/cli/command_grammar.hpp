@@ -6,7 +6,7 @@
 
 #include "cli/receiver_noise.hpp"
 #include "phantom/phantom.hpp"
-#include "preflight/system_limits.hpp"
+#include "timeline/system_spec.hpp"
 
 #include <re2/re2.h>
 
@@ -38,6 +38,14 @@ public:
     std::optional<NoiseOptions> noise;
   };
   std::optional<SaveRequest> save_request(const std::string &rest) const;
+  // The arguments of `save sequence`: `"path"`, optionally followed by `version=1.4` or
+  // `version=1.5` (the minor version, 4 or 5). Nullopt: a syntax error. Throws for another
+  // version.
+  struct SequenceSave {
+    std::string path;
+    std::optional<int> minor;
+  };
+  std::optional<SequenceSave> sequence_save(const std::string &rest) const;
   // The limits of `set system`: `max-gradient=G` (mT/m) and `max-slew=S` (T/m/s), either or
   // both, in any order (the first of each counts). Nullopt: a syntax error. Throws for a value
   // that is not a positive finite number.
@@ -49,7 +57,7 @@ private:
   re2::RE2 map_pattern_, factor_pattern_, offset_pattern_, order_pattern_, dtype_pattern_,
       quoted_pattern_, variable_pattern_, save_pattern_, noise_pattern_, seed_pattern_,
       covariance_pattern_, stray_quote_pattern_, system_pattern_, max_gradient_pattern_,
-      max_slew_pattern_, motion_pattern_;
+      max_slew_pattern_, sequence_save_pattern_, motion_pattern_;
 };
 
 } // namespace vortiq

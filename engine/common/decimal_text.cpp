@@ -20,7 +20,8 @@ std::optional<double> scaled_decimal(std::string_view text, int power) {
       return std::nullopt;
     shifted.resize(e);
   }
-  shifted += "e" + std::to_string(exponent + power);
+  shifted.push_back('e'); // appended apart: GCC 12 warns (-Wrestrict) on "e" + string
+  shifted += std::to_string(exponent + power);
   const char *begin = shifted.data() + (!shifted.empty() && shifted[0] == '+' ? 1 : 0);
   double value = 0;
   const auto [end, error] = std::from_chars(begin, shifted.data() + shifted.size(), value);

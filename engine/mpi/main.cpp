@@ -1,13 +1,14 @@
 #include "cli/program.hpp"
 #include "mpi/address_space.hpp"
 #include "mpi/mpi_process_group.hpp"
+#include "start/program_entry.hpp"
 
 #include <iostream>
 #include <memory>
 
 // vortiq-mpi is vortiq over the ranks of an MPI job: the same arguments, commands and output,
 // read and written by rank 0 only.
-int main(int argc, char **argv) {
+int vortiq_program_main(int argc, char **argv) {
   // Before MPI starts: this process ends with its message, and mpirun then ends the job.
   if (const auto refusal = vortiq::address_space_refusal()) {
     std::cerr << *refusal << '\n';

@@ -20,12 +20,6 @@ std::string one_line(std::string message) {
   return message;
 }
 
-std::string number_text(double value, int digits) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.*g", digits, value);
-  return text;
-}
-
 std::string count_text(std::uint64_t count) {
   std::string digits = std::to_string(count), text;
   for (std::size_t i = 0; i < digits.size(); ++i) {
@@ -108,6 +102,7 @@ PreflightReport preflight_check(const PreflightInput &given) {
   }
   const CompiledSequence &sequence = *input.sequence;
   check_sequence(sequence, findings);
+  check_fov(sequence, input.phantom, findings);
   check_intravoxel(given.phantom, *sampling, findings);
   check_channels(phantom, sequence, findings);
   check_run_time(phantom, sequence, input.threads, findings);

@@ -6,8 +6,8 @@
 
 #include "phantom/isochromat_set.hpp"
 #include "phantom/phantom.hpp"
-#include "preflight/system_limits.hpp"
 #include "timeline/compiled_sequence.hpp"
+#include "timeline/system_spec.hpp"
 
 #include <cstddef>
 #include <optional>

@@ -1,6 +1,7 @@
 #pragma once
 // The sections of the preflight report, each adding its findings in the order they print.
 
+#include "common/number_text.hpp"
 #include "preflight/preflight.hpp"
 
 #include <array>
@@ -31,8 +32,6 @@ private:
 
 // An error message on one line: its line feeds become spaces.
 std::string one_line(std::string message);
-// A number in the %g form with `digits` significant digits.
-std::string number_text(double value, int digits = 6);
 // A count with thousands separators: 1,048,576.
 std::string count_text(std::uint64_t count);
 // A size in KiB, MiB or GiB, three significant digits.
@@ -72,8 +71,10 @@ void check_run_time(const PhantomFacts &phantom, const CompiledSequence &sequenc
                     Findings &findings);
 // Whether save sequence could write it as a Pulseq file.
 void check_pulseq(const CompiledSequence &sequence, Findings &findings);
-// The gradients against the system's limits.
+// The gradients against the limits of `set system`, else those the sequence declares.
 void check_limits(const CompiledSequence &sequence, const SystemLimits &limits, Findings &findings);
+// The field of view the sequence states (a Pulseq file's FOV) against the phantom's extent.
+void check_fov(const CompiledSequence &sequence, const Phantom &phantom, Findings &findings);
 
 // Events listed under one finding: the first few, then how many more.
 inline constexpr std::size_t listed_events = 10;

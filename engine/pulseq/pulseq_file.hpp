@@ -1,9 +1,9 @@
 #pragma once
-// The text form of a Pulseq file (format versions 1.2 to 1.5) read into plain records: one per
-// block, event, shape and extension, each remembering the line it came from so that later
-// checks can name it. Values are kept in the file's own units except where noted; times that the
-// file gives in other units than microseconds are converted here, from their decimal text, so
-// that each is rounded once.
+// The text form of a Pulseq file (format versions 1.2 to 1.5) as plain records: one per block,
+// event, shape and extension object, each in the file's own units and remembering the line it
+// came from, so that later checks can name it. The reader fills them from a file's text, the
+// writer fills them from a timeline; one formatter writes them, so a file read and written again
+// says what it said.
 
 #include "common/decimal_text.hpp"
 #include "timeline/acquisition_labels.hpp"
@@ -22,7 +22,8 @@ struct Version {
   bool at_least(int mj, int mn) const { return major > mj || (major == mj && minor >= mn); }
 };
 
-// Where a record stands in the file: its section's name and its line number (from 1).
+// Where a record stands in the file: its section's name and its line number (from 1). Records
+// made by the writer have none.
 struct Origin {
   std::string section;
   std::size_t line = 0;
@@ -41,19 +42,20 @@ struct RF {
   Origin origin;
   double amplitude = 0; // Hz
   std::int32_t magnitude_shape = 0, phase_shape = 0, time_shape = 0;
-  double delay = 0;         // us
-  double frequency = 0;     // kHz (the file's Hz, scaled from the text)
-  double phase = 0;         // rad
-  double frequency_ppm = 0; // ppm of the system frequency (1.5)
-  double phase_ppm = 0;     // rad per MHz of the system frequency (1.5)
+  std::optional<double> center; // 1.5: us from the start of the shape
+  double delay = 0;             // us
+  double frequency_ppm = 0;     // 1.5: ppm of the system frequency
+  double phase_ppm = 0;         // 1.5: rad per MHz of the system frequency
+  double frequency = 0;         // Hz
+  double phase = 0;             // rad
+  char use = 'u';               // 1.5: the initial of excitation, refocusing, ... undefined
 };
 
 struct Gradient {
   Origin origin;
   bool trapezoid = false;
   double amplitude = 0; // Hz/m
-  // Arbitrary gradients: the amplitude at the start and end (1.5; relative values are not used,
-  // these are in Hz/m like the amplitude).
+  // Arbitrary gradients, 1.5: the amplitude at the start and the end, Hz/m.
   std::optional<double> first, last;
   std::int32_t shape = 0, time_shape = 0;
   double rise = 0, flat = 0, fall = 0; // trapezoids, us
@@ -63,18 +65,20 @@ struct Gradient {
 struct ADC {
   Origin origin;
   std::int64_t samples = 0;
-  double dwell = 0;             // us (the file's ns, scaled from the text)
+  double dwell = 0;             // ns
   double delay = 0;             // us
-  double frequency = 0;         // kHz
-  double phase = 0;             // rad
   double frequency_ppm = 0;     // 1.5
   double phase_ppm = 0;         // 1.5
+  double frequency = 0;         // Hz
+  double phase = 0;             // rad
   std::int32_t phase_shape = 0; // 1.5: per-sample phase modulation, 0 for none
 };
 
 struct Shape {
   Origin origin;
   std::vector<double> samples; // decompressed
+  // As stored: the compressed form, or the samples themselves where the file keeps them plain.
+  std::vector<double> stored;
 };
 
 struct ExtensionEntry {
@@ -84,13 +88,19 @@ struct ExtensionEntry {
 
 struct Rotation {
   Origin origin;
-  double q0 = 1, qx = 0, qy = 0, qz = 0; // unit quaternion
+  double q0 = 1, qx = 0, qy = 0, qz = 0; // as written; the compiler normalises
 };
 
 // One object of the LABELSET or LABELINC extension: "id value LABEL".
 struct LabelObject {
   Origin origin;
   LabelDirective directive;
+};
+
+// The specification of an extension kind that the reader keeps only as text (TRIGGERS, the
+// soft DELAYS, RF_SHIMS, kinds it does not know): its lines' words, to be written back.
+struct ExtensionText {
+  std::vector<std::vector<std::string>> lines; // by object line, each line's words
 };
 
 struct File {
@@ -113,15 +123,23 @@ struct File {
   std::map<std::int32_t, std::string> extension_names; // type id -> name ("ROTATIONS", ...)
   std::map<std::int32_t, Rotation> rotations;
   std::map<std::int32_t, LabelObject> label_sets, label_increments;
+  std::map<std::int32_t, ExtensionText> extension_texts; // by type id
 
   // The definition of that key, if the file has it.
   const Definition *definition(std::string_view key) const;
+  // Sets a definition's value, appending it if the file has none.
+  void define(const std::string &key, const std::string &value);
 };
 
 // Reads the text of a Pulseq file; `path` names it in errors. Throws "Invalid Pulseq
 // file:\"<path>\" [SECTION] line N: <what>." for the first malformed line, and for a version other
 // than 1.2 to 1.5.
 File parse_file(std::string_view text, const std::string &path);
+
+// The text of the records in the layout of `file.version` (1.4 or 1.5): every integer field as
+// an integer, every other number as the shortest text that reads back as the same double, whole
+// values without an exponent. The caller makes the records fit the version (file_versions.hpp).
+std::string format_file(const File &file);
 
 // The message every Pulseq error carries: file, section and line.
 std::string error_text(const std::string &path, const Origin &origin, const std::string &what);

@@ -2,7 +2,8 @@
 
 #include "common/physical_constants.hpp"
 #include "common/regular_file.hpp"
-#include "pulseq/pulseq_file.hpp"
+#include "pulseq/file_compiler.hpp"
+#include "pulseq/file_events.hpp"
 #include "timeline/timeline_sort.hpp"
 
 #include <algorithm>
@@ -18,11 +19,9 @@ namespace vortiq {
 
 bool is_pulseq_path(std::string_view path) { return path.ends_with(".seq"); }
 
+namespace pulseq {
 namespace {
-using namespace pulseq;
 
-// Hz/m per mT/m.
-constexpr double hz_per_m_per_mt_per_m = gyromagnetic_ratio_hz_per_mt;
 // The system field that weighs offsets given in ppm when the file's definitions give no "B0"
 // (tesla). Such offsets only move pulses aimed at other species (fat saturation), which this
 // engine's water phantoms do not hold.
@@ -36,38 +35,49 @@ constexpr double time_tolerance = 1e-6; // us
 const std::set<std::string, std::less<>> known_extensions = {"ROTATIONS", "LABELSET", "LABELINC",
                                                              "TRIGGERS", "DELAYS"};
 
-struct Rasters {
-  double rf = 1.0;        // us
-  double gradient = 10.0; // us
-  double block = 10.0;    // us
-};
-
-struct Point {
-  double time;  // us on the timeline
-  double value; // mT/m
-};
-
 using Matrix = std::array<std::array<double, 3>, 3>;
 
 Matrix rotation_matrix(const Rotation &q) {
-  const double w = q.q0, x = q.qx, y = q.qy, z = q.qz;
+  const double n = std::sqrt(q.q0 * q.q0 + q.qx * q.qx + q.qy * q.qy + q.qz * q.qz);
+  const double w = q.q0 / n, x = q.qx / n, y = q.qy / n, z = q.qz / n;
   return {{{1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w)},
            {2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w)},
            {2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)}}};
 }
 
+// A raster definition (seconds in the file) in microseconds.
+double raster(const File &file, const char *key, double fallback) {
+  const File::Definition *d = file.definition(key);
+  if (d == nullptr) {
+    if (file.version.at_least(1, 4))
+      throw std::runtime_error(
+          error_text(file.path, file.definitions_origin,
+                     std::string("the required definition ") + key + " is missing"));
+    return fallback;
+  }
+  const auto us = scaled_decimal(d->value, 6);
+  if (!us || !(*us > 0))
+    throw std::runtime_error(
+        error_text(file.path, d->origin, std::string(key) + " is not a positive time in seconds"));
+  return *us;
+}
+
 class Compiler {
 public:
-  Compiler(const File &file, CompiledSequence &out) : file_(file), out_(out) {}
+  Compiler(const File &file, CompiledSequence &out, std::vector<double> *durations)
+      : file_(file), out_(out), durations_(durations) {}
 
   void run() {
     read_definitions();
+    const EventMaker events(file_, out_.system.rasters, system_mhz_);
     double start = 0.0;           // 1.2 and 1.3: running sum of block durations, us
     std::int64_t start_units = 0; // 1.4 and later: in BlockDurationRaster units
     for (const Block &block : file_.blocks) {
       const double t0 =
-          explicit_durations() ? static_cast<double>(start_units) * rasters_.block : start;
-      const double duration = place_block(block, t0);
+          explicit_durations() ? static_cast<double>(start_units) * block_raster() : start;
+      const double duration = place_block(events, block, t0);
+      if (durations_ != nullptr)
+        durations_->push_back(duration);
       if (!explicit_durations())
         start += duration;
       else if (__builtin_add_overflow(start_units, block.duration_or_delay, &start_units))
@@ -75,7 +85,7 @@ public:
                                std::to_string(std::numeric_limits<std::int64_t>::max()) +
                                " BlockDurationRaster units)");
     }
-    out_.clock = explicit_durations() ? static_cast<double>(start_units) * rasters_.block : start;
+    out_.clock = explicit_durations() ? static_cast<double>(start_units) * block_raster() : start;
     for (auto &[id, value] : channel_values_)
       if (value != 0.0)
         out_.events.push_back(GradEvent{id, out_.clock, 0.0, 0.0});
@@ -88,43 +98,17 @@ public:
     keep_labels();
   }
 
-  void keep_labels() {
-    if (!labelled_) {
-      for (Event &event : out_.events)
-        if (auto *ad = std::get_if<ADEvent>(&event))
-          ad->labels = ADEvent::no_labels;
-      return;
-    }
-    out_.labels = std::move(windows_);
-    order_window_labels(out_);
-  }
-
 private:
   bool explicit_durations() const { return file_.version.at_least(1, 4); }
+  double block_raster() const { return out_.system.rasters.block; }
 
   [[noreturn]] void fail(const Origin &origin, const std::string &what) const {
     throw std::runtime_error(error_text(file_.path, origin, what));
   }
 
-  double raster(const char *key, double fallback) const {
-    const File::Definition *d = file_.definition(key);
-    if (d == nullptr) {
-      if (explicit_durations())
-        fail(file_.definitions_origin,
-             std::string("the required definition ") + key + " is missing");
-      return fallback;
-    }
-    const auto us = scaled_decimal(d->value, 6);
-    if (!us || !(*us > 0))
-      fail(d->origin, std::string(key) + " is not a positive time in seconds");
-    return *us;
-  }
-
   void read_definitions() {
-    rasters_.rf = raster("RadiofrequencyRasterTime", 1.0);
-    rasters_.gradient = raster("GradientRasterTime", 10.0);
-    rasters_.block = raster("BlockDurationRaster", 10.0);
-    raster("AdcRasterTime", 0.1); // required from 1.4 on; dwell times are taken as written
+    out_.system.rasters = file_rasters(file_);
+    out_.system.declared = true;
     double field = default_system_field;
     if (const File::Definition *d = file_.definition("B0")) {
       const auto t = scaled_decimal(d->value, 0);
@@ -139,18 +123,28 @@ private:
         if (known_extensions.count(name) == 0)
           fail(d->origin, "the required extension " + name + " is not supported");
     }
+    if (const File::Definition *d = file_.definition("FOV"))
+      read_fov(*d);
     const File::Definition *name = file_.definition("Name");
     out_.name = name != nullptr ? name->value : std::filesystem::path(file_.path).stem().string();
     out_.version = std::to_string(file_.version.major) + "." + std::to_string(file_.version.minor) +
                    "." + std::to_string(file_.version.revision);
   }
 
-  const Shape &shape(std::int32_t id, const Origin &user, const char *role) const {
-    const auto it = file_.shapes.find(id);
-    if (it == file_.shapes.end())
-      fail(user,
-           std::string(role) + " shape " + std::to_string(id) + " is not defined in [SHAPES]");
-    return it->second;
+  // "FOV x y z" in metres.
+  void read_fov(const File::Definition &d) {
+    std::istringstream words(d.value);
+    std::array<double, 3> mm{};
+    std::string word;
+    for (double &extent : mm) {
+      const auto m = words >> word ? scaled_decimal(word, 3) : std::nullopt;
+      if (!m || !(*m > 0))
+        fail(d.origin, "FOV is not three positive lengths in metres");
+      extent = *m;
+    }
+    if (words >> word)
+      fail(d.origin, "FOV is not three positive lengths in metres");
+    out_.fov = mm;
   }
 
   template <class Map>
@@ -218,6 +212,17 @@ private:
       windows_.push_back(labels_.window(std::move(directives)));
   }
 
+  void keep_labels() {
+    if (!labelled_) {
+      for (Event &event : out_.events)
+        if (auto *ad = std::get_if<ADEvent>(&event))
+          ad->labels = ADEvent::no_labels;
+      return;
+    }
+    out_.labels = std::move(windows_);
+    order_window_labels(out_);
+  }
+
   // The gradient channel of one axis under a rotation: its id and, registered once, the
   // physical direction it acts along.
   std::string channel(int axis, const Rotation *rotation, std::int32_t rotation_id) {
@@ -235,50 +240,6 @@ private:
     }
     out_.gradients.emplace(id, direction);
     return id;
-  }
-
-  // The corner points of one gradient event, from the block start t0.
-  std::vector<Point> gradient_points(const Gradient &g, double t0) const {
-    const double amplitude = g.amplitude / hz_per_m_per_mt_per_m;
-    const double s = t0 + g.delay;
-    if (g.trapezoid)
-      return {{s, 0.0},
-              {s + g.rise, amplitude},
-              {s + g.rise + g.flat, amplitude},
-              {s + g.rise + g.flat + g.fall, 0.0}};
-    const std::vector<double> &w = shape(g.shape, g.origin, "gradient").samples;
-    if (w.empty())
-      fail(g.origin, "the gradient shape has no samples");
-    const double dt = rasters_.gradient;
-    std::vector<Point> points;
-    if (g.time_shape > 0) {
-      const Shape &times = shape(g.time_shape, g.origin, "time");
-      if (times.samples.size() != w.size())
-        fail(g.origin, "the time shape and the gradient shape differ in length");
-      for (std::size_t i = 0; i < w.size(); ++i) {
-        if (i > 0 && !(times.samples[i] >= times.samples[i - 1]))
-          fail(times.origin, "the time shape is not ascending");
-        points.push_back({s + times.samples[i] * dt, amplitude * w[i]});
-      }
-      if (!(times.samples[0] >= 0))
-        fail(times.origin, "the time shape starts before its event");
-      return points;
-    }
-    // Default raster: sample i at the centre of raster interval i; -1 (oversampled): at every
-    // half raster, the nominal samples at the centres and the extra ones at the edges between.
-    const double step = g.time_shape == -1 ? dt / 2 : dt;
-    const double offset = dt / 2;
-    const double end = g.time_shape == -1 ? static_cast<double>(w.size() + 1) * dt / 2
-                                          : static_cast<double>(w.size()) * dt;
-    // Before 1.5 the file gives no edge values: the first and last samples are held over their
-    // half interval, which keeps the area at the nominal sum of samples times the raster.
-    const double first = g.first ? *g.first / hz_per_m_per_mt_per_m : amplitude * w.front();
-    const double last = g.last ? *g.last / hz_per_m_per_mt_per_m : amplitude * w.back();
-    points.push_back({s, first});
-    for (std::size_t i = 0; i < w.size(); ++i)
-      points.push_back({s + offset + static_cast<double>(i) * step, amplitude * w[i]});
-    points.push_back({s + end, last});
-    return points;
   }
 
   // Appends the waveform through `points` on one channel: a jump to the first value where the
@@ -301,124 +262,11 @@ private:
     }
   }
 
-  // RF samples in microtesla, one per RF raster interval from `time`.
-  // `longest` is the block's duration where the file gives it (1.4 on), else infinite; a time
-  // shape reaching beyond it is refused before it is resampled.
-  RFEvent rf_event(const RF &rf, double t0, double longest, const Block &block, double &end) const {
-    const std::vector<double> &mag = shape(rf.magnitude_shape, rf.origin, "magnitude").samples;
-    std::vector<double> phase(mag.size(), 0.0);
-    if (rf.phase_shape != 0) {
-      phase = shape(rf.phase_shape, rf.origin, "phase").samples;
-      if (phase.size() != mag.size())
-        fail(rf.origin, "the magnitude and phase shapes differ in length");
-    }
-    const double amplitude = rf.amplitude / gyromagnetic_ratio;                    // uT
-    const double frequency = rf.frequency + rf.frequency_ppm * system_mhz_ * 1e-3; // kHz
-    const double phase_offset = rf.phase + rf.phase_ppm * system_mhz_;
-    const double dt = rasters_.rf;
-    // The file's phase shapes are in turns.
-    const auto waveform = [&](std::size_t i) {
-      return std::polar(1.0, 2 * pi * phase[i]) * mag[i];
-    };
-    RFEvent e;
-    e.pitch = dt;
-    std::vector<std::complex<double>> values; // unmodulated, and the centre time of each
-    std::vector<double> centres;              // in rasters from the shape start
-    double first_time = 0;
-    if (rf.time_shape == 0) {
-      for (std::size_t i = 0; i < mag.size(); ++i) {
-        values.push_back(waveform(i));
-        centres.push_back(static_cast<double>(i) + 0.5);
-      }
-    } else {
-      // A time shape gives the waveform at arbitrary raster times, linear between them; it is
-      // resampled at the centre of every RF raster interval it spans.
-      const std::vector<double> &t = shape(rf.time_shape, rf.origin, "time").samples;
-      if (t.size() != mag.size() || t.empty())
-        fail(rf.origin, "the time shape and the magnitude shape differ in length");
-      for (std::size_t i = 1; i < t.size(); ++i)
-        if (!(t[i] >= t[i - 1]))
-          fail(rf.origin, "the RF time shape is not ascending");
-      const double span = t.back() - t.front();
-      const double intervals = std::round(span);
-      if (!(t.front() >= 0) || std::abs(span - intervals) > 1e-6)
-        fail(rf.origin, "the RF time shape does not span whole RF raster intervals");
-      if (rf.delay + t.back() * dt > longest + time_tolerance)
-        fail(block.origin,
-             "the RF pulse of block " + std::to_string(block.id) + " lasts longer than the block");
-      first_time = t.front();
-      std::size_t j = 0;
-      for (std::size_t k = 0; k < static_cast<std::size_t>(intervals); ++k) {
-        const double tau = first_time + static_cast<double>(k) + 0.5;
-        while (j + 2 < t.size() && t[j + 1] < tau)
-          ++j;
-        const double width = t[j + 1] - t[j];
-        const double a = width > 0 ? (tau - t[j]) / width : 0.0;
-        values.push_back(waveform(j) * (1 - a) + waveform(j + 1) * a);
-        centres.push_back(tau);
-      }
-    }
-    e.time = t0 + rf.delay + first_time * dt;
-    e.samples.resize(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      const double angle = phase_offset + radians_per_khz_us * frequency * centres[i] * dt;
-      e.samples[i] = values[i] * std::polar(amplitude, angle);
-    }
-    end = e.time - t0 + static_cast<double>(values.size()) * dt;
-    return e;
-  }
-
-  // The receiver demodulates: a spin precessing at the ADC's frequency offset gives a constant
-  // phase. The engine's receiver multiplies by exp(i (2 pi f t - phase)) while its spins advance
-  // their phase at +2 pi times their off-resonance, so the offset enters negated; the phase
-  // accrued from the start of the window to the first sample's centre goes into the phase.
-  void place_adc(const ADC &adc, double t0, double &end) {
-    const double frequency = adc.frequency + adc.frequency_ppm * system_mhz_ * 1e-3; // kHz
-    const double phase = adc.phase + adc.phase_ppm * system_mhz_;
-    const double first = t0 + adc.delay + 0.5 * adc.dwell;
-    end = adc.delay + static_cast<double>(adc.samples) * adc.dwell;
-    const auto phase_at = [&](double k) {
-      return phase + radians_per_khz_us * frequency * (k + 0.5) * adc.dwell;
-    };
-    // The block's entry among windows_, which count_labels has just made.
-    const auto labels = static_cast<std::uint32_t>(windows_.size() - 1);
-    if (adc.phase_shape == 0) {
-      out_.events.push_back(ADEvent{first, static_cast<std::int32_t>(adc.samples), adc.dwell, 1.0,
-                                    phase_at(0), -frequency, labels});
-      return;
-    }
-    // A per-sample phase (radians) takes one single-sample window per sample.
-    const std::vector<double> &modulation = shape(adc.phase_shape, adc.origin, "phase").samples;
-    if (modulation.size() != static_cast<std::size_t>(adc.samples))
-      fail(adc.origin, "the phase shape's length differs from the number of samples");
-    for (std::size_t k = 0; k < modulation.size(); ++k) {
-      const double kd = static_cast<double>(k);
-      out_.events.push_back(ADEvent{first + kd * adc.dwell, 1, adc.dwell, 1.0,
-                                    phase_at(kd) + modulation[k], 0.0, labels});
-    }
-  }
-
-  // Places one block's events from t0; returns its duration.
-  double place_block(const Block &block, double t0) {
-    double longest = 0.0;
-    if (!explicit_durations() && block.duration_or_delay != 0) {
-      const std::int32_t id = static_cast<std::int32_t>(block.duration_or_delay);
-      longest = event(file_.delays, id, block, "DELAYS").second;
-    }
-    if (block.rf != 0) {
-      double end = 0;
-      const double limit = explicit_durations()
-                               ? static_cast<double>(block.duration_or_delay) * rasters_.block
-                               : std::numeric_limits<double>::infinity();
-      out_.events.push_back(
-          rf_event(event(file_.rf, block.rf, block, "RF"), t0, limit, block, end));
-      longest = std::max(longest, end);
-    }
-
-    BlockExtensions extensions = block_extensions(block);
-    const Rotation *rotation = extensions.rotation;
-    const std::int32_t rotation_id = extensions.rotation_id;
-    count_labels(block, std::move(extensions.labels));
+  // The block's gradients, each on its axis's channel (turned by the block's rotation); returns
+  // where the last one ends, from t0.
+  double place_gradients(const EventMaker &events, const Block &block, double t0,
+                         const BlockExtensions &extensions) {
+    double longest = 0;
     std::set<std::string> continued;
     const std::int32_t axes[3] = {block.gx, block.gy, block.gz};
     std::vector<std::pair<std::string, std::vector<Point>>> waveforms;
@@ -426,9 +274,9 @@ private:
       if (axes[a] == 0)
         continue;
       const Gradient &g = event(file_.gradients, axes[a], block, "GRADIENTS] or [TRAP");
-      std::vector<Point> points = gradient_points(g, t0);
+      std::vector<Point> points = events.gradient_points(g, t0);
       longest = std::max(longest, points.back().time - t0);
-      std::string id = channel(a, rotation, rotation_id);
+      std::string id = channel(a, extensions.rotation, extensions.rotation_id);
       if (points.front().time == t0)
         continued.insert(id);
       waveforms.emplace_back(std::move(id), std::move(points));
@@ -442,16 +290,39 @@ private:
       }
     for (const auto &[id, points] : waveforms)
       emit_gradient(id, points, block.origin);
+    return longest;
+  }
 
-    if (block.adc != 0) {
+  // Places one block's events from t0; returns its duration.
+  double place_block(const EventMaker &events, const Block &block, double t0) {
+    double longest = 0.0;
+    if (!explicit_durations() && block.duration_or_delay != 0) {
+      const std::int32_t id = static_cast<std::int32_t>(block.duration_or_delay);
+      longest = event(file_.delays, id, block, "DELAYS").second;
+    }
+    if (block.rf != 0) {
       double end = 0;
-      place_adc(event(file_.adc, block.adc, block, "ADC"), t0, end);
+      const double limit = explicit_durations()
+                               ? static_cast<double>(block.duration_or_delay) * block_raster()
+                               : std::numeric_limits<double>::infinity();
+      out_.events.push_back(
+          events.rf_event(event(file_.rf, block.rf, block, "RF"), t0, limit, block, end));
       longest = std::max(longest, end);
     }
-
+    BlockExtensions extensions = block_extensions(block);
+    longest = std::max(longest, place_gradients(events, block, t0, extensions));
+    count_labels(block, std::move(extensions.labels));
+    if (block.adc != 0) {
+      double end = 0;
+      const auto labels = static_cast<std::uint32_t>(windows_.size() - 1);
+      for (ADEvent &window :
+           events.adc_windows(event(file_.adc, block.adc, block, "ADC"), t0, labels, end))
+        out_.events.emplace_back(window);
+      longest = std::max(longest, end);
+    }
     if (!explicit_durations())
       return longest;
-    const double duration = static_cast<double>(block.duration_or_delay) * rasters_.block;
+    const double duration = static_cast<double>(block.duration_or_delay) * block_raster();
     if (longest > duration + time_tolerance) {
       std::ostringstream what;
       what << "an event of block " << block.id << " lasts " << longest
@@ -463,7 +334,7 @@ private:
 
   const File &file_;
   CompiledSequence &out_;
-  Rasters rasters_;
+  std::vector<double> *durations_;
   double system_mhz_ = 0.0;
   std::map<std::string, double> channel_values_; // each channel's value after its last event
   LabelCounter labels_;
@@ -473,11 +344,28 @@ private:
 
 } // namespace
 
-CompiledSequence compile_pulseq_text(std::string_view text, const std::string &path) {
-  const File file = parse_file(text, path);
+Rasters file_rasters(const File &file) {
+  const Rasters defaults;
+  Rasters r;
+  r.rf = raster(file, "RadiofrequencyRasterTime", defaults.rf);
+  r.gradient = raster(file, "GradientRasterTime", defaults.gradient);
+  r.block = raster(file, "BlockDurationRaster", defaults.block);
+  r.adc = raster(file, "AdcRasterTime", defaults.adc); // dwell times are taken as written
+  return r;
+}
+
+CompiledSequence compile_file(const File &file, std::vector<double> *durations) {
   CompiledSequence sequence;
-  sequence.file_name = path;
-  Compiler(file, sequence).run();
+  sequence.file_name = file.path;
+  Compiler(file, sequence, durations).run();
+  return sequence;
+}
+
+} // namespace pulseq
+
+CompiledSequence compile_pulseq_text(std::string_view text, const std::string &path) {
+  CompiledSequence sequence = pulseq::compile_file(pulseq::parse_file(text, path));
+  sequence.pulseq_source = std::string(text);
   return sequence;
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/machine_memory.hpp"
 #include "scripting/rf_modulation.hpp"
+#include "scripting/system_checks.hpp"
 #include "scripting/unroll_plan.hpp"
 #include "timeline/timeline_sort.hpp"
 
@@ -58,10 +59,21 @@ void check_sample_span(const char *what, double time, std::size_t samples, doubl
   throw std::runtime_error(text.str());
 }
 
+// In a replay of the compilation: the gradient event whose item is wanted, and where that item
+// was recorded and placed once found.
+struct GradientProbe {
+  GradEvent wanted;
+  std::string found;
+};
+
 class Compiler {
 public:
-  Compiler(const tamsel::Sequence &script, CompiledSequence &target)
-      : plan_(script.blocks, *script.main_loop), out_(target) {}
+  Compiler(const tamsel::Sequence &script, CompiledSequence &target, GradientProbe *probe = nullptr)
+      : plan_(script.blocks, *script.main_loop), out_(target),
+        system_(script.system ? &*script.system : nullptr), probe_(probe) {}
+
+  // Places every item again, to find the one the probe wants; nothing is sorted.
+  void replay(const tamsel::Loop &main_loop) { compile_loop(main_loop); }
 
   void run(const tamsel::Loop &main_loop) {
     reserve_events();
@@ -149,10 +161,40 @@ private:
       out_.gradients.emplace(grad.id, GradAxis{grad.gx_factor, grad.gy_factor, grad.gz_factor});
   }
 
+  // Where an item is: where the script recorded it and the loop iterations it is placed in.
+  std::string placement(const std::string &place) const {
+    std::string text = place.empty() ? "" : "recorded at " + place;
+    for (std::size_t f = 1; f < frames_.size(); ++f)
+      text += (f == 1 ? std::string(text.empty() ? "" : "; ") + "placed at " : ", ") +
+              std::string(frames_[f].id) + " " + std::to_string(frames_[f].counter) + " of " +
+              std::to_string(frames_[f].loop_size);
+    return text.empty() ? "" : " (" + text + ")";
+  }
+
+  // A placement off the declared system's rasters is refused, naming it.
+  void check(const std::optional<std::string> &fault, const std::string &place) const {
+    if (!fault)
+      return;
+    std::string what = *fault;
+    what[0] = 'T';
+    throw std::runtime_error("tamsel runtime error occurred. " + what + placement(place) + ".");
+  }
+
+  void add_gradient(GradEvent event, const std::string &place) {
+    if (probe_ != nullptr && probe_->found.empty() && event.grad_id == probe_->wanted.grad_id &&
+        event.time == probe_->wanted.time && event.value == probe_->wanted.value &&
+        event.risetime == probe_->wanted.risetime)
+      probe_->found = placement(place);
+    out_.events.emplace_back(std::move(event));
+  }
+
   void place(const tamsel::GradItem &item, double start) {
     register_gradient(item.grad);
-    out_.events.emplace_back(
-        GradEvent{item.grad.id, start + eval(item.time), eval(item.value), eval(item.risetime)});
+    const double time = start + eval(item.time), risetime = eval(item.risetime);
+    if (system_ != nullptr)
+      check(gradient_raster_fault(item.grad.id, time, std::nullopt, risetime, system_->rasters),
+            item.place);
+    add_gradient(GradEvent{item.grad.id, time, eval(item.value), risetime}, item.place);
   }
 
   void place(const tamsel::GradWaveformItem &item, double start) {
@@ -161,9 +203,13 @@ private:
     const double first = start + eval(item.time);
     const double pitch = eval(item.pitch);
     const double risetime = eval(item.risetime);
+    if (system_ != nullptr && !waveform.empty())
+      check(gradient_raster_fault(item.grad.id, first, pitch, risetime, system_->rasters),
+            item.place);
     for (std::size_t i = 0; i < waveform.size(); ++i)
-      out_.events.emplace_back(
-          GradEvent{item.grad.id, first + static_cast<double>(i) * pitch, waveform[i], risetime});
+      add_gradient(
+          GradEvent{item.grad.id, first + static_cast<double>(i) * pitch, waveform[i], risetime},
+          item.place);
   }
 
   void place(const tamsel::RFItem &item, double start) {
@@ -171,9 +217,11 @@ private:
     const auto &waveform = eval(item.waveform);
     const double time = start + eval(item.time);
     check_sample_span("RF pulse", time, waveform.size(), pitch);
+    if (system_ != nullptr && !waveform.empty())
+      check(rf_raster_fault(time, pitch, system_->rasters), item.place);
     auto samples =
         rf_.modulate(waveform, eval(item.factor), eval(item.phase), eval(item.frequency), pitch);
-    out_.events.emplace_back(RFEvent{time, std::move(samples), pitch});
+    out_.events.emplace_back(RFEvent{time, std::move(samples), pitch, std::nullopt});
   }
 
   void place(const tamsel::ADItem &item, double start) {
@@ -185,6 +233,8 @@ private:
     const double time = start + eval(item.time);
     const double pitch = eval(item.pitch);
     check_sample_span("acquisition", time, static_cast<std::size_t>(points), pitch);
+    if (system_ != nullptr && points > 0)
+      check(adc_raster_fault(time, pitch, system_->rasters), item.place);
     ADEvent window{time, points, pitch, eval(item.factor), eval(item.phase), eval(item.frequency)};
     if (!item.labels.empty()) {
       std::vector<LabelDirective> said;
@@ -227,7 +277,30 @@ private:
   RfModulator rf_;
   std::string progress_;                          // scratch for the progress texts
   std::vector<std::vector<LabelDirective>> said_; // the labels of the AD calls that set some
+  const SystemSpec *system_; // the declared system whose rasters are checked, if any
+  GradientProbe *probe_;
 };
+
+// The first place where the gradients leave the declared limits is refused, naming the
+// set-point that drives it and where the script recorded and placed it (found by placing every
+// item again, which costs a second compilation only when the sequence fails).
+void check_limits(const tamsel::Sequence &script, const CompiledSequence &compiled) {
+  const auto fault = first_limit_fault(compiled, script.system->limits);
+  if (!fault)
+    return;
+  std::string what = "The gradients leave";
+  if (const GradEvent *driver = driving_event(compiled, fault->excursion)) {
+    GradientProbe probe{*driver, ""};
+    CompiledSequence scratch;
+    Compiler(script, scratch, &probe).replay(*script.main_loop);
+    std::ostringstream event;
+    event << "The " << driver->grad_id << " set-point at " << driver->time << " us" << probe.found
+          << " takes the gradients";
+    what = event.str();
+  }
+  throw std::runtime_error("tamsel runtime error occurred. " + what + " beyond the system's " +
+                           fault->limit + ": " + excursion_text(fault->excursion) + ".");
+}
 
 // The bytes that end or cut a command line: a line feed or carriage return would split it, a
 // NUL byte is refused in every line. Tabs and other characters pass through unchanged.
@@ -271,7 +344,10 @@ void compile_sequence(const tamsel::Sequence &script, CompiledSequence &target) 
     throw std::runtime_error("tamsel runtime error occurred. The sequence \"" + script.name +
                              "\" has no main loop: call tamsel.Main() inside its with "
                              "statement and build the loops in a with statement on it.");
+  target.system = script.system.value_or(SystemSpec{});
   Compiler(script, target).run(*script.main_loop);
+  if (script.system)
+    check_limits(script, target);
 }
 
 } // namespace vortiq

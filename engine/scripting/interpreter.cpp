@@ -205,6 +205,10 @@ const tamsel::Sequence &run_sequence_script(const std::string &script_path) {
   Runtime &python = runtime();
   const std::string text = read_script(script_path);
   ScriptFolder folder(script_path);
+  struct RunningScript {
+    explicit RunningScript(const std::string &path) { tamsel::set_running_script(path); }
+    ~RunningScript() { tamsel::set_running_script(""); }
+  } running(script_path);
   execute(text, script_path, python);
   folder.restore();
   return completed().sequence;

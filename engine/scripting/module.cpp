@@ -1,6 +1,6 @@
 #include "scripting/module.hpp"
 
-#include "scripting/call_arguments.hpp"
+#include "scripting/module_recording.hpp"
 
 #include <pybind11/complex.h>
 #include <pybind11/stl.h>
@@ -14,20 +14,10 @@
 namespace py = pybind11;
 
 namespace vortiq::tamsel {
+
 namespace {
 
-using namespace pybind11::literals;
-
-// The Python form of a parametric value: a plain value or a (values, loop ids) pair.
-template <class T>
-using PyParam = std::variant<T, std::pair<std::vector<T>, std::vector<std::string>>>;
-
-// Where the script is now: "\"seq.py\", line 12", from the Python frame that made the call
-// (empty when no Python code runs, as in the engine's own tests).
-std::string script_place() {
-  PyFrameObject *frame = PyEval_GetFrame(); // borrowed
-  if (frame == nullptr)
-    return "";
+std::string frame_place(PyFrameObject *frame) {
   const int line = PyFrame_GetLineNumber(frame);
   const py::object code =
       py::reinterpret_steal<py::object>(reinterpret_cast<PyObject *>(PyFrame_GetCode(frame)));
@@ -35,60 +25,34 @@ std::string script_place() {
          std::to_string(line);
 }
 
-// A table remembers where the script recorded it: a loop id it names is only looked up when
-// the sequence compiles, and the message then says which table it was.
-template <class T> Param<T> to_param(PyParam<T> &&value) {
-  if (T *plain = std::get_if<0>(&value))
-    return std::move(*plain);
-  auto &table = std::get<1>(value);
-  return ParamTable<T>{std::move(table.first), std::move(table.second), script_place()};
-}
-
-using PyFloat = PyParam<double>;
-using PyInt = PyParam<std::int32_t>;
-using PyFloatList = PyParam<std::vector<double>>;
-using PyComplexList = PyParam<std::vector<std::complex<double>>>;
-using Channels = std::optional<std::vector<std::int32_t>>;
-using Labels = std::optional<std::map<std::string, PyInt>>;
-
 } // namespace
 
-template <> struct Needs<std::string> { static constexpr const char *text = "a string"; };
-template <> struct Needs<std::int32_t> { static constexpr const char *text = "an integer"; };
-template <> struct Needs<double> { static constexpr const char *text = "a number"; };
-template <> struct Needs<PyFloat> {
-  static constexpr const char *text = "a number or a table ([numbers], [loop ids])";
-};
-template <> struct Needs<PyInt> {
-  static constexpr const char *text = "an integer or a table ([integers], [loop ids])";
-};
-template <> struct Needs<PyFloatList> {
-  static constexpr const char *text =
-      "a list of numbers or a table ([lists of numbers], [loop ids])";
-};
-template <> struct Needs<PyComplexList> {
-  static constexpr const char *text =
-      "a list of complex numbers or a table ([lists of complex numbers], [loop ids])";
-};
-template <> struct Needs<Channels> {
-  static constexpr const char *text = "None or a list of integers";
-};
-template <> struct Needs<Labels> {
-  static constexpr const char *text =
-      "None or a dictionary from label names to integers or tables ([integers], [loop ids])";
-};
-template <> struct Needs<py::object> { static constexpr const char *text = "any value"; };
+std::string script_place() {
+  PyFrameObject *frame = PyEval_GetFrame(); // borrowed
+  if (frame == nullptr)
+    return "";
+  std::string place = frame_place(frame);
+  // A call from a helper module of a script the engine runs: the script's line too.
+  const std::string &script = context().script;
+  py::object outer = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(frame));
+  for (bool innermost = true; !script.empty(); innermost = false) {
+    auto *f = reinterpret_cast<PyFrameObject *>(outer.ptr());
+    const py::object code =
+        py::reinterpret_steal<py::object>(reinterpret_cast<PyObject *>(PyFrame_GetCode(f)));
+    if (py::str(code.attr("co_filename")).cast<std::string>() == script) {
+      if (!innermost)
+        place += " from " + frame_place(f);
+      break;
+    }
+    PyFrameObject *back = PyFrame_GetBack(f);
+    if (back == nullptr)
+      break;
+    outer = py::reinterpret_steal<py::object>(reinterpret_cast<PyObject *>(back));
+  }
+  return place;
+}
 
-namespace {
-
-// The `with` statements that are open, kept for the life of the process. Shared references keep
-// the script's objects alive even if a script drops them while their statement is open.
-struct RecordingContext {
-  std::shared_ptr<Sequence> sequence;
-  std::shared_ptr<Block> block;
-  std::vector<std::shared_ptr<Loop>> loops; // innermost last
-  SequenceSink sink = nullptr;
-};
+void set_running_script(std::string path) { context().script = std::move(path); }
 
 RecordingContext &context() {
   static RecordingContext instance;
@@ -115,6 +79,10 @@ Loop &open_loop() {
   return *context().loops.back();
 }
 
+namespace {
+
+using namespace pybind11::literals;
+
 std::shared_ptr<Loop> make_loop(std::string id, std::int32_t loop_size, std::int32_t begin,
                                 std::int32_t end, std::int32_t step) {
   auto loop = std::make_shared<Loop>();
@@ -126,31 +94,16 @@ std::shared_ptr<Loop> make_loop(std::string id, std::int32_t loop_size, std::int
   return loop;
 }
 
-// Defines `name` on `scope` (a module or a class) with the arguments `args`, whose names and
-// defaults are declared once, for the binding and for the message of a refused call.
-template <class Scope, class F, class... A>
-Form define(Scope &scope, const char *name, F &&f, const char *doc, const A &...args) {
-  scope.def(name, std::forward<F>(f), args.binding()..., doc);
-  return form_of(args...);
-}
-template <class Class, class Factory, class... A>
-Form define_init(Class &cls, Factory &&factory, const A &...args) {
-  cls.def(py::init(std::forward<Factory>(factory)), args.binding()...);
-  return form_of(args...);
-}
-
-Label named(const char *label) {
-  return [label](py::handle) { return std::string(label); };
-}
-
 void define_sequence(py::module_ &m) {
   py::class_<Sequence, std::shared_ptr<Sequence>> cls(
       m, "Sequence", "A pulse sequence; record it in a with statement.");
   const Form init = define_init(
       cls,
       [](std::string name, std::string version, std::string author, std::string author_email,
-         std::string license, std::string description, std::string long_description) {
+         std::string license, std::string description, std::string long_description,
+         std::optional<SystemSpec> system) {
         auto sequence = std::make_shared<Sequence>();
+        sequence->system = std::move(system);
         sequence->name = std::move(name);
         sequence->version = std::move(version);
         sequence->author = std::move(author);
@@ -162,7 +115,8 @@ void define_sequence(py::module_ &m) {
       },
       arg<std::string>("name"), arg<std::string>("version", ""), arg<std::string>("author", ""),
       arg<std::string>("author_email", ""), arg<std::string>("license", ""),
-      arg<std::string>("description", ""), arg<std::string>("long_description", ""));
+      arg<std::string>("description", ""), arg<std::string>("long_description", ""),
+      arg<std::optional<SystemSpec>>("system", py::none()));
   cls.def("__enter__",
           [](const std::shared_ptr<Sequence> &self) {
             if (context().sequence)
@@ -260,16 +214,16 @@ void define_grad(py::module_ &m) {
       [](const Grad &self, PyFloat time, PyFloat value, PyFloat risetime) {
         open_block().items.emplace_back(GradItem{self, to_param(std::move(time)),
                                                  to_param(std::move(value)),
-                                                 to_param(std::move(risetime))});
+                                                 to_param(std::move(risetime)), script_place()});
       },
       "Ramps the channel to `value` at `time`, over `risetime` (0 jumps).", arg<PyFloat>("time"),
       arg<PyFloat>("value"), arg<PyFloat>("risetime", 0.0));
   const Form waveform = define(
       cls, "__call__",
       [](const Grad &self, PyFloat time, PyFloatList waveform, PyFloat pitch, PyFloat risetime) {
-        open_block().items.emplace_back(
-            GradWaveformItem{self, to_param(std::move(time)), to_param(std::move(waveform)),
-                             to_param(std::move(pitch)), to_param(std::move(risetime))});
+        open_block().items.emplace_back(GradWaveformItem{
+            self, to_param(std::move(time)), to_param(std::move(waveform)),
+            to_param(std::move(pitch)), to_param(std::move(risetime)), script_place()});
       },
       "Plays `waveform` as set-points `pitch` apart from `time`, each ramped over `risetime`.",
       arg<PyFloat>("time"), arg<PyFloatList>("waveform"), arg<PyFloat>("pitch"),
@@ -306,7 +260,7 @@ void record_rf(PyFloat time, PyComplexList waveform, PyFloat pitch, PyFloat fact
   open_block().items.emplace_back(RFItem{to_param(std::move(time)), to_param(std::move(waveform)),
                                          to_param(std::move(pitch)), to_param(std::move(factor)),
                                          to_param(std::move(phase)), to_param(std::move(frequency)),
-                                         std::move(channels)});
+                                         std::move(channels), script_place()});
 }
 
 // The labels of an AD call by name; an unknown name is refused at the call, where the script's
@@ -329,10 +283,10 @@ std::vector<std::pair<vortiq::Label, ParamInt>> to_labels(Labels &&labels) {
 void record_ad(PyFloat time, PyInt points, PyFloat pitch, PyFloat factor, PyFloat phase,
                PyFloat frequency, Channels channels, Labels labels) {
   Block &block = open_block();
-  block.items.emplace_back(ADItem{to_param(std::move(time)), to_param(std::move(points)),
-                                  to_param(std::move(pitch)), to_param(std::move(factor)),
-                                  to_param(std::move(phase)), to_param(std::move(frequency)),
-                                  std::move(channels), to_labels(std::move(labels))});
+  block.items.emplace_back(ADItem{
+      to_param(std::move(time)), to_param(std::move(points)), to_param(std::move(pitch)),
+      to_param(std::move(factor)), to_param(std::move(phase)), to_param(std::move(frequency)),
+      std::move(channels), to_labels(std::move(labels)), script_place()});
 }
 
 void define_functions(py::module_ &m) {
@@ -395,10 +349,12 @@ void define_functions(py::module_ &m) {
 void define_module(py::module_ &module, SequenceSink sink) {
   context().sink = sink;
   module.doc() = "Recording of pulse sequences for the vortiq engine.";
+  define_system(module); // before Sequence, which takes a System
   define_sequence(module);
   define_block(module);
   define_loop(module);
   define_grad(module);
+  define_trapezoid(module); // after Grad, which its record() takes
   define_functions(module);
   module.attr("GX") = Grad{"Gx", 1.0, 0.0, 0.0};
   module.attr("GY") = Grad{"Gy", 0.0, 1.0, 0.0};

@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <string>
 
 namespace vortiq::tamsel {
 
@@ -29,5 +30,9 @@ struct CompletedSequence {
 
 // Registers the module's contents on `module`; runs once, at the first import of the process.
 void define_module(pybind11::module_ &module, SequenceSink sink);
+
+// The script the engine runs (its path as compiled), or empty when none runs: where a helper
+// module records an item, its place names the script's line that led there too.
+void set_running_script(std::string path);
 
 } // namespace vortiq::tamsel

@@ -24,10 +24,13 @@ struct Grad {
   double gz_factor = 0.0;
 };
 
-// Block items. Times are microseconds from the block start.
+// Block items. Times are microseconds from the block start. `place` is where the script
+// recorded the item ("\"seq.py\", line 12"; empty where no script did), for the messages of the
+// system's checks.
 struct GradItem {
   Grad grad; // copied at call time
   ParamFloat time, value, risetime;
+  std::string place;
 };
 
 struct GradWaveformItem {
@@ -35,6 +38,7 @@ struct GradWaveformItem {
   ParamFloat time;
   ParamFloatList waveform; // set-points `pitch` apart
   ParamFloat pitch, risetime;
+  std::string place;
 };
 
 struct RFItem {
@@ -42,14 +46,16 @@ struct RFItem {
   ParamComplexList waveform; // B1 samples in microtesla
   ParamFloat pitch, factor, phase, frequency;
   std::optional<std::vector<std::int32_t>> channels; // stored, not used
+  std::string place;
 };
 
 struct ADItem {
   ParamFloat time;
   ParamInt points;
   ParamFloat pitch, factor, phase, frequency;
-  std::optional<std::vector<std::int32_t>> channels; // stored, not used
-  std::vector<std::pair<vortiq::Label, ParamInt>> labels;    // set at the window, in label order
+  std::optional<std::vector<std::int32_t>> channels;      // stored, not used
+  std::vector<std::pair<vortiq::Label, ParamInt>> labels; // set at the window, in label order
+  std::string place;
 };
 
 using BlockItem = std::variant<GradItem, GradWaveformItem, RFItem, ADItem>;
@@ -93,6 +99,9 @@ struct Sequence {
   std::vector<Block> blocks;       // copies, in the order their `with` statements ended
   std::shared_ptr<Loop> main_loop; // the very object Main() returned; empty until then
   std::map<std::string, std::shared_ptr<Loop>> test_loops; // recorded, never compiled
+  // The scanner it is meant for (tamsel.System): its rasters and limits are checked when the
+  // sequence compiles. None: nothing is checked, the writer assumes the format's usual rasters.
+  std::optional<SystemSpec> system;
 };
 
 } // namespace vortiq::tamsel

@@ -6,11 +6,14 @@
 
 #include "common/aligned_allocator.hpp"
 #include "timeline/acquisition_labels.hpp"
+#include "timeline/system_spec.hpp"
 
+#include <array>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -30,6 +33,9 @@ struct RFEvent {
   double time = 0.0; // time of the first sample
   AlignedVector<std::complex<double>> samples;
   double pitch = 0.0; // spacing of the samples
+  // Where the pulse's rotation is meant to act, after `time`, where its source says (a Pulseq
+  // 1.5 file's RF centre); none: at the magnitude peak (kspace.hpp).
+  std::optional<double> center;
 };
 
 struct ADEvent {
@@ -58,6 +64,8 @@ struct InfoEvent {
 
 // The kind number is the alternative's index: 0 grad, 1 RF, 2 AD, 3 info.
 using Event = std::variant<GradEvent, RFEvent, ADEvent, InfoEvent>;
+// A timeline holds millions of events: what one more field costs is counted.
+static_assert(sizeof(Event) <= 64);
 
 inline double event_time(const Event &event) {
   return std::visit([](const auto &e) { return e.time; }, event);
@@ -75,6 +83,12 @@ struct CompiledSequence {
   std::vector<Event> events;
   std::map<std::string, GradAxis, std::less<>> gradients;
   double clock = 0.0; // end time of the main loop once compiled
+  SystemSpec system;  // the rasters and limits the sequence is meant for
+  // The field of view its source states (a Pulseq file's FOV), mm along x, y, z.
+  std::optional<std::array<double, 3>> fov;
+  // The text of the Pulseq file it was read from, so that it is written back as it was; empty
+  // for a sequence from a script.
+  std::string pulseq_source;
   // The label state of every acquisition window, window k's at k (timeline order); empty when
   // nothing in the sequence says a label.
   std::vector<AcquisitionLabels> labels;

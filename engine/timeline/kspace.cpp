@@ -56,7 +56,22 @@ PulseRole pulse_role(const RFEvent &pulse) {
 }
 
 double pulse_reference_time(const RFEvent &pulse) {
-  return pulse.time + pulse.pitch * static_cast<double>(pulse.samples.size()) / 2;
+  if (pulse.center)
+    return pulse.time + *pulse.center;
+  const auto &s = pulse.samples;
+  if (s.empty())
+    return pulse.time;
+  double peak = 0;
+  for (const auto &w : s)
+    peak = std::max(peak, std::abs(w));
+  // Symmetric samples computed in floating point agree to far better than 1e-9.
+  const double floor = peak * (1 - 1e-9);
+  std::size_t first = 0, last = s.size() - 1;
+  while (std::abs(s[first]) < floor)
+    ++first;
+  while (std::abs(s[last]) < floor)
+    --last;
+  return pulse.time + pulse.pitch * (static_cast<double>(first + last) / 2 + 0.5);
 }
 
 KSpace::KSpace(const CompiledSequence &sequence) : moments_(axis_corners(sequence)) {

@@ -33,7 +33,10 @@ inline constexpr double refocusing_flip_degrees = 135.0;
 double nominal_flip_degrees(const RFEvent &pulse);
 PulseRole pulse_role(const RFEvent &pulse);
 
-// The time at which a pulse sets or negates k: the middle of its samples.
+// The time at which a pulse sets or negates k: its centre where its source gives one (Pulseq
+// 1.5), else its magnitude peak, the middle between the first and the last sample within 1e-9
+// of the largest magnitude (the middle of a hard pulse, the centre of a symmetric one), each
+// sample held over its pitch. A pulse without samples acts at its start.
 double pulse_reference_time(const RFEvent &pulse);
 
 // k at any time: 0 at the reference time of every excitation pulse, negated at that of every

@@ -11,7 +11,49 @@ namespace vortiq {
 
 namespace {
 constexpr const char *record_name = "compiled sequence";
-constexpr std::uint32_t format_version = 2;
+constexpr std::uint32_t format_version = 3;
+
+void write_optional(ByteWriter &w, const std::optional<double> &value) {
+  w.number(static_cast<std::uint8_t>(value.has_value()));
+  w.number(value.value_or(0.0));
+}
+
+std::optional<double> read_optional(ByteReader &r) {
+  const auto present = r.number<std::uint8_t>();
+  const auto value = r.number<double>();
+  if (present > 1)
+    throw std::runtime_error("Damaged compiled sequence: an optional value's flag.");
+  return present ? std::optional(value) : std::nullopt;
+}
+
+void write_system(ByteWriter &w, const CompiledSequence &s) {
+  const Rasters &r = s.system.rasters;
+  for (double raster : {r.gradient, r.rf, r.adc, r.block})
+    w.number(raster);
+  write_optional(w, s.system.limits.max_gradient);
+  write_optional(w, s.system.limits.max_slew);
+  w.number(static_cast<std::uint8_t>(s.system.declared));
+  w.number(static_cast<std::uint8_t>(s.fov.has_value()));
+  for (double extent : s.fov.value_or(std::array<double, 3>{}))
+    w.number(extent);
+  w.text(s.pulseq_source);
+}
+
+void read_system(ByteReader &r, CompiledSequence &s) {
+  Rasters &rasters = s.system.rasters;
+  for (double *raster : {&rasters.gradient, &rasters.rf, &rasters.adc, &rasters.block})
+    *raster = r.number<double>();
+  s.system.limits.max_gradient = read_optional(r);
+  s.system.limits.max_slew = read_optional(r);
+  s.system.declared = r.number<std::uint8_t>() != 0;
+  const bool fov = r.number<std::uint8_t>() != 0;
+  std::array<double, 3> extent{};
+  for (double &e : extent)
+    e = r.number<double>();
+  if (fov)
+    s.fov = extent;
+  s.pulseq_source = r.text();
+}
 
 void write_labels(ByteWriter &w, const std::vector<AcquisitionLabels> &labels) {
   w.number<std::uint64_t>(labels.size());
@@ -60,6 +102,7 @@ std::string sequence_bytes(const CompiledSequence &sequence) {
                                   &sequence.author, &sequence.license})
     w.text(*text);
   w.number(sequence.clock);
+  write_system(w, sequence);
   w.number<std::uint64_t>(sequence.gradients.size());
   for (const auto &[id, axis] : sequence.gradients) {
     w.text(id);
@@ -93,6 +136,7 @@ std::string sequence_bytes(const CompiledSequence &sequence) {
           } else if constexpr (std::is_same_v<E, RFEvent>) {
             w.number(e.pitch);
             w.array(e.samples.data(), e.samples.size());
+            write_optional(w, e.center);
           } else if constexpr (std::is_same_v<E, ADEvent>) {
             w.number(e.points);
             w.number(e.pitch);
@@ -119,6 +163,7 @@ CompiledSequence sequence_from_bytes(std::string_view bytes) {
                             &sequence.author, &sequence.license})
     *text = r.text();
   sequence.clock = r.number<double>();
+  read_system(r, sequence);
   // Every table entry takes at least its id's length field: a bound for damaged counts.
   const std::size_t gradients = r.count(sizeof(std::uint64_t));
   for (std::size_t i = 0; i < gradients; ++i) {
@@ -157,6 +202,7 @@ CompiledSequence sequence_from_bytes(std::string_view bytes) {
       e.pitch = r.number<double>();
       e.samples.resize(r.count(sizeof(std::complex<double>)));
       r.elements(e.samples.data(), e.samples.size());
+      e.center = read_optional(r);
       sequence.events.emplace_back(std::move(e));
       break;
     }

@@ -9,21 +9,21 @@ examples/sequences/radial_gradient_echo_2d.py (spokes one after another). The sc
 
 1. rebuilds the trajectory of that sequence from the constants at its top (kx, ky of every
    sample, in cells of a MATRIX x MATRIX grid over the field of view),
-2. estimates sampling-density weights with recon.density,
-3. grids the weighted samples with recon.gridding onto a grid oversampled twice
-   (coordinates x 2, a 2 MATRIX x 2 MATRIX grid),
-4. transforms to the image (forward FFT, the engine's sign convention), crops the central
-   MATRIX x MATRIX pixels and
-5. deapodises: divides by the analytic Fourier transform of the Kaiser-Bessel kernel.
+2. estimates sampling-density weights with recon.density on the twice oversampled grid the
+   next step grids onto,
+3. reconstructs with recon.nufft_adjoint: the weighted samples gridded onto that grid
+   (2 MATRIX x 2 MATRIX), a single-precision FFT on all threads with the engine's sign
+   convention, the central MATRIX x MATRIX pixels kept and divided by the analytic Fourier
+   transform of the Kaiser-Bessel kernel (deapodisation).
 
-Why steps 3 and 5 are done this way: gridding convolves k-space with the kernel, so the image
-comes out multiplied by the kernel's Fourier transform, which falls towards the edges of the
-field of view. Dividing by the FFT of `recon.kaiser_bessel` sampled on a grid without
-oversampling is not enough: that kernel is only three taps wide there, its transform is a poor
-copy of the continuous one and the error at the edges of the field of view exceeds 100 %. The
-analytic transform of the continuous kernel, together with a twice oversampled grid (which keeps
-the image edges away from the transform's steep fall and its aliased side lobes), brings the
-error to about 1 %. `kaiser_bessel_transform` below is that analytic transform.
+Why it is done this way: gridding convolves k-space with the kernel, so the image comes out
+multiplied by the kernel's Fourier transform, which falls towards the edges of the field of
+view. Dividing by the FFT of `recon.kaiser_bessel` sampled on a grid without oversampling is not
+enough: that kernel is only three taps wide there, its transform is a poor copy of the
+continuous one and the error at the edges of the field of view exceeds 100 %. The analytic
+transform of the continuous kernel, together with a twice oversampled grid (which keeps the
+image edges away from the transform's steep fall and its aliased side lobes), brings the error
+to about 1 %.
 
 It writes OUT.flt (float32 magnitude, MATRIX x MATRIX, row 0 at the top) and OUT.png; with
 --nifti also a NIfTI-1 file of the magnitude (through nibabel) whose orientation matrix puts
@@ -49,24 +49,6 @@ from sequence_blocks import radial_trajectory  # noqa: E402
 
 SEQUENCE = KIT / "examples" / "sequences" / "radial_gradient_echo_2d.py"
 
-# Kaiser-Bessel shape parameter by kernel width, as recon uses it.
-KAISER_BESSEL_BETA = {2: 2.3934, 3: 4.2054, 4: 5.7567, 5: 7.4302}
-
-
-def kaiser_bessel_transform(pixels, width, grid):
-    """Analytic Fourier transform of recon's gridding kernel of `width` cells at the `pixels`
-    central positions of an image of `grid` pixels (frequency nu = offset / grid cycles per
-    cell), normalised to 1 at the centre:
-        sinh(sqrt(beta^2 - (pi W nu)^2)) / sqrt(beta^2 - (pi W nu)^2),  sin(...) past beta."""
-    beta = KAISER_BESSEL_BETA[width]
-    nu = (np.arange(pixels) - pixels // 2) / grid
-    z = (np.pi * width * nu) ** 2 - beta ** 2
-    root = np.sqrt(np.abs(z))
-    shape = np.where(z < 0, np.sinh(root) / np.maximum(root, 1e-12),
-                     np.sinc(root / np.pi))
-    return shape / (np.sinh(beta) / beta)
-
-
 def oversampled(k, oversampling):
     """Coordinates in cells of the oversampled grid, as one row of float32."""
     return (np.asarray(k, np.float64) * oversampling).astype(np.float32).ravel()
@@ -85,18 +67,13 @@ def reconstruct(signal, kx, ky, matrix, oversampling=2, kernel_width=4, iteratio
     """Image (complex, matrix x matrix, row 0 at the top) from samples at (kx, ky) in grid
     cells of a matrix x matrix grid; any array shapes, samples matched element by element.
     `weights` from density_weights (computed here when not given)."""
-    grid = oversampling * matrix
     if weights is None:
         weights = density_weights(kx, ky, matrix, oversampling, kernel_width, iterations)
-    kx, ky = oversampled(kx, oversampling), oversampled(ky, oversampling)
-    kspace = recon.gridding(np.asarray(signal, np.complex64).ravel() * weights, kx, ky,
-                            (grid, grid), kernel_width=kernel_width)
-    # The engine adds +2 pi k.r, so the image is the forward transform of the centred grid.
-    image = np.fft.fftshift(np.fft.fft2(np.fft.ifftshift(kspace)))
-    start = grid // 2 - matrix // 2
-    image = image[start:start + matrix, start:start + matrix]
-    apodisation = kaiser_bessel_transform(matrix, kernel_width, grid)
-    return image / np.outer(apodisation, apodisation)
+    trajectory = np.stack([np.ravel(kx), np.ravel(ky)], -1)
+    # The engine adds +2 pi k.r; nufft_adjoint sums exp(-2 pi i k.r), its adjoint.
+    return recon.nufft_adjoint(np.asarray(signal, np.complex64).ravel(), trajectory,
+                               (matrix, matrix), weights=np.ravel(weights),
+                               oversampling=oversampling, kernel_width=kernel_width)
 
 
 def sequence_trajectory(script=SEQUENCE):

@@ -13,6 +13,10 @@ head_phantom.py --depth 24 --voxel-z 6 (or --depth 3 --voxel-z 36 for slices 6, 
 
 import sequence_library
 
+# The scanner: a typical clinical gradient system, 40 mT/m and 150 T/m/s per axis, on Pulseq's
+# usual rasters (gradients 10 us, RF 1 us, ADC 0.1 us, blocks 10 us).
+SYSTEM = sequence_library.CLINICAL_SYSTEM
+
 MATRIX = 128  # read-out samples per line and phase-encoding lines
 WEIGHTING = "T2W"  # last echo at the k-space centre
 SLICES = 24  # 6 mm apart (slice_spacing_mm)
@@ -21,4 +25,5 @@ ECHO_SPACING_US = 12000.0  # between refocusing pulses; the first echo time
 
 sequence_library.fast_spin_echo(
     "fast spin echo multislice t2w", "Fast spin echo T2W, 128 x 128 x 24",
-    matrix=MATRIX, weighting=WEIGHTING, slices=SLICES, tr=TR_US, echo_spacing=ECHO_SPACING_US)
+    matrix=MATRIX, weighting=WEIGHTING, slices=SLICES, tr=TR_US, echo_spacing=ECHO_SPACING_US,
+    system=SYSTEM)

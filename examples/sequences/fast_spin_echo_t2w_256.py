@@ -5,6 +5,10 @@ fast_spin_echo_t2w.py at 1 mm pixels: 32 shots of 8 echoes.
 
 import sequence_library
 
+# The scanner: a typical clinical gradient system, 40 mT/m and 150 T/m/s per axis, on Pulseq's
+# usual rasters (gradients 10 us, RF 1 us, ADC 0.1 us, blocks 10 us).
+SYSTEM = sequence_library.CLINICAL_SYSTEM
+
 MATRIX = 256  # read-out samples per line and phase-encoding lines
 WEIGHTING = "T2W"  # last echo at the k-space centre
 TR_US = 4000000.0  # repetition time
@@ -12,4 +16,5 @@ ECHO_SPACING_US = 12000.0  # between refocusing pulses; the first echo time
 
 sequence_library.fast_spin_echo(
     "fast spin echo t2w 256", "Fast spin echo T2W, 256 x 256",
-    matrix=MATRIX, weighting=WEIGHTING, tr=TR_US, echo_spacing=ECHO_SPACING_US)
+    matrix=MATRIX, weighting=WEIGHTING, tr=TR_US, echo_spacing=ECHO_SPACING_US,
+    system=SYSTEM)

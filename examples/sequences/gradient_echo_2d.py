@@ -49,6 +49,10 @@ phase-encoding direction, so it is off by default.
 
 import sequence_library
 
+# The scanner: a typical clinical gradient system, 40 mT/m and 150 T/m/s per axis, on Pulseq's
+# usual rasters (gradients 10 us, RF 1 us, ADC 0.1 us, blocks 10 us).
+SYSTEM = sequence_library.CLINICAL_SYSTEM
+
 # Sequence parameters.
 MATRIX = 128  # read-out samples per line and phase-encoding lines
 FOV_MM = 256.0  # field of view along x and y, in mm
@@ -75,4 +79,5 @@ sequence_library.gradient_echo(
     dwell=DWELL_US, dummy_scans=DUMMY_SCANS, spoiler_cycles=SPOILER_CYCLES,
     rf_spoiling=RF_SPOILING, rf_duration=RF_US, rf_pitch=RF_PITCH_US,
     time_bandwidth=TIME_BANDWIDTH, ramp=RAMP_US, encode_flat=ENCODE_FLAT_US,
-    centre_fov=CENTRE_FOV)
+    centre_fov=CENTRE_FOV,
+    system=SYSTEM)

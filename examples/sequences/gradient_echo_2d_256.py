@@ -12,6 +12,10 @@ TR_US = 5 s lets it settle, so each pixel shows the steady-state signal of its t
 
 import sequence_library
 
+# The scanner: a typical clinical gradient system, 40 mT/m and 150 T/m/s per axis, on Pulseq's
+# usual rasters (gradients 10 us, RF 1 us, ADC 0.1 us, blocks 10 us).
+SYSTEM = sequence_library.CLINICAL_SYSTEM
+
 MATRIX = 256  # read-out samples per line and phase-encoding lines
 FOV_MM = 256.0  # field of view along x and y, in mm
 SLICE_MM = 5.0  # slice thickness, in mm
@@ -28,4 +32,5 @@ sequence_library.gradient_echo(
     "gradient echo 2d 256", "2D Cartesian spoiled gradient echo, 256 x 256",
     matrix=MATRIX, fov_mm=FOV_MM, slice_mm=SLICE_MM, tr=TR_US, te=TE_US, flip_deg=FLIP_DEG,
     dwell=DWELL_US, dummy_scans=DUMMY_SCANS, spoiler_cycles=SPOILER_CYCLES,
-    rf_spoiling=RF_SPOILING, rf_duration=RF_US)
+    rf_spoiling=RF_SPOILING, rf_duration=RF_US,
+    system=SYSTEM)

@@ -14,6 +14,10 @@ Geometry, read-out and receiver as in gradient_echo_2d.py. What differs:
 
 import sequence_library
 
+# The scanner: a typical clinical gradient system, 40 mT/m and 150 T/m/s per axis, on Pulseq's
+# usual rasters (gradients 10 us, RF 1 us, ADC 0.1 us, blocks 10 us).
+SYSTEM = sequence_library.CLINICAL_SYSTEM
+
 MATRIX = 128  # read-out samples per line and phase-encoding lines
 FOV_MM = 256.0  # field of view along x and y, in mm
 SLICE_MM = 5.0  # slice thickness, in mm
@@ -29,4 +33,5 @@ sequence_library.gradient_echo(
     "gradient echo 2d t2star", "2D RF-spoiled gradient echo, TE 20 ms, 128 x 128",
     matrix=MATRIX, fov_mm=FOV_MM, slice_mm=SLICE_MM, tr=TR_US, te=TE_US, flip_deg=FLIP_DEG,
     dwell=DWELL_US, dummy_scans=DUMMY_SCANS, spoiler_cycles=SPOILER_CYCLES,
-    rf_spoiling=RF_SPOILING)
+    rf_spoiling=RF_SPOILING,
+    system=SYSTEM)

@@ -20,6 +20,10 @@ acquired after some 2000 repetitions, long in steady state.
 
 import sequence_library
 
+# The scanner: a typical clinical gradient system, 40 mT/m and 150 T/m/s per axis, on Pulseq's
+# usual rasters (gradients 10 us, RF 1 us, ADC 0.1 us, blocks 10 us).
+SYSTEM = sequence_library.CLINICAL_SYSTEM
+
 MATRIX = 128  # read-out samples per line and phase-encoding rows
 PARTITIONS = 32  # phase-encoding steps along z
 FOV_MM = 256.0  # field of view along x and y
@@ -37,4 +41,5 @@ sequence_library.gradient_echo(
     "gradient echo 3d", "3D spoiled gradient echo, 128 x 128 x 32",
     matrix=MATRIX, partitions=PARTITIONS, fov_mm=FOV_MM, partition_fov_mm=PARTITION_FOV_MM,
     slice_mm=SLAB_MM, tr=TR_US, te=TE_US, flip_deg=FLIP_DEG, dwell=DWELL_US,
-    dummy_scans=DUMMY_SCANS, rf_duration=RF_US, rf_pitch=RF_PITCH_US)
+    dummy_scans=DUMMY_SCANS, rf_duration=RF_US, rf_pitch=RF_PITCH_US,
+    system=SYSTEM)

@@ -6,6 +6,10 @@ gradient_echo_3d.py (read it for the geometry and the volume order) with
 
 import sequence_library
 
+# The scanner: a typical clinical gradient system, 40 mT/m and 150 T/m/s per axis, on Pulseq's
+# usual rasters (gradients 10 us, RF 1 us, ADC 0.1 us, blocks 10 us).
+SYSTEM = sequence_library.CLINICAL_SYSTEM
+
 MATRIX = 128  # read-out samples per line and phase-encoding rows
 PARTITIONS = 128  # phase-encoding steps along z
 FOV_MM = 256.0  # field of view along x and y
@@ -23,4 +27,5 @@ sequence_library.gradient_echo(
     "gradient echo 3d 128", "3D spoiled gradient echo, 128 x 128 x 128",
     matrix=MATRIX, partitions=PARTITIONS, fov_mm=FOV_MM, partition_fov_mm=PARTITION_FOV_MM,
     slice_mm=SLAB_MM, tr=TR_US, te=TE_US, flip_deg=FLIP_DEG, dwell=DWELL_US,
-    dummy_scans=DUMMY_SCANS, rf_duration=RF_US, rf_pitch=RF_PITCH_US)
+    dummy_scans=DUMMY_SCANS, rf_duration=RF_US, rf_pitch=RF_PITCH_US,
+    system=SYSTEM)

@@ -27,6 +27,10 @@ the DUMMY_SCANS repetitions (5 s) let the magnetisation settle first.
 
 import sequence_library
 
+# The scanner: a typical clinical gradient system, 40 mT/m and 150 T/m/s per axis, on Pulseq's
+# usual rasters (gradients 10 us, RF 1 us, ADC 0.1 us, blocks 10 us).
+SYSTEM = sequence_library.CLINICAL_SYSTEM
+
 MATRIX = 128  # reconstruction grid
 SPOKES = 233  # over pi/2 x 128 samples the disc fully; golden angles spread evenly (Fibonacci)
 OVERSAMPLING = 2  # samples per grid cell along a spoke
@@ -44,4 +48,5 @@ sequence_library.radial_gradient_echo(
     "radial gradient echo 2d", "2D radial gradient echo, golden-angle spokes",
     matrix=MATRIX, spokes=SPOKES, oversampling=OVERSAMPLING, golden_angle=GOLDEN_ANGLE,
     fov_mm=FOV_MM, slice_mm=SLICE_MM, tr=TR_US, te=TE_US, flip_deg=FLIP_DEG, dwell=DWELL_US,
-    dummy_scans=DUMMY_SCANS, spoiler_cycles=SPOILER_CYCLES)
+    dummy_scans=DUMMY_SCANS, spoiler_cycles=SPOILER_CYCLES,
+    system=SYSTEM)

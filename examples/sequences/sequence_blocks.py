@@ -34,6 +34,12 @@ except ImportError:  # plain Python: geometry and trajectories still work
     tamsel = None
 
 GAMMA = 42.577478518  # proton gyromagnetic ratio, MHz/T
+
+# A typical clinical gradient system, as the standard gradients of a whole-body 1.5 T or 3 T
+# scanner: 40 mT/m and 150 T/m/s per axis, on the rasters Pulseq files usually declare (gradients
+# 10 us, RF 1 us, ADC 0.1 us, blocks 10 us). The keyword arguments of tamsel.System.
+CLINICAL_SYSTEM = dict(max_gradient=40.0, max_slew=150.0, gradient_raster=10.0, rf_raster=1.0,
+                       adc_raster=0.1, block_raster=10.0)
 GOLDEN_ANGLE_RAD = math.pi / ((1.0 + math.sqrt(5.0)) / 2.0)  # 111.25 degrees between spokes
 
 
@@ -85,6 +91,17 @@ class Lobe:
     def amplitude(self, moment):
         """Plateau amplitude (mT/m) for the area `moment` (mT/m x us)."""
         return moment / (self.flat + self.ramp)
+
+    def fitted(self, moments, system):
+        """This lobe where the largest of `moments` keeps within the system's max_gradient and,
+        on these ramps, its max_slew (`system`: the keyword arguments of tamsel.System); else
+        the shortest lobe that holds it, as tamsel.Trapezoid designs it."""
+        largest = max(abs(m) for m in moments)
+        limit = min(system["max_gradient"], system["max_slew"] * 1e-3 * self.ramp)
+        if largest / (self.flat + self.ramp) <= limit * (1.0 + 1e-9):
+            return self
+        shortest = tamsel.Trapezoid(tamsel.System(**system), area=largest)
+        return Lobe(shortest.flat_time, shortest.rise_time)
 
     def table(self, moments, loops):
         """A parametric amplitude table: one entry per moment, selected by `loops`."""
@@ -215,19 +232,29 @@ class Readout:
 
     Sample s of a forward read-out lies at kx = s - matrix/2 once the prephaser has played;
     a reversed one (polarity -1) starts at kx = +matrix/2 and moves down one step per sample.
-    The k-space centre sample is sample matrix/2, `echo_offset` after the block start."""
+    The k-space centre sample is sample matrix/2, `echo_offset` after the block start.
+    The plateau lasts matrix x dwell rounded up to the system's gradient raster, the samples in
+    its middle, so that forward and reversed read-outs meet the same k-space columns; where the
+    first sample's dwell time would then not start on a whole microsecond (the Pulseq format
+    places sample n at (n + 0.5) dwell times after a delay of whole microseconds), the samples
+    move on by half a dwell time."""
 
-    def __init__(self, matrix, fov_mm, dwell, ramp):
+    def __init__(self, matrix, fov_mm, dwell, ramp, system):
         self.matrix = matrix
         self.dwell = dwell
         self.ramp = ramp
         self.amplitude = read_gradient(fov_mm, dwell)
-        self.plateau = matrix * dwell
+        self.plateau = raster_ceil(matrix * dwell, system)
         self.duration = 2.0 * ramp + self.plateau
-        self.echo_offset = ramp + matrix // 2 * dwell
+        offset = (self.plateau - matrix * dwell) / 2.0  # plateau start to the first sample
+        if not (ramp + offset - dwell / 2.0).is_integer():
+            offset += dwell / 2.0
+        self.first_sample = ramp + offset
+        centre = offset + matrix // 2 * dwell  # plateau start to the centre sample
+        self.echo_offset = ramp + centre
         # Moments from the block start to the centre sample, and from there to the block end.
-        self.moment_to_echo = self.amplitude * (ramp / 2.0 + matrix // 2 * dwell)
-        self.moment_after_echo = self.amplitude * ((matrix - matrix // 2) * dwell + ramp / 2.0)
+        self.moment_to_echo = self.amplitude * (ramp / 2.0 + centre)
+        self.moment_after_echo = self.amplitude * (self.plateau - centre + ramp / 2.0)
 
     def record(self, start, acquire, amplitude=None, phase=0.0, frequency=0.0):
         """Records the read-out lobe at `start` (amplitude: a number or a table; default the
@@ -235,8 +262,23 @@ class Readout:
         trapezoid(tamsel.GX, start, self.amplitude if amplitude is None else amplitude,
                   self.plateau, self.ramp)
         if acquire:
-            tamsel.AD(start + self.ramp, self.matrix, self.dwell, phase=phase,
+            tamsel.AD(start + self.first_sample, self.matrix, self.dwell, phase=phase,
                       frequency=frequency)
+
+
+# --- the system's rasters -----------------------------------------------------------------
+
+def raster_ceil(t, system):
+    """`t` rounded up to the system's gradient raster (a time within 1e-6 rasters of a raster
+    point counts as on it)."""
+    raster = system["gradient_raster"]
+    return math.ceil(t / raster - 1e-6) * raster
+
+
+def raster_floor(t, system):
+    """`t` rounded down to the system's gradient raster."""
+    raster = system["gradient_raster"]
+    return math.floor(t / raster + 1e-6) * raster
 
 
 # --- receiver FOV centring -----------------------------------------------------------------

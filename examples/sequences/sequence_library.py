@@ -5,13 +5,16 @@ docs/sequences.md for the catalogue and sequence_blocks.py for the geometry and 
 Timing conventions shared by all families: every time is counted from the start of the block
 or loop iteration it belongs to; echo times count from the centre of the excitation pulse to
 the k-space centre sample; k-space positions count from the end of the last RF pulse.
-Every family's keyword defaults are part of its protocol: a script sets what differs.
+Every family's keyword defaults are part of its protocol: a script sets what differs. Every
+family takes the scanner as `system`, the keyword arguments of tamsel.System (CLINICAL_SYSTEM for
+all the examples): the sequence is checked against its rasters and limits when it compiles.
 """
 
 import math
 
 import sequence_blocks as sb
 from sequence_blocks import tamsel  # None outside vortiq: the families can be inspected only
+from sequence_blocks import CLINICAL_SYSTEM  # noqa: F401 (the scripts take it from here)
 
 
 def _require(condition, message, *values):
@@ -47,7 +50,7 @@ def _nested(loops, body):
 # --- gradient echo (2D slice or 3D slab) ---------------------------------------------------
 
 def gradient_echo(name, description, matrix, fov_mm, slice_mm, tr, te, flip_deg, dwell,
-                  dummy_scans, spoiler_cycles=2.0, rf_spoiling=False, rf_duration=2000.0,
+                  dummy_scans, system, spoiler_cycles=2.0, rf_spoiling=False, rf_duration=2000.0,
                   rf_pitch=10.0, time_bandwidth=4.0, ramp=200.0, encode_flat=600.0,
                   partitions=1, partition_fov_mm=None, centre_fov=True):
     """Spoiled gradient echo, Cartesian. 2D (partitions 1): `slice_mm` is the slice; 3D: a
@@ -58,7 +61,7 @@ def gradient_echo(name, description, matrix, fov_mm, slice_mm, tr, te, flip_deg,
     receiver follows the transmitter and adds the FOV centring."""
     g = _GradientEcho(matrix, fov_mm, slice_mm, tr, te, flip_deg, dwell, spoiler_cycles,
                       rf_duration, rf_pitch, time_bandwidth, ramp, encode_flat, partitions,
-                      partition_fov_mm or slice_mm)
+                      partition_fov_mm or slice_mm, system)
     loops = _loop_sizes([("partition", partitions), ("pe", matrix)])
     ids = [loop_id for loop_id, _ in loops]
     lines = [(p, row) for p in range(partitions) for row in range(matrix)]
@@ -71,7 +74,7 @@ def gradient_echo(name, description, matrix, fov_mm, slice_mm, tr, te, flip_deg,
     receiver = [a + b for a, b in zip(rf_phases, centring)]
 
     with tamsel.Sequence(name, version="1.0", author="vortiq examples",
-                         description=description):
+                         description=description, system=tamsel.System(**system)):
         g.define_repetition("_dummy", _constant_or_table(dummy_phases, ["dummy"]), None)
         g.define_repetition("", _constant_or_table(rf_phases, ids),
                             _constant_or_table(receiver, ids),
@@ -94,20 +97,11 @@ class _GradientEcho:
 
     def __init__(self, matrix, fov_mm, slice_mm, tr, te, flip_deg, dwell, spoiler_cycles,
                  rf_duration, rf_pitch, time_bandwidth, ramp, encode_flat, partitions,
-                 partition_fov_mm):
+                 partition_fov_mm, system):
         self.tr = tr
         self.excitation = sb.SliceSelection(slice_mm, rf_duration, rf_pitch, time_bandwidth,
                                             math.radians(flip_deg), ramp)
-        self.readout = sb.Readout(matrix, fov_mm, dwell, ramp)
-        self.lobe = sb.Lobe(encode_flat, ramp)
-        rf_centre = self.excitation.centre_offset()
-        self.readout_start = rf_centre + te - self.readout.echo_offset
-        encode_end = self.excitation.block_duration + self.lobe.duration
-        _require(self.readout_start >= encode_end, "TE_US is too short: the minimum is %.0f us",
-                 encode_end + self.readout.echo_offset - rf_centre)
-        spoil_end = self.readout_start + self.readout.duration + self.lobe.duration
-        _require(tr >= spoil_end, "TR_US is too short: the minimum is %.0f us", spoil_end)
-
+        self.readout = sb.Readout(matrix, fov_mm, dwell, ramp, system)
         self.read_prephase = -self.readout.moment_to_echo
         self.slice_rephase = -self.excitation.moment_after_centre()
         # Over a repetition the spoilers wind spoiler_cycles turns, whole ones, across a pixel
@@ -119,6 +113,22 @@ class _GradientEcho:
         step_y, step_z = sb.step_moment(fov_mm), sb.step_moment(partition_fov_mm)
         self.phase_encode = [k * step_y for k in sb.encoding_steps(matrix)]
         self.partition_encode = [k * step_z for k in sb.encoding_steps(partitions)]
+        # One lobe timing for the encoding lobes and one for the spoilers, each long enough for
+        # the largest moment it carries.
+        self.lobe = sb.Lobe(encode_flat, ramp).fitted(
+            [self.read_prephase] + self.phase_encode
+            + [self.slice_rephase + k for k in self.partition_encode], system)
+        self.spoiler = sb.Lobe(encode_flat, ramp).fitted(
+            [self.spoil_x] + self.phase_encode
+            + [self.spoil_z - k for k in self.partition_encode], system)
+
+        rf_centre = self.excitation.centre_offset()
+        self.readout_start = sb.raster_ceil(rf_centre + te - self.readout.echo_offset, system)
+        encode_end = self.excitation.block_duration + self.lobe.duration
+        _require(self.readout_start >= encode_end, "TE_US is too short: the minimum is %.0f us",
+                 encode_end + self.readout.echo_offset - rf_centre)
+        spoil_end = self.readout_start + self.readout.duration + self.spoiler.duration
+        _require(tr >= spoil_end, "TR_US is too short: the minimum is %.0f us", spoil_end)
 
     def define_repetition(self, suffix, rf_phase, receiver_phase, receiver_frequency=0.0):
         """Blocks of one repetition. `receiver_phase` None: a repetition that encodes and
@@ -136,18 +146,20 @@ class _GradientEcho:
         with tamsel.Block("readout" + suffix, self.readout.duration):
             self.readout.record(0.0, acquire, phase=receiver_phase,
                                 frequency=receiver_frequency)
-        with tamsel.Block("spoil" + suffix, self.lobe.duration):
-            self.lobe.record(tamsel.GX, 0.0, self.spoil_x)
-            self.lobe.record(tamsel.GY, 0.0, self._encoding(pe, -1.0, 0.0, "pe"))
-            self.lobe.record(tamsel.GZ, 0.0, self._encoding(kz, -1.0, self.spoil_z, "partition"))
+        with tamsel.Block("spoil" + suffix, self.spoiler.duration):
+            self.spoiler.record(tamsel.GX, 0.0, self.spoil_x)
+            self.spoiler.record(tamsel.GY, 0.0,
+                                self._encoding(pe, -1.0, 0.0, "pe", self.spoiler))
+            self.spoiler.record(tamsel.GZ, 0.0,
+                                self._encoding(kz, -1.0, self.spoil_z, "partition", self.spoiler))
 
-    def _encoding(self, moments, sign, offset, loop_id):
-        """The lobe amplitude for offset + sign x moment, a table over `loop_id` when the
-        moments vary."""
+    def _encoding(self, moments, sign, offset, loop_id, lobe=None):
+        """The amplitude of `lobe` (the encoding lobe by default) for offset + sign x moment, a
+        table over `loop_id` when the moments vary."""
         values = [offset + sign * m for m in moments]
         if len(values) == 1:
             return values[0]
-        return self.lobe.table(values, [loop_id])
+        return (lobe or self.lobe).table(values, [loop_id])
 
     def repetition(self, suffix):
         tamsel.BlockRef("excite" + suffix)
@@ -161,7 +173,7 @@ class _GradientEcho:
 # --- spin-echo trains: spin echo, multi-slice, multi-echo, fast spin echo -----------------
 
 def spin_echo_train(name, description, matrix, fov_mm, slice_mm, tr, echo_spacing, dwell,
-                    dummy_scans, rows, shot_loop=("pe", None), echoes=1, slices=1,
+                    dummy_scans, rows, system, shot_loop=("pe", None), echoes=1, slices=1,
                     slice_spacing_mm=None, excite_deg=90.0, refocus_deg=180.0,
                     crusher_cycles=4.0, spoiler_cycles=2.0, excite_rf=2000.0,
                     refocus_rf=4000.0, rf_pitch=10.0, time_bandwidth=4.0, ramp=200.0,
@@ -180,14 +192,14 @@ def spin_echo_train(name, description, matrix, fov_mm, slice_mm, tr, echo_spacin
     t = _SpinEchoTrain(matrix, fov_mm, slice_mm, tr, echo_spacing, dwell, echoes, slices,
                        slice_spacing_mm or slice_mm, excite_deg, refocus_deg, crusher_cycles,
                        spoiler_cycles, excite_rf, refocus_rf, rf_pitch, time_bandwidth, ramp,
-                       lobe_flat)
+                       lobe_flat, system)
     train = _loop_sizes([(shot_id, shots), ("echo", echoes)])
     line_rows = [rows(shot, echo) for shot in range(shots) for echo in range(echoes)]
     receiver = sb.centring_phases(line_rows) if centre_fov else [0.0]
     table_ids = [loop_id for loop_id, _ in train]
 
     with tamsel.Sequence(name, version="1.0", author="vortiq examples",
-                         description=description):
+                         description=description, system=tamsel.System(**system)):
         t.define_pulses()
         t.define_echo("_dummy", None, None)
         t.define_echo("", _constant_or_table([t.step_y * (r - matrix // 2) for r in line_rows],
@@ -208,7 +220,7 @@ class _SpinEchoTrain:
 
     def __init__(self, matrix, fov_mm, slice_mm, tr, echo_spacing, dwell, echoes, slices,
                  slice_spacing_mm, excite_deg, refocus_deg, crusher_cycles, spoiler_cycles,
-                 excite_rf, refocus_rf, rf_pitch, time_bandwidth, ramp, lobe_flat):
+                 excite_rf, refocus_rf, rf_pitch, time_bandwidth, ramp, lobe_flat, system):
         self.tr = tr
         self.echo_spacing = echo_spacing
         self.slices = slices
@@ -217,8 +229,7 @@ class _SpinEchoTrain:
                                             math.radians(excite_deg), ramp)
         self.refocusing = sb.SliceSelection(slice_mm, refocus_rf, rf_pitch, time_bandwidth,
                                             math.radians(refocus_deg), ramp)
-        self.readout = sb.Readout(matrix, fov_mm, dwell, ramp)
-        self.lobe = sb.Lobe(lobe_flat, ramp)
+        self.readout = sb.Readout(matrix, fov_mm, dwell, ramp, system)
         self.step_y = sb.step_moment(fov_mm)
         self.spoil_x = spoiler_cycles * matrix * sb.step_moment(fov_mm)
         # z moments in whole turns across the slice spacing: from one refocusing pulse centre
@@ -227,6 +238,14 @@ class _SpinEchoTrain:
         minimum = 2.0 * sb.cycles_moment(crusher_cycles, slice_mm) + refocus_lobe
         self.crusher = (sb.whole_turns(minimum, slice_spacing_mm) - refocus_lobe) / 2.0
         self.spoil_z = _z_spoiler(self.excitation, spoiler_cycles, slice_mm, slice_spacing_mm)
+        # One lobe timing for the encoding and crusher lobes and one for the spoilers, each long
+        # enough for the largest moment it carries.
+        self.lobe = sb.Lobe(lobe_flat, ramp).fitted(
+            [self.crusher, self.excitation.moment_after_centre(),
+             self.step_y * (matrix - matrix // 2), self.readout.moment_to_echo,
+             self.readout.moment_after_echo], system)
+        self.spoiler = sb.Lobe(lobe_flat, ramp).fitted([self.spoil_x, self.spoil_z], system)
+        self.slot_start = sb.raster_floor(tr / slices, system)  # TR spread over the slices
 
         # Within a slot: the excitation centre; within an echo iteration (which starts with
         # its refocusing block): the pulse centre and the read-out start.
@@ -235,7 +254,8 @@ class _SpinEchoTrain:
         self.refocus_centre = self.lobe.duration + self.refocusing.centre_offset()
         self.refocus_duration = 2.0 * self.lobe.duration + self.refocusing.block_duration
         self.first_refocus = self.excite_centre + echo_spacing / 2.0 - self.refocus_centre
-        self.readout_start = self.refocus_centre + echo_spacing / 2.0 - self.readout.echo_offset
+        self.readout_start = sb.raster_ceil(
+            self.refocus_centre + echo_spacing / 2.0 - self.readout.echo_offset, system)
         before_echo = self.refocus_duration + self.lobe.duration + self.readout.echo_offset
         after_echo = (self.readout.duration - self.readout.echo_offset + self.lobe.duration
                       + self.refocus_centre)
@@ -243,7 +263,7 @@ class _SpinEchoTrain:
                             self.excite_duration - self.excite_centre + self.refocus_centre)
         _require(echo_spacing >= minimum, "The echo spacing (TE_US for a single echo) of %.0f "
                  "us is too short: the minimum is %.0f us", echo_spacing, minimum)
-        self.slot = self.first_refocus + echoes * echo_spacing + self.lobe.duration
+        self.slot = self.first_refocus + echoes * echo_spacing + self.spoiler.duration
         _require(tr >= slices * self.slot, "TR_US is too short for %d slice(s): the minimum is "
                  "%.0f us", slices, slices * self.slot)
 
@@ -262,9 +282,9 @@ class _SpinEchoTrain:
                                    positions_mm=self._rf_positions())
             self.lobe.record(tamsel.GZ, self.lobe.duration + self.refocusing.block_duration,
                              self.crusher)
-        with tamsel.Block("spoil", self.lobe.duration):
-            self.lobe.record(tamsel.GX, 0.0, self.spoil_x)
-            self.lobe.record(tamsel.GZ, 0.0, self.spoil_z)
+        with tamsel.Block("spoil", self.spoiler.duration):
+            self.spoiler.record(tamsel.GX, 0.0, self.spoil_x)
+            self.spoiler.record(tamsel.GZ, 0.0, self.spoil_z)
 
     def define_echo(self, suffix, encode, receiver):
         """Encode, read and rewind blocks of one echo. `encode`: the phase-encoding moment
@@ -307,7 +327,7 @@ class _SpinEchoTrain:
         if slice_loop:
             with tamsel.Loop("slice", self.slices):
                 self.slot_body(suffix, echo_loop)
-                tamsel.WaitUntil(self.tr / self.slices)
+                tamsel.WaitUntil(self.slot_start)
         else:
             self.slot_body(suffix, echo_loop)
         tamsel.WaitUntil(self.tr)
@@ -346,7 +366,7 @@ def fast_spin_echo(name, description, matrix, weighting, slices=1, tr=4000000.0,
 
 # --- echo-planar imaging -------------------------------------------------------------------
 
-def echo_planar(name, description, matrix, fov_mm, slice_mm, te, flip_deg, dwell, ramp,
+def echo_planar(name, description, matrix, fov_mm, slice_mm, te, flip_deg, dwell, ramp, system,
                 rf_duration=2000.0, rf_pitch=10.0, time_bandwidth=4.0, prephase_flat=400.0,
                 centre_fov=True):
     """Single-shot gradient-echo EPI: one excitation, then `matrix` read-outs of alternating
@@ -356,11 +376,12 @@ def echo_planar(name, description, matrix, fov_mm, slice_mm, te, flip_deg, dwell
     lines. TE runs from the excitation centre to the centre sample of line matrix/2."""
     excitation = sb.SliceSelection(slice_mm, rf_duration, rf_pitch, time_bandwidth,
                                    math.radians(flip_deg), ramp)
-    readout = sb.Readout(matrix, fov_mm, dwell, ramp)
-    prephase = sb.Lobe(prephase_flat, ramp)
+    readout = sb.Readout(matrix, fov_mm, dwell, ramp, system)
     step = sb.step_moment(fov_mm)
-    train_start = excitation.centre_offset() + te - (matrix // 2) * readout.duration \
-        - readout.echo_offset
+    prephase = sb.Lobe(prephase_flat, ramp).fitted(
+        [readout.moment_to_echo, (matrix // 2) * step, excitation.moment_after_centre()], system)
+    train_start = sb.raster_ceil(excitation.centre_offset() + te
+                                 - (matrix // 2) * readout.duration - readout.echo_offset, system)
     earliest = excitation.block_duration + prephase.duration
     _require(train_start >= earliest, "TE_US is too short: the minimum is %.0f us",
              te + earliest - train_start)
@@ -370,7 +391,7 @@ def echo_planar(name, description, matrix, fov_mm, slice_mm, te, flip_deg, dwell
     receiver = (sb.centring_phases(range(matrix)), ["line"]) if centre_fov else 0.0
 
     with tamsel.Sequence(name, version="1.0", author="vortiq examples",
-                         description=description):
+                         description=description, system=tamsel.System(**system)):
         with tamsel.Block("excite", excitation.block_duration):
             excitation.record(0.0)
         with tamsel.Block("prephase", prephase.duration):
@@ -393,7 +414,7 @@ def echo_planar(name, description, matrix, fov_mm, slice_mm, te, flip_deg, dwell
 # --- radial gradient echo ------------------------------------------------------------------
 
 def radial_gradient_echo(name, description, matrix, spokes, oversampling, golden_angle, fov_mm,
-                         slice_mm, tr, te, flip_deg, dwell, dummy_scans, spoiler_cycles,
+                         slice_mm, tr, te, flip_deg, dwell, dummy_scans, spoiler_cycles, system,
                          rf_duration=2000.0, rf_pitch=10.0, time_bandwidth=4.0, ramp=200.0,
                          encode_flat=600.0):
     """2D radial gradient echo through the k-space centre: spoke j along the angle
@@ -406,44 +427,49 @@ def radial_gradient_echo(name, description, matrix, spokes, oversampling, golden
     angles = sb.radial_angles(spokes, golden_angle)
     excitation = sb.SliceSelection(slice_mm, rf_duration, rf_pitch, time_bandwidth,
                                    math.radians(flip_deg), ramp)
-    readout = sb.Readout(samples, fov_mm * oversampling, dwell, ramp)  # 1/oversampling steps
-    lobe = sb.Lobe(encode_flat, ramp)
-    readout_start = excitation.centre_offset() + te - readout.echo_offset
+    # 1/oversampling steps per sample
+    readout = sb.Readout(samples, fov_mm * oversampling, dwell, ramp, system)
+    spoil_z = _z_spoiler(excitation, spoiler_cycles, slice_mm, slice_mm)
+    spoil_x = spoiler_cycles * matrix * sb.step_moment(fov_mm)
+    lobe = sb.Lobe(encode_flat, ramp).fitted(
+        [readout.moment_to_echo, readout.moment_after_echo, spoil_z,
+         excitation.moment_after_centre()], system)
+    spoiler = sb.Lobe(encode_flat, ramp).fitted([spoil_x], system)
+    readout_start = sb.raster_ceil(excitation.centre_offset() + te - readout.echo_offset, system)
     earliest = excitation.block_duration + lobe.duration
     _require(readout_start >= earliest, "TE_US is too short: the minimum is %.0f us",
              te + earliest - readout_start)
     spoil_start = readout_start + readout.duration
-    _require(tr >= spoil_start + lobe.duration, "TR_US is too short: the minimum is %.0f us",
-             spoil_start + lobe.duration)
-    spoil_z = _z_spoiler(excitation, spoiler_cycles, slice_mm, slice_mm)
-    spoil_x = spoiler_cycles * matrix * sb.step_moment(fov_mm)
+    _require(tr >= spoil_start + lobe.duration + spoiler.duration,
+             "TR_US is too short: the minimum is %.0f us",
+             spoil_start + lobe.duration + spoiler.duration)
 
     def along(amplitude):
         """GX and GY tables of a lobe of `amplitude` along every spoke."""
         return (([amplitude * math.cos(a) for a in angles], ["spoke"]),
                 ([amplitude * math.sin(a) for a in angles], ["spoke"]))
 
-    def spoke_lobes(start, amplitude, flat):
+    def spoke_lobes(start, amplitude, flat, spoke_ramp):
         for channel, table in zip((tamsel.GX, tamsel.GY), along(amplitude)):
-            sb.trapezoid(channel, start, table, flat, ramp)
+            sb.trapezoid(channel, start, table, flat, spoke_ramp)
 
     with tamsel.Sequence(name, version="1.0", author="vortiq examples",
-                         description=description):
+                         description=description, system=tamsel.System(**system)):
         with tamsel.Block("excite", excitation.block_duration):
             excitation.record(0.0)
         with tamsel.Block("encode", lobe.duration):
-            spoke_lobes(0.0, lobe.amplitude(-readout.moment_to_echo), lobe.flat)
+            spoke_lobes(0.0, lobe.amplitude(-readout.moment_to_echo), lobe.flat, lobe.ramp)
             lobe.record(tamsel.GZ, 0.0, -excitation.moment_after_centre())
         for suffix, acquire in (("", True), ("_dummy", False)):
             with tamsel.Block("readout" + suffix, readout.duration):
-                spoke_lobes(0.0, readout.amplitude, readout.plateau)
+                spoke_lobes(0.0, readout.amplitude, readout.plateau, ramp)
                 if acquire:
-                    tamsel.AD(ramp, samples, dwell)
+                    tamsel.AD(readout.first_sample, samples, dwell)
         with tamsel.Block("rewind", lobe.duration):
-            spoke_lobes(0.0, lobe.amplitude(-readout.moment_after_echo), lobe.flat)
+            spoke_lobes(0.0, lobe.amplitude(-readout.moment_after_echo), lobe.flat, lobe.ramp)
             lobe.record(tamsel.GZ, 0.0, spoil_z)
-        with tamsel.Block("spoil", lobe.duration):
-            lobe.record(tamsel.GX, 0.0, spoil_x)
+        with tamsel.Block("spoil", spoiler.duration):
+            spoiler.record(tamsel.GX, 0.0, spoil_x)
 
         def repetition(suffix):
             tamsel.BlockRef("excite")

@@ -37,6 +37,10 @@ than grey matter, CSF dark, fat bright.
 
 import sequence_library
 
+# The scanner: a typical clinical gradient system, 40 mT/m and 150 T/m/s per axis, on Pulseq's
+# usual rasters (gradients 10 us, RF 1 us, ADC 0.1 us, blocks 10 us).
+SYSTEM = sequence_library.CLINICAL_SYSTEM
+
 # Sequence parameters.
 MATRIX = 128  # read-out samples per line and phase-encoding lines
 FOV_MM = 256.0  # field of view along x and y, in mm
@@ -66,4 +70,5 @@ sequence_library.spin_echo(
     excite_deg=EXCITE_DEG, refocus_deg=REFOCUS_DEG, crusher_cycles=CRUSHER_CYCLES,
     spoiler_cycles=SPOILER_CYCLES, excite_rf=EXCITE_RF_US, refocus_rf=REFOCUS_RF_US,
     rf_pitch=RF_PITCH_US, time_bandwidth=TIME_BANDWIDTH, ramp=RAMP_US, lobe_flat=LOBE_FLAT_US,
-    centre_fov=CENTRE_FOV)
+    centre_fov=CENTRE_FOV,
+    system=SYSTEM)

@@ -11,6 +11,10 @@ simulates it on the head phantom.
 
 import sequence_library
 
+# The scanner: a typical clinical gradient system, 40 mT/m and 150 T/m/s per axis, on Pulseq's
+# usual rasters (gradients 10 us, RF 1 us, ADC 0.1 us, blocks 10 us).
+SYSTEM = sequence_library.CLINICAL_SYSTEM
+
 MATRIX = 128  # read-out samples per line and phase-encoding lines
 FOV_MM = 256.0  # field of view along x and y, in mm
 SLICE_MM = 5.0  # slice thickness, in mm
@@ -22,4 +26,5 @@ DUMMY_SCANS = 2  # repetitions without acquisition before the first line
 sequence_library.spin_echo(
     "spin echo 2d t2w", "2D Cartesian T2-weighted spin echo, 128 x 128",
     matrix=MATRIX, fov_mm=FOV_MM, slice_mm=SLICE_MM, tr=TR_US, echo_spacing=TE_US,
-    dwell=DWELL_US, dummy_scans=DUMMY_SCANS)
+    dwell=DWELL_US, dummy_scans=DUMMY_SCANS,
+    system=SYSTEM)

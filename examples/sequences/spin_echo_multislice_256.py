@@ -6,6 +6,10 @@ is slice L mod 24, row L div 24.
 
 import sequence_library
 
+# The scanner: a typical clinical gradient system, 40 mT/m and 150 T/m/s per axis, on Pulseq's
+# usual rasters (gradients 10 us, RF 1 us, ADC 0.1 us, blocks 10 us).
+SYSTEM = sequence_library.CLINICAL_SYSTEM
+
 MATRIX = 256  # read-out samples per line and phase-encoding lines
 SLICES = 24
 FOV_MM = 256.0  # field of view along x and y, in mm
@@ -25,4 +29,5 @@ sequence_library.spin_echo(
     matrix=MATRIX, slices=SLICES, fov_mm=FOV_MM, slice_mm=SLICE_MM,
     slice_spacing_mm=SLICE_SPACING_MM, tr=TR_US, echo_spacing=TE_US, dwell=DWELL_US,
     dummy_scans=DUMMY_SCANS, excite_rf=EXCITE_RF_US, refocus_rf=REFOCUS_RF_US,
-    rf_pitch=RF_PITCH_US, lobe_flat=LOBE_FLAT_US)
+    rf_pitch=RF_PITCH_US, lobe_flat=LOBE_FLAT_US,
+    system=SYSTEM)

@@ -8,6 +8,7 @@
 #include "scripting/module.hpp"
 #include "timeline/compiled_sequence.hpp"
 
+#include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
 #include <memory>
@@ -35,6 +36,24 @@ std::shared_ptr<const CompiledSequence> compile_recorded(const std::string &file
   sequence->file_name = file_name;
   compile_sequence(recorded().sequence, *sequence);
   return sequence;
+}
+
+// Every label some window names, as its value at each window in timeline order.
+py::dict window_labels(const CompiledSequence &sequence) {
+  std::uint32_t named = 0;
+  for (const AcquisitionLabels &l : sequence.labels)
+    named |= l.named;
+  py::dict labels;
+  for (std::size_t i = 0; i < label_count; ++i) {
+    if (((named >> i) & 1u) == 0)
+      continue;
+    py::array_t<std::int32_t> values(static_cast<py::ssize_t>(sequence.labels.size()));
+    auto out = values.mutable_unchecked<1>();
+    for (std::size_t k = 0; k < sequence.labels.size(); ++k)
+      out(static_cast<py::ssize_t>(k)) = sequence.labels[k].values[i];
+    labels[py::str(std::string(label_name(static_cast<Label>(i))))] = values;
+  }
+  return labels;
 }
 
 } // namespace
@@ -69,6 +88,7 @@ void define_sequences(py::module_ &m) {
       },
       "path"_a);
   m.def("recorded_count", [] { return recorded().received; });
+  m.def("window_labels", &window_labels, "sequence"_a);
 }
 
 } // namespace vortiq::bindings

@@ -143,6 +143,13 @@ class Sequence:
         """The acquisition windows (see AcquisitionWindows)."""
         return AcquisitionWindows(**_core.acquisition_windows(self._compiled))
 
+    def labels(self):
+        """The labels of every acquisition window, in timeline order: a dictionary from each
+        label some window names ("LIN", "SLC", "REV", ...) to an int32 array of its value at
+        every window (0 before it is first set), as the Pulseq file's LABELSET and LABELINC or
+        the script's AD(labels=...) set them. Empty when the sequence has none."""
+        return _core.window_labels(self._compiled)
+
     def adc_times(self):
         """The time of every acquisition sample (us)."""
         return self.waveforms().adc_time
@@ -156,7 +163,7 @@ class Sequence:
     def kspace(self):
         """The k-space position (kx, ky, kz) at every acquisition sample, in cycles per mm with
         the default gradient geometry (GAMMA x 1e-6 x gradient moment in mT/m x us), shape
-        (samples, 3). k is 0 at the centre of every excitation pulse and is negated at the
-        centre of every refocusing pulse (nominal flip angle of 135 degrees or more); gradients
-        move it in between."""
+        (samples, 3). k is 0 at every excitation pulse and is negated at every refocusing pulse
+        (nominal flip angle of 135 degrees or more), each at its reference time: the centre a
+        Pulseq 1.5 file gives, else the pulse's magnitude peak; gradients move it in between."""
         return GAMMA_HZ_PER_UT * 1e-6 * _core.kspace(self._compiled)

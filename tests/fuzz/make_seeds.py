@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Seed corpora for the fuzz targets, from the test fixtures: the example command files, small
 raw files of every element type behind the raw reader's and the viewer's headers, and the
-shared Pulseq files of at most 64 kB and a small file with every kind of label directive.
+shared Pulseq files and those the kit writes of at most 64 kB, and a small file with every kind
+of label directive.
 
     tests/fuzz/make_seeds.py OUT_FOLDER
 """
@@ -94,6 +95,9 @@ def main():
         for path in sorted(shared_folder(folder).glob("*.seq")):
             if path.stat().st_size <= 65536:
                 (pulseq / path.name).write_bytes(path.read_bytes())
+    for path in sorted((SOURCE / "examples" / "pulseq").glob("*.seq")):  # written by the kit
+        if path.stat().st_size <= 65536:
+            (pulseq / ("kit_" + path.name)).write_bytes(path.read_bytes())
     (pulseq / "labels.seq").write_bytes(LABELLED_SEQ)
     nifti = out / "nifti_map_fuzz"
     nifti.mkdir(exist_ok=True)

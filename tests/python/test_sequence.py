@@ -177,3 +177,20 @@ def test_recorded_equals_the_same_script(tmp_path):
     assert scripted.duration == recorded.duration == 8 * 3000.0
     assert vortiq.tamsel is vortiq._core.tamsel
     assert GAMMA == vortiq.sequence.GAMMA_HZ_PER_UT
+
+
+def test_labels_of_every_window_from_a_recording_and_a_pulseq_file():
+    tamsel = vortiq.tamsel
+    with tamsel.Sequence("labelled"):
+        with tamsel.Block("line", 100.0):
+            tamsel.AD(10.0, 4, 10.0, labels={"LIN": ([2, 0, 1], ["pe"]), "REV": 1})
+        with tamsel.Main():
+            with tamsel.Loop("pe", 3):
+                tamsel.BlockRef("line")
+    labels = vortiq.Sequence.recorded().labels()
+    assert sorted(labels) == ["LIN", "REV"]
+    assert labels["LIN"].tolist() == [2, 0, 1] and labels["REV"].tolist() == [1, 1, 1]
+    gre = vortiq.Sequence.from_pulseq(SOURCE_DIR / "examples" / "pulseq" / "toolbox" / "gre.seq")
+    assert gre.labels()["LIN"].tolist() == list(range(64))
+    fid = vortiq.Sequence.from_pulseq(SOURCE_DIR / "examples" / "pulseq" / "toolbox" / "fid.seq")
+    assert fid.labels() == {}

@@ -1,11 +1,12 @@
-#include "recon/accumulation.hpp"
 #include "recon/gridding.hpp"
+#include "recon/spreading/spread_plan.hpp"
 
 #include "reference.hpp"
 #include "thread_count.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <omp.h>
 #include <random>
@@ -135,48 +136,34 @@ Trajectory random_trajectory(std::size_t n, int extent, unsigned seed) {
   return t;
 }
 
-int blocks_for(std::size_t n, int width, int dims, std::int64_t cells) {
-  std::int64_t footprint = 1;
-  for (int d = 0; d < dims; ++d)
-    footprint *= width;
-  return recon::detail::accumulation_blocks(std::int64_t(n), footprint, cells);
-}
-
-// Each sample's window of W cells per axis holds all of its support, so the fast path must
-// reproduce the every-cell-within-W order bit for bit, for one and for several blocks.
-TEST(GridRow, FastPathEqualsLiteralOrderBitForBit) {
+// Each sample's window of W cells per axis must hold all of its support, whatever the width,
+// the thread count and the grid's edges: against the float64 sum of every cell within W.
+TEST(GridRow, FastPathMatchesTheFloat64SumOfEveryCellWithinW) {
   for (int threads : {1, 3}) {
     ThreadCount scope(threads);
     for (int width = 2; width <= 5; ++width) {
       const auto table = reference::table(width, 1024);
       const Trajectory t = random_trajectory(1500, 33, 10 + width);
-      const std::array<int, 2> shape2{33, 40};
-      const int blocks2 = blocks_for(t.kx.size(), width, 2, 33 * 40);
-      EXPECT_EQ(blocks2, threads);
       SCOPED_TRACE("width " + std::to_string(width) + ", threads " + std::to_string(threads));
-      EXPECT_SAME_BITS(grid_2d(t.signals, t.kx, t.ky, shape2, width),
-                       reference::grid_2d(t.signals, t.kx, t.ky, shape2, table, blocks2));
-
-      const std::array<int, 3> shape3{12, 9, 11};
+      EXPECT_WITHIN_ROUNDING(grid_2d(t.signals, t.kx, t.ky, {33, 40}, width),
+                             reference::grid(t.signals, t.kx, t.ky, {}, {33, 40}, table));
       const Trajectory u = random_trajectory(600, 11, 20 + width);
-      const int blocks3 = blocks_for(u.kx.size(), width, 3, 12 * 9 * 11);
-      EXPECT_SAME_BITS(grid_3d(u.signals, u.kx, u.ky, u.kz, shape3, width),
-                       reference::grid_3d(u.signals, u.kx, u.ky, u.kz, shape3, table, blocks3));
+      EXPECT_WITHIN_ROUNDING(grid_3d(u.signals, u.kx, u.ky, u.kz, {12, 9, 11}, width),
+                             reference::grid(u.signals, u.kx, u.ky, u.kz, {12, 9, 11}, table));
     }
   }
 }
 
-// Blocks whose samples reach different parts of the grid: each block clears and adds only the
-// tiles it reaches, some tiles are reached by no block, and a private grid's memory may hold
-// an earlier call's values. None of it may show in the result.
-TEST(GridRow, BlocksReachingDifferentTilesOfTheGrid) {
+// Clusters in different parts of a grid of many bins, edges that cut bins, and buffers that
+// may hold an earlier call's values: none of it may show in the result.
+TEST(GridRow, ClustersInDifferentBinsOfTheGrid) {
   ThreadCount scope(3);
   const auto table = reference::table(4, 1024);
   std::mt19937 rng(9);
   std::normal_distribution<float> spread(0.0f, 3.0f);
   for (int round = 0; round < 2; ++round) {
     Trajectory t;
-    const float centres[3][3] = {{-40, -20, 5}, {45, 25, -6}, {0, 31, 0}}; // one per block
+    const float centres[3][3] = {{-40, -20, 5}, {45, 25, -6}, {0, 31, 0}};
     for (const auto &c : centres)
       for (int s = 0; s < 4000; ++s) {
         t.signals.emplace_back(spread(rng), spread(rng));
@@ -184,48 +171,80 @@ TEST(GridRow, BlocksReachingDifferentTilesOfTheGrid) {
         t.ky.push_back(c[1] + spread(rng));
         t.kz.push_back(c[2] + spread(rng) * 0.3f);
       }
-    const std::array<int, 2> shape2{64, 100};
-    ASSERT_EQ(blocks_for(t.kx.size(), 4, 2, 6400), 3);
-    EXPECT_SAME_BITS(grid_2d(t.signals, t.kx, t.ky, shape2),
-                     reference::grid_2d(t.signals, t.kx, t.ky, shape2, table, 3));
-    const std::array<int, 3> shape3{24, 64, 100};
-    const int blocks3 = blocks_for(t.kx.size(), 4, 3, 24 * 64 * 100);
-    EXPECT_SAME_BITS(grid_3d(t.signals, t.kx, t.ky, t.kz, shape3),
-                     reference::grid_3d(t.signals, t.kx, t.ky, t.kz, shape3, table, blocks3));
+    EXPECT_WITHIN_ROUNDING(grid_2d(t.signals, t.kx, t.ky, {64, 100}),
+                           reference::grid(t.signals, t.kx, t.ky, {}, {64, 100}, table));
+    EXPECT_WITHIN_ROUNDING(grid_3d(t.signals, t.kx, t.ky, t.kz, {24, 64, 100}),
+                           reference::grid(t.signals, t.kx, t.ky, t.kz, {24, 64, 100}, table));
   }
 }
 
-// Axes shorter than the kernel take the general path; it must follow the same order.
+// Axes shorter than the kernel take the general path, which visits every cell within W.
 TEST(GridRow, GridsSmallerThanTheKernel) {
   const auto table = reference::table(5, 1024);
   const Trajectory t = random_trajectory(200, 3, 3);
-  const int blocks = blocks_for(t.kx.size(), 5, 2, 3 * 7);
-  EXPECT_SAME_BITS(grid_2d(t.signals, t.kx, t.ky, {3, 7}, 5),
-                   reference::grid_2d(t.signals, t.kx, t.ky, {3, 7}, table, blocks));
-  const int blocks3 = blocks_for(t.kx.size(), 5, 3, 2 * 9 * 1);
-  EXPECT_SAME_BITS(grid_3d(t.signals, t.kx, t.ky, t.kz, {2, 9, 1}, 5),
-                   reference::grid_3d(t.signals, t.kx, t.ky, t.kz, {2, 9, 1}, table, blocks3));
+  EXPECT_WITHIN_ROUNDING(grid_2d(t.signals, t.kx, t.ky, {3, 7}, 5),
+                         reference::grid(t.signals, t.kx, t.ky, {}, {3, 7}, table));
+  EXPECT_WITHIN_ROUNDING(grid_3d(t.signals, t.kx, t.ky, t.kz, {2, 9, 1}, 5),
+                         reference::grid(t.signals, t.kx, t.ky, t.kz, {2, 9, 1}, table));
 }
 
-TEST(GridRow, SameToRoundingForOneAndEightThreads) {
-  const Trajectory t = random_trajectory(20000, 64, 5);
-  Cells one, eight;
-  {
-    ThreadCount scope(1);
-    one = grid_2d(t.signals, t.kx, t.ky, {64, 64});
+// Samples are summed per bin in input order and bins in bin order, so the thread count never
+// shows: on both paths, with a pile of samples in one bin that is split into several runs.
+TEST(GridRow, BitIdenticalForEveryThreadCount) {
+  Trajectory t = random_trajectory(30000, 70, 5);
+  for (int s = 0; s < 20000; ++s) { // one bin's worth of a radial centre
+    t.signals.emplace_back(0.5f * std::sin(0.1f * s), 1.0f);
+    t.kx.push_back(std::fmod(0.37f * s, 9.0f) - 4.5f);
+    t.ky.push_back(std::fmod(0.23f * s, 7.0f) - 3.5f);
+    t.kz.push_back(std::fmod(0.11f * s, 5.0f) - 2.5f);
   }
-  {
-    ThreadCount scope(8);
-    eight = grid_2d(t.signals, t.kx, t.ky, {64, 64});
-    EXPECT_SAME_BITS(eight, grid_2d(t.signals, t.kx, t.ky, {64, 64})); // reproducible
+  struct Case {
+    std::vector<int> shape;
+    int width;
+  };
+  for (const Case &c : {Case{{70, 65}, 4}, Case{{40, 33, 70}, 3}, Case{{70, 3}, 5}}) {
+    auto run = [&] {
+      return c.shape.size() == 2 ? grid_2d(t.signals, t.kx, t.ky, {c.shape[0], c.shape[1]}, c.width)
+                                 : grid_3d(t.signals, t.kx, t.ky, t.kz,
+                                           {c.shape[0], c.shape[1], c.shape[2]}, c.width);
+    };
+    Cells one;
+    {
+      ThreadCount scope(1);
+      one = run();
+    }
+    for (int threads : {2, 3, 8}) {
+      ThreadCount scope(threads);
+      SCOPED_TRACE(std::to_string(c.shape.size()) + "D, " + std::to_string(threads) + " threads");
+      EXPECT_SAME_BITS(run(), one);
+    }
   }
-  float largest = 0;
-  for (const auto &v : one)
-    largest = std::max(largest, std::abs(v));
-  // A cell sums a few hundred float terms in either grouping; regrouping changes the sum by
-  // a few units of the last place of the largest partial sums.
-  for (std::size_t c = 0; c < one.size(); ++c)
-    ASSERT_NEAR(std::abs(one[c] - eight[c]), 0.0f, 1e-5f * largest) << c;
+}
+
+// The AVX2 and the portable kernels do the same float operations in the same order.
+TEST(GridRow, KernelBuildsAgreeBitForBit) {
+  const auto *avx2 = recon::detail::avx2_spread_kernels();
+  if (!avx2)
+    GTEST_SKIP() << "the processor lacks AVX2: only the portable kernels can run";
+  const auto &portable = recon::detail::portable_spread_kernels();
+  const Trajectory t = random_trajectory(5000, 40, 8);
+  for (int width = 2; width <= 5; ++width) {
+    const auto table = recon::build_kaiser_bessel_table(width, 1024);
+    for (const std::vector<int> &shape : {std::vector{40, 37}, std::vector{20, 17, 40}}) {
+      const float *kz = shape.size() == 3 ? t.kz.data() : nullptr;
+      std::int64_t cells = 1;
+      for (int n : shape)
+        cells *= n;
+      Cells a(static_cast<std::size_t>(cells)), b(a.size());
+      const auto n = std::int64_t(t.kx.size());
+      recon::detail::SpreadPlan(shape, t.kx.data(), t.ky.data(), kz, n, table, *avx2)
+          .spread(t.signals.data(), a.data(), *avx2);
+      recon::detail::SpreadPlan(shape, t.kx.data(), t.ky.data(), kz, n, table, portable)
+          .spread(t.signals.data(), b.data(), portable);
+      SCOPED_TRACE("width " + std::to_string(width) + ", " + std::to_string(shape.size()) + "D");
+      EXPECT_SAME_BITS(a, b);
+    }
+  }
 }
 
 TEST(GridRow, RejectsInvalidArguments) {

@@ -1,5 +1,6 @@
 #include "recon/density.hpp"
 #include "recon/gridding.hpp"
+#include "recon/spreading/spread_plan.hpp"
 
 #include "thread_count.hpp"
 
@@ -7,16 +8,24 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
 using recon::MemoryShortage;
 
+// What gridding one row takes beside its result: at least a key and an index per sample
+// while sorting, and blocks that cover the whole grid.
+double gridding_working(std::int64_t samples, std::vector<int> shape) {
+  const double bytes = recon::detail::SpreadPlan::working_bytes(samples, shape, 4);
+  EXPECT_GE(bytes, samples * 12.0 + shape[0] * shape[1] * 8.0);
+  return bytes;
+}
+
 // Each check against a machine of exactly the bytes the call takes, and one byte less. The
 // bytes are counted here from what the routines hold: 8-byte complex cells of the result grids
-// and of one private grid per further block (blocks = min(threads, samples * W^dims / cells)),
-// or for density every row's weights, per sample two moments and a start plus W weights per
-// axis, and the summed grid and private grids of 4-byte cells.
+// and one row's sorting and blocks, or for density every row's weights, per sample two moments
+// and a start plus W weights per axis, and the summed grid and private grids of 4-byte cells.
 TEST(MemoryLimit, CallsBeyondTheMachineAreRefusedWithTheirNeed) {
   ThreadCount scope(4);
   struct Case {
@@ -26,16 +35,16 @@ TEST(MemoryLimit, CallsBeyondTheMachineAreRefusedWithTheirNeed) {
     const char *says;
   };
   const Case cases[] = {
-      {"gridding, 2 rows, 4 blocks", (2 + 3) * 4096 * 8.0,
+      {"gridding, 2 rows", 2 * 4096 * 8.0 + gridding_working(20000, {64, 64}),
        [](double available) {
          recon::check_grid_rows_memory({2, 20000}, std::array{64, 64}, 4, available);
        },
-       "2 grids of output_shape (64, 64) and 3 private grids"},
-      {"gridding, no samples", 4096 * 8.0,
+       "2 grids of output_shape (64, 64) and the sorted samples and bin blocks of one row"},
+      {"gridding, no samples", 4096 * 8.0 + gridding_working(0, {64, 64}),
        [](double available) {
          recon::check_grid_rows_memory({1, 0}, std::array{64, 64}, 4, available);
        },
-       "1 grid of output_shape (64, 64) would take"},
+       "1 grid of output_shape (64, 64) and"},
       {"density 2d, 2 rows, 4 blocks", 2 * 20000 * 4.0 + 20000 * (2 + 2 * 5) * 4.0 + 4 * 4096 * 4,
        [](double available) {
          recon::check_density_rows_memory({2, 20000}, std::array{64, 64}, 4, available);

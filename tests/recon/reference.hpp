@@ -1,8 +1,9 @@
 #pragma once
-// Straightforward single-precision implementations of the kernel table, gridding and density
-// estimation in the literal order of their contracts: every cell within W of a sample on each
-// axis, std::round for the table index, one grid per sample block summed in block order. The
-// library's fast paths must agree with these to the last bit.
+// Straightforward implementations of the kernel table, gridding and density estimation in the
+// literal order of their contracts: every cell within W of a sample on each axis, std::round for
+// the table index. The table and density (single precision, one grid per sample block summed in
+// block order) must agree with the library to the last bit; gridding, whose summation order is
+// the library's own, is computed in double and must agree to the rounding bound.
 
 #include <array>
 #include <climits>
@@ -78,49 +79,70 @@ template <class T> std::vector<T> sum_in_order(const std::vector<std::vector<T>>
 
 using Cells = std::vector<std::complex<float>>;
 
-inline Cells grid_2d(const std::vector<std::complex<float>> &sig, const std::vector<float> &kx,
-                     const std::vector<float> &ky, std::array<int, 2> shape, const Table &t,
-                     int blocks) {
-  const int n0 = shape[0], n1 = shape[1];
-  std::vector<Cells> grids(blocks, Cells(std::size_t(n0) * n1));
-  for (int b = 0; b < blocks; ++b) {
-    const auto [begin, end] = block(std::int64_t(sig.size()), blocks, b);
-    for (std::int64_t s = begin; s < end; ++s) {
-      const float y = ky[s] + float(n0 / 2), x = kx[s] + float(n1 / 2);
-      const Range ri = range(y, t.width, n0), rj = range(x, t.width, n1);
-      for (int i = ri.lo; i <= ri.hi; ++i)
-        for (int j = rj.lo; j <= rj.hi; ++j) {
-          const float w = weight(t, x - float(j)) * weight(t, y - float(i));
-          auto &c = grids[b][std::size_t(i) * n1 + j];
-          c = {c.real() + sig[s].real() * w, c.imag() + sig[s].imag() * w};
+// Gridding in float64 from the same float32 weights: every cell within W of a sample, products
+// and sums in double. Beside each cell's value it keeps the sum of |terms| and their number,
+// which bound the rounding of any float32 summation order.
+struct ExactGrid {
+  std::vector<std::complex<double>> value;
+  std::vector<double> magnitude;
+  std::vector<int> terms;
+};
+
+// Samples of a 2D (kz empty) or 3D trajectory on a grid of `shape` (2 or 3 entries).
+inline ExactGrid grid(const std::vector<std::complex<float>> &sig, const std::vector<float> &kx,
+                      const std::vector<float> &ky, const std::vector<float> &kz,
+                      std::vector<int> shape, const Table &t) {
+  if (kz.empty())
+    shape.insert(shape.begin(), 1);
+  const int n0 = shape[0], n1 = shape[1], n2 = shape[2];
+  const std::size_t cells = std::size_t(n0) * n1 * n2;
+  ExactGrid out{std::vector<std::complex<double>>(cells), std::vector<double>(cells),
+                std::vector<int>(cells)};
+  for (std::size_t s = 0; s < sig.size(); ++s) {
+    const float z = kz.empty() ? 0.0f : kz[s] + float(n0 / 2);
+    const float y = ky[s] + float(n1 / 2), x = kx[s] + float(n2 / 2);
+    const Range ri = kz.empty() ? Range{0, 0} : range(z, t.width, n0);
+    const Range rj = range(y, t.width, n1), rk = range(x, t.width, n2);
+    for (int i = ri.lo; i <= ri.hi; ++i)
+      for (int j = rj.lo; j <= rj.hi; ++j)
+        for (int k = rk.lo; k <= rk.hi; ++k) {
+          double w = double(weight(t, y - float(j))) * weight(t, x - float(k));
+          if (!kz.empty())
+            w *= weight(t, z - float(i));
+          if (w == 0)
+            continue;
+          const std::size_t c = (std::size_t(i) * n1 + j) * n2 + k;
+          const std::complex<double> term = std::complex<double>(sig[s]) * w;
+          out.value[c] += term;
+          out.magnitude[c] += std::abs(term);
+          ++out.terms[c];
         }
-    }
   }
-  return sum_in_order(grids);
+  return out;
 }
 
-inline Cells grid_3d(const std::vector<std::complex<float>> &sig, const std::vector<float> &kx,
-                     const std::vector<float> &ky, const std::vector<float> &kz,
-                     std::array<int, 3> shape, const Table &t, int blocks) {
-  const int n0 = shape[0], n1 = shape[1], n2 = shape[2];
-  std::vector<Cells> grids(blocks, Cells(std::size_t(n0) * n1 * n2));
-  for (int b = 0; b < blocks; ++b) {
-    const auto [begin, end] = block(std::int64_t(sig.size()), blocks, b);
-    for (std::int64_t s = begin; s < end; ++s) {
-      const float z = kz[s] + float(n0 / 2), y = ky[s] + float(n1 / 2), x = kx[s] + float(n2 / 2);
-      const Range ri = range(z, t.width, n0), rj = range(y, t.width, n1),
-                  rk = range(x, t.width, n2);
-      for (int i = ri.lo; i <= ri.hi; ++i)
-        for (int j = rj.lo; j <= rj.hi; ++j)
-          for (int k = rk.lo; k <= rk.hi; ++k) {
-            const float w =
-                (weight(t, y - float(j)) * weight(t, x - float(k))) * weight(t, z - float(i));
-            auto &c = grids[b][(std::size_t(i) * n1 + j) * n2 + k];
-            c = {c.real() + sig[s].real() * w, c.imag() + sig[s].imag() * w};
-          }
+// Whether every cell of a float32 grid lies within the rounding bound of the float64 one: a
+// term carries at most three roundings (two weight products and the signal product) and a sum
+// of m terms in any order at most m - 1 more, each at most 2^-24 of the sum of |terms|. A
+// missing or extra term, or a weight from the wrong cell, exceeds it by orders of magnitude.
+inline bool within_rounding(const Cells &got, const ExactGrid &exact, std::string *mismatch) {
+  if (got.size() != exact.value.size()) {
+    *mismatch =
+        "sizes " + std::to_string(got.size()) + " and " + std::to_string(exact.value.size());
+    return false;
+  }
+  for (std::size_t c = 0; c < got.size(); ++c) {
+    const double bound = (exact.terms[c] + 2) * 0x1p-24 * exact.magnitude[c] * 1.01;
+    const std::complex<double> error = std::complex<double>(got[c]) - exact.value[c];
+    if (!(std::abs(error.real()) <= bound && std::abs(error.imag()) <= bound)) {
+      std::ostringstream text;
+      text << "cell " << c << ": " << got[c] << " vs " << exact.value[c] << " (" << exact.terms[c]
+           << " terms, bound " << bound << ")";
+      *mismatch = text.str();
+      return false;
     }
   }
-  return sum_in_order(grids);
+  return true;
 }
 
 // Density weights in 2D or 3D (kz empty for 2D; shape entries beyond the dimension ignored).
@@ -196,6 +218,12 @@ bool same_bits(const std::vector<T> &a, const std::vector<T> &b, std::string *fi
 }
 
 } // namespace reference
+
+#define EXPECT_WITHIN_ROUNDING(got, exact)                                                         \
+  do {                                                                                             \
+    std::string mismatch_;                                                                         \
+    EXPECT_TRUE(reference::within_rounding(got, exact, &mismatch_)) << mismatch_;                  \
+  } while (0)
 
 #define EXPECT_SAME_BITS(a, b)                                                                     \
   do {                                                                                             \

@@ -55,7 +55,7 @@ def test_shapes_of_other_lengths_raise_type_error(shape):
         recon.kaiser_bessel(shape)
 
 
-def test_module_holds_exactly_the_three_functions_a_docstring_and_a_version():
+def test_module_holds_exactly_its_functions_a_docstring_and_a_version():
     public = sorted(name for name in dir(recon) if not name.startswith("__"))
-    assert public == ["density", "gridding", "kaiser_bessel"]
+    assert public == ["density", "fft", "gridding", "kaiser_bessel", "nufft_adjoint"]
     assert recon.__doc__.startswith("Non-Cartesian reconstruction") and recon.__version__

@@ -83,7 +83,7 @@ constexpr int kLines = 256, kPartitions = 256, kRfSamples = 300, kReadout = 256;
 constexpr double kRamp = 100.0, kFlat = 400.0, kDwell = 5.0, kTr = 5000.0;
 
 tamsel::GradItem set_point(const Grad &g, double time, ParamFloat value) {
-  return {g, time, std::move(value), kRamp};
+  return {g, time, std::move(value), kRamp, ""};
 }
 
 ParamFloat encoding_table(int steps, double scale, const char *loop) {
@@ -103,7 +103,7 @@ tamsel::Block excite_block() {
   tamsel::Block b{{}, "excite", 2.0 * kRamp + kRfSamples * 10.0};
   // Slab selection as a shaped waveform of 13 set-points, then the pulse on its plateau.
   std::vector<double> slab{0.5, 1.5, 3.0, 4.5, 5.5, 6.0, 6.0, 6.0, 5.5, 4.5, 3.0, 1.5, 0.0};
-  b.items.emplace_back(tamsel::GradWaveformItem{kGz, 0.0, std::move(slab), 250.0, 20.0});
+  b.items.emplace_back(tamsel::GradWaveformItem{kGz, 0.0, std::move(slab), 250.0, 20.0, ""});
   std::vector<std::complex<double>> pulse(kRfSamples);
   for (int i = 0; i < kRfSamples; ++i) {
     const double x = (i + 0.5) / kRfSamples - 0.5;
@@ -115,7 +115,7 @@ tamsel::Block excite_block() {
     spoil[n] = std::fmod(117.0 * static_cast<double>(n * (n + 1) / 2), 360.0) * M_PI / 180.0;
   ParamFloat phase = ParamTable<double>{std::move(spoil), {"pe2", "pe1"}};
   b.items.emplace_back(
-      tamsel::RFItem{kRamp, std::move(pulse), 10.0, 1.0, phase, 0.0, std::nullopt});
+      tamsel::RFItem{kRamp, std::move(pulse), 10.0, 1.0, phase, 0.0, std::nullopt, ""});
   return b;
 }
 
@@ -135,7 +135,7 @@ tamsel::Sequence gradient_echo_3d() {
   readout.items.emplace_back(set_point(kGx, 0.0, 8.0));
   readout.items.emplace_back(set_point(kGx, kRamp + kReadout * kDwell, 0.0));
   readout.items.emplace_back(
-      tamsel::ADItem{kRamp, kReadout, kDwell, 1.0, spoil_phase, 0.0, std::nullopt, {}});
+      tamsel::ADItem{kRamp, kReadout, kDwell, 1.0, spoil_phase, 0.0, std::nullopt, {}, ""});
   s.blocks.push_back(std::move(readout));
 
   tamsel::Block spoil{{}, "spoil", 2.0 * kRamp + kFlat};
@@ -166,7 +166,7 @@ std::vector<Event> reference_fill(const tamsel::Sequence &s, std::size_t count) 
   while (events.size() + 30 <= count) {
     for (int i = 0; i < 13; ++i)
       events.emplace_back(GradEvent{"Gz", t + i * 250.0, 1.0, 20.0});
-    events.emplace_back(RFEvent{t + kRamp, {pulse.begin(), pulse.end()}, 10.0});
+    events.emplace_back(RFEvent{t + kRamp, {pulse.begin(), pulse.end()}, 10.0, std::nullopt});
     for (int i = 0; i < 6; ++i)
       events.emplace_back(GradEvent{i % 2 ? "Gy" : "Gx", t + 3200.0 + i, 1.0, kRamp});
     events.emplace_back(GradEvent{"Gx", t + 3600.0, 8.0, kRamp});

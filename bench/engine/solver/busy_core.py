@@ -2,9 +2,11 @@
 """Threaded runs with one busy core: the quiet time of a run on T cores, and its time while a
 busy loop holds one of those cores, for a small phantom with many acquisition windows and for
 the 1-million-isochromat gradient echo. Prints each case's median over --rounds, and the ratios
-busy / quiet and busy / one thread.
+busy / quiet and busy / one thread. Given several --vortiq builds (today's and another, say), it
+measures them in turn, case by case, so that their rows come from the same minutes.
 
-    bench/engine/solver/busy_core.py [--vortiq build/bin/vortiq] [--rounds 5] [--cores 4,all]
+    bench/engine/solver/busy_core.py [--vortiq build/bin/vortiq ...] [--rounds 5] [--cores 4,all]
+                                     [--cases small,medium,large]
 """
 
 import argparse
@@ -81,28 +83,36 @@ def median_ms(vortiq, case, cores, rounds, busy_core=None):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--vortiq", default=str(Path(__file__).resolve().parents[3] /
-                                                "build/bin/vortiq"))
+    parser.add_argument("--vortiq", action="append",
+                        help="a build's program (again for another build); default build/bin/vortiq")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--cores", default="4,all")
+    parser.add_argument("--cases", default="small,medium,large")
     args = parser.parse_args()
+    builds = [str(Path(b).resolve()) for b in
+              args.vortiq or [Path(__file__).resolve().parents[3] / "build/bin/vortiq"]]
     available = sorted(os.sched_getaffinity(0))
     with tempfile.TemporaryDirectory() as tmp:
         folder = Path(tmp)
-        cases = {"small phantom, 400 windows": write_case(folder, "small", 8, 1, SMALL),
-                 "64 x 64 phantom, 400 windows": write_case(folder, "medium", 64, 1, SMALL),
-                 "1M isochromats, 32 lines": write_case(folder, "large", 256, 4, LARGE)}
-        print("%-28s %5s %9s %9s %9s %11s %11s" % ("case", "T", "quiet ms", "busy ms",
-                                                   "1 thr ms", "busy/quiet", "busy/1 thr"))
-        for name, case in cases.items():
-            single = median_ms(args.vortiq, case, available[:1], args.rounds)
+        shapes = {"small": ("small phantom, 400 windows", 8, 1, SMALL),
+                  "medium": ("64 x 64 phantom, 400 windows", 64, 1, SMALL),
+                  "large": ("1M isochromats, 32 lines", 256, 4, LARGE)}
+        print("%-28s %5s %9s %9s %9s %11s %11s  %s" % ("case", "T", "quiet ms", "busy ms",
+                                                       "1 thr ms", "busy/quiet", "busy/1 thr",
+                                                       "build"))
+        for key in args.cases.split(","):
+            name, size, subvoxels, script = shapes[key]
+            case = write_case(folder, key, size, subvoxels, script)
             for word in args.cores.split(","):
                 t = len(available) if word == "all" else min(int(word), len(available))
                 cores = available[:t]
-                quiet = median_ms(args.vortiq, case, cores, args.rounds)
-                busy = median_ms(args.vortiq, case, cores, args.rounds, busy_core=cores[-1])
-                print("%-28s %5d %9.0f %9.0f %9.0f %11.2f %11.2f" % (
-                    name, t, quiet, busy, single, busy / max(quiet, 1), busy / max(single, 1)))
+                for vortiq in builds:
+                    single = median_ms(vortiq, case, available[:1], args.rounds)
+                    quiet = median_ms(vortiq, case, cores, args.rounds)
+                    busy = median_ms(vortiq, case, cores, args.rounds, busy_core=cores[-1])
+                    print("%-28s %5d %9.0f %9.0f %9.0f %11.2f %11.2f  %s" % (
+                        name, t, quiet, busy, single, busy / max(quiet, 1),
+                        busy / max(single, 1), vortiq), flush=True)
 
 
 if __name__ == "__main__":

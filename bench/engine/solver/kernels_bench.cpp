@@ -1,13 +1,16 @@
 // Kernel throughput in isochromat-samples per second: the Bloch kernel (one RF pulse over a
 // large isochromat set) on one thread and on all threads, beside a scalar float64 loop of the
 // same rotation in this binary, and both acquisition kernel classes per receive channel. The
-// summary at the end gives the ratios: vector speed-up per thread and parallel efficiency.
+// summary at the end gives the ratios: vector speed-up per thread and parallel efficiency, and
+// the Bloch kernel's floating-point rate as a fraction of the processor's fused multiply-add
+// peak, measured here by a loop of nothing but independent AVX2 FMAs.
 #include "solver/acquisition_kernels.hpp"
 #include "solver/bloch_kernel.hpp"
 #include "solver/kernel_paths.hpp"
 #include "solver/solver_impl.hpp"
 
 #include <benchmark/benchmark.h>
+#include <immintrin.h>
 #include <omp.h>
 
 #include <cmath>
@@ -152,6 +155,58 @@ void BM_ScalarFloat64Bloch(benchmark::State &state) {
   state.counters["threads"] = 1;
 }
 
+// Floating-point operations of the Bloch kernel per isochromat and RF sample (bloch_body.hpp,
+// rf_rotation.hpp), counting an add, subtract, multiply, divide or square root as one and a
+// fused multiply-add as two; floor, min, max, compares, selects and sign flips as none:
+//   the sample's field (sample_field)                   9  (3 FMAs)
+//   transverse axis: vsincos of the phase, two products 29 (10)
+//   |w| (three FMAs and a square root)                  7  (3)
+//   vsincos of half the angle                           28 (10)
+//   K = R - I from axis and half-angle (rf_matrix)      27 (0)
+//   K M + carry, relaxation, three compensated sums     40 (15)
+// 140 flops in 129 lane operations, 41 of them FMAs; 29 of the operations are not arithmetic.
+constexpr double bloch_flops_per_sample = 140;
+
+// The AVX2 FMA peak: ten independent chains of fused multiply-adds (Zen 3 and recent Intel
+// cores retire two per cycle with a latency of four or five cycles, so ten keep both units
+// busy), 8 lanes x 2 flops each, on every thread of a parallel region.
+[[gnu::target("avx2,fma")]] double fma_chains(long rounds) {
+  __m256 a[10];
+  for (int i = 0; i < 10; ++i)
+    a[i] = _mm256_set1_ps(static_cast<float>(i));
+  const __m256 m = _mm256_set1_ps(0.999999f), c = _mm256_set1_ps(1e-7f);
+  for (long r = 0; r < rounds; ++r)
+#pragma GCC unroll 10
+    for (int i = 0; i < 10; ++i)
+      a[i] = _mm256_fmadd_ps(a[i], m, c);
+  __m256 sum = a[0];
+  for (int i = 1; i < 10; ++i)
+    sum = _mm256_add_ps(sum, a[i]);
+  float out[8];
+  _mm256_storeu_ps(out, sum);
+  return out[0];
+}
+constexpr long fma_rounds = 1 << 22;
+constexpr double flops_per_fma_round = 10 * 8 * 2;
+
+void BM_FmaPeak(benchmark::State &state) {
+  const int threads = static_cast<int>(state.range(0));
+  if (__builtin_cpu_supports("avx2") == 0 || __builtin_cpu_supports("fma") == 0) {
+    state.SkipWithError("the processor has no AVX2/FMA");
+    return;
+  }
+  double sink = 0;
+  for (auto _ : state) {
+#pragma omp parallel num_threads(threads) reduction(+ : sink)
+    sink += fma_chains(fma_rounds);
+  }
+  benchmark::DoNotOptimize(sink);
+  state.counters["flops"] = benchmark::Counter(static_cast<double>(state.iterations()) * threads *
+                                                   fma_rounds * flops_per_fma_round,
+                                               benchmark::Counter::kIsRate);
+  state.counters["threads"] = threads;
+}
+
 template <bool Constant> void BM_Acquisition(benchmark::State &state) {
   auto stage = std::make_unique<KernelStage>(static_cast<int>(state.range(0)));
   Receiver r;
@@ -186,10 +241,11 @@ void thread_counts(benchmark::internal::Benchmark *b) {
   for (int t = 1; t < all; t *= 2)
     b->Arg(t);
   b->Arg(all);
-  b->UseRealTime();
+  b->UseRealTime()->MeasureProcessCPUTime();
 }
 
 BENCHMARK(BM_ScalarFloat64Bloch)->UseRealTime();
+BENCHMARK(BM_FmaPeak)->Apply(thread_counts);
 BENCHMARK(BM_BlochKernel)->Apply(thread_counts);
 BENCHMARK(BM_FreePrecession)->Apply(thread_counts);
 BENCHMARK(BM_Acquisition<true>)->Name("BM_AcquisitionConstant")->Apply(thread_counts);
@@ -203,10 +259,19 @@ public:
     for (const Run &run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred)
         continue;
-      const auto items = run.counters.find("items_per_second");
       const auto threads = run.counters.find("threads");
-      if (items != run.counters.end() && threads != run.counters.end())
-        rates_[run.run_name.function_name][static_cast<int>(threads->second)] = items->second;
+      if (threads == run.counters.end())
+        continue;
+      const int t = static_cast<int>(threads->second);
+      for (const char *counter : {"items_per_second", "flops"})
+        if (const auto rate = run.counters.find(counter); rate != run.counters.end()) {
+          rates_[run.run_name.function_name][t] = rate->second;
+          // Per second of processor time (the whole process's): on a shared machine the
+          // threads also wait for their cores, which this leaves out.
+          if (run.cpu_accumulated_time > 0)
+            cpu_rates_[run.run_name.function_name][t] =
+                rate->second * run.real_accumulated_time / run.cpu_accumulated_time;
+        }
     }
   }
   void summarise() const {
@@ -226,17 +291,40 @@ public:
                   100.0 * many / (one * all), scalar > 0 ? one / scalar : 0.0);
     }
     std::printf("scalar float64 Bloch loop: %.3g isochromat-samples/s (1 thread)\n", scalar);
+    const auto peaks = rates_.find("BM_FmaPeak");
+    const auto bloch = rates_.find("BM_BlochKernel");
+    if (peaks == rates_.end() || bloch == rates_.end())
+      return;
+    std::printf("\n%-8s %14s %14s %12s %16s %16s %12s\n", "threads", "FMA peak /s", "Bloch flops/s",
+                "of the peak", "peak /cpu-s", "Bloch /cpu-s", "of the peak");
+    for (const auto &[threads, peak] : peaks->second) {
+      const double flops = rate("BM_BlochKernel", threads) * bloch_flops_per_sample;
+      const double cpu_peak = cpu_rate("BM_FmaPeak", threads);
+      const double cpu_flops = cpu_rate("BM_BlochKernel", threads) * bloch_flops_per_sample;
+      if (flops > 0)
+        std::printf("%-8d %14.3g %14.3g %11.0f%% %16.3g %16.3g %11.0f%%\n", threads, peak, flops,
+                    100 * flops / peak, cpu_peak, cpu_flops, 100 * cpu_flops / cpu_peak);
+    }
+    std::printf("(AVX2 FMA peak and the Bloch kernel at %.0f flops per isochromat-sample; per\n"
+                "second of wall time, and per second of processor time, which a loaded machine\n"
+                "does not distort)\n",
+                bloch_flops_per_sample);
   }
 
 private:
-  double rate(const std::string &name, int threads) const {
-    const auto it = rates_.find(name);
-    if (it == rates_.end())
+  using Rates = std::map<std::string, std::map<int, double>>;
+  static double lookup(const Rates &rates, const std::string &name, int threads) {
+    const auto it = rates.find(name);
+    if (it == rates.end())
       return 0;
     const auto r = it->second.find(threads);
     return r == it->second.end() ? 0 : r->second;
   }
-  std::map<std::string, std::map<int, double>> rates_;
+  double rate(const std::string &name, int threads) const { return lookup(rates_, name, threads); }
+  double cpu_rate(const std::string &name, int threads) const {
+    return lookup(cpu_rates_, name, threads);
+  }
+  Rates rates_, cpu_rates_;
 };
 
 } // namespace

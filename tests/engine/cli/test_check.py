@@ -220,3 +220,50 @@ def test_set_system_refuses_malformed_limits(vortiq, line, message):
     result = vortiq(line + "\nshow\n")
     assert result.returncode == 1
     assert result.stderr.decode() == message + "\n"
+
+
+FOV_SEQ = """[VERSION]
+major 1
+minor 4
+revision 1
+[DEFINITIONS]
+AdcRasterTime 1e-07
+BlockDurationRaster 1e-05
+FOV 0.25 0.25 0.003
+GradientRasterTime 1e-05
+RadiofrequencyRasterTime 1e-06
+[BLOCKS]
+1 10 0 0 0 0 1 0
+[ADC]
+1 8 10000 0 0 0
+"""
+
+
+@pytest.mark.parametrize("extent, shown, found", [
+    ("", '"sequence-fov-note": "the phantom\'s actual-dim [256, 256, 256] differs: set actual-dim '
+         '250 250 3 simulates the sequence\'s field of view",',
+     "info check: FOV: the sequence's field of view is 250 x 250 x 3 mm; the phantom spans 256 x "
+     "256 x 256 mm (set actual-dim 250 250 3 images it at the sequence's scale)"),
+    ("set actual-dim 250 250 3\n", None,
+     "info check: FOV: the sequence's field of view is 250 x 250 x 3 mm, as the phantom's (set "
+     "actual-dim)"),
+])
+def test_show_and_check_report_the_files_fov(vortiq, tmp_path, extent, shown, found):
+    (tmp_path / "fov.seq").write_text(FOV_SEQ)
+    out = vortiq(f'set dim 4 4 1\n{extent}set sequence "fov.seq"\nshow\ncheck\n').stdout.decode()
+    assert '\t"sequence-fov": [250, 250, 3],\n' in out
+    assert (shown in out) if shown else ("sequence-fov-note" not in out)
+    assert found in out.split("\n")
+
+
+def test_check_takes_the_limits_a_script_declares(vortiq, tmp_path):
+    setup = write_case(tmp_path)
+    (tmp_path / "seq.py").write_text(SCRIPT.format(**CLEAN).replace(
+        'tamsel.Sequence("check")', 'tamsel.Sequence("check", system=tamsel.System(max_slew=90))'
+    ).replace('tamsel.GX(0.0, 10.0, 100.0)', 'tamsel.GX(0.0, 8.0, 100.0)'))
+    lines = check_lines(vortiq(setup + "check\n"))
+    assert ("info check: system: every gradient stays within max-slew 90 T/m/s (the sequence's "
+            "system)") in lines
+    # set system takes precedence over the script's.
+    lines = check_lines(vortiq(setup + "set system max-slew=50\ncheck\n"))
+    assert "info check: problem: system: 4 events exceed max-slew 50 T/m/s" in lines

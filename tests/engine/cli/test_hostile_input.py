@@ -18,7 +18,7 @@ import tamsel
 with tamsel.Sequence({name!r}, author={author!r}):
     with tamsel.Block("b", 100.0):
         tamsel.RF(0.0, [1.0], 10.0)
-        tamsel.AD(20.0, 4, 1.0)
+        tamsel.AD(20.5, 4, 1.0)
     with tamsel.Main():
         tamsel.BlockRef("b")
 """

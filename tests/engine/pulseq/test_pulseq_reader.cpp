@@ -3,6 +3,7 @@
 #include "engine_run.hpp"
 #include "pulseq/pulseq_sequence.hpp"
 #include "test_support.hpp"
+#include "timeline/kspace.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -422,6 +423,44 @@ extension TRIGGERS 4
                                       "[ADC]\n1 10 100 0 0 0\n",
                                   "plain.seq")
                   .labels.empty());
+}
+
+// k-space counts from the pulse's magnitude peak before 1.5 and from its stated centre in 1.5:
+// a pulse whose peak is its third of four 10 us samples under a constant z gradient of
+// 1 mT/m, sampled at the end of its block.
+TEST(PulseqReader, KSpaceCountsFromTheMagnitudePeakOrTheStatedCentre) {
+  const std::string body = R"(
+[BLOCKS]
+1 10 1 0 0 1 1 0
+[TRAP]
+1 42577.478518 0 100 0 0
+[SHAPES]
+shape_id 1
+num_samples 4
+0.2
+0.5
+1
+0.6
+)";
+  const std::string definitions =
+      "[DEFINITIONS]\nAdcRasterTime 1e-07\nBlockDurationRaster 1e-05\nGradientRasterTime "
+      "1e-05\nRadiofrequencyRasterTime 1e-05\n";
+  struct Case {
+    std::string text;
+    double reference; // us
+  };
+  const std::vector<Case> cases = {
+      {version(4) + definitions + body + "[RF]\n1 100 1 0 0 0 0 0\n[ADC]\n1 1 2000 97 0 0\n", 25.0},
+      {version(5) + definitions + body +
+           "[RF]\n1 100 1 0 0 12 0 0 0 0 0 e\n[ADC]\n1 1 2000 97 0 0 0 0 0\n",
+       12.0},
+  };
+  for (const Case &c : cases) {
+    const CompiledSequence s = compile_pulseq_text(c.text, "k.seq");
+    const std::vector<Moment> k = kspace_positions(s);
+    ASSERT_EQ(k.size(), 1u);
+    EXPECT_NEAR(k[0][2], 98.0 - c.reference, 1e-9); // 1 mT/m from the reference to the sample
+  }
 }
 
 TEST(PulseqReader, GradientLeftOnReturnsToZeroUnlessTheNextBlockTakesItUp) {

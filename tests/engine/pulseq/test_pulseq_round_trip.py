@@ -1,6 +1,7 @@
-"""Pulseq out and back in: the shared files read, written and read again give the same timeline;
-every example sequence that the format can hold, saved and read back, simulates to the same
-signal; the ones it cannot hold are refused naming the first offending event."""
+"""Pulseq out and back in: a shared file read and written keeps its blocks, events, shapes,
+labels and definitions, and reads back to the same timeline; the version is the least that
+holds the sequence, or the one asked for; every example sequence saved and read back simulates
+to the same signal. Every file written reads with a strict reader of the format's types."""
 
 import os
 import pathlib
@@ -9,6 +10,7 @@ import subprocess
 import numpy as np
 import pytest
 
+import pulseq_strict
 from shared_data import shared_folder
 
 BUILD = pathlib.Path(os.environ.get("KIT_BUILD_DIR", "build")).resolve()
@@ -35,18 +37,25 @@ def numbers(lines):
     return np.array([[float(x) for x in line.split()[1:]] for line in lines])
 
 
-@pytest.mark.parametrize("name", ["gre.seq", "gre_v1.4.seq", "gre_v1.2.seq", "fid.seq",
-                                  "seq_make_radial.seq", "../epi-benchmark/"
-                                  "epi_100x100_TE100_FOV230.seq"])
-def test_shared_file_written_and_read_again_gives_the_same_timeline(tmp_path, name):
-    original = SHARED / "pulseq" / name
-    written = tmp_path / "written.seq"
-    run = vortiq(f'set sequence "{original}"\nsave sequence "{written}"\n', tmp_path)
+SHARED_FILES = ["gre.seq", "gre_v1.4.seq", "gre_v1.2.seq", "fid.seq", "epi_rs.seq",
+                "seq_make_radial.seq", "../epi-benchmark/epi_100x100_TE100_FOV230.seq"]
+
+
+def save(source, written, cwd, options="", before=""):
+    """Writes `source` (a script or a Pulseq file) with save sequence; every file the kit writes
+    must read strictly. Returns the strict reading."""
+    run = vortiq(f'{before}set sequence "{source}"\nsave sequence "{written}"{options}\n', cwd)
     assert run.returncode == 0, run.stderr
+    return pulseq_strict.read(written)
+
+
+def assert_same_timeline(original, written):
+    """Duration, counts, gradient moments at every sample and over the whole sequence, every
+    pulse and window, and every window's labels."""
     before, after = dump(original), dump(written)
-    assert before[:6] == after[:6]  # duration, counts, name
-    # Moments at every sample and over the whole sequence: the waveforms are the same
-    # piecewise-linear functions, up to the rounding of sums over the whole sequence.
+    assert before[:5] == after[:5]  # duration and counts
+    # The waveforms are the same piecewise-linear functions, up to the rounding of sums over the
+    # whole sequence.
     a, b = numbers(before[6:]), numbers(after[6:])
     np.testing.assert_allclose(b, a, rtol=0, atol=1e-9 * max(1.0, np.abs(a).max()))
     # The pulses and windows: same times and spacings; RF sums to the shapes' rounding (1e-12).
@@ -54,16 +63,84 @@ def test_shared_file_written_and_read_again_gives_the_same_timeline(tmp_path, na
     assert [e.split()[0] for e in events_before] == [e.split()[0] for e in events_after]
     np.testing.assert_allclose(numbers(events_after), numbers(events_before), rtol=1e-9,
                                atol=1e-9)
+    assert dump(original, "--labels") == dump(written, "--labels")
 
 
-def test_per_sample_receiver_phase_is_refused_by_the_1_4_writer(tmp_path):
-    # epi_rs.seq modulates its receiver's phase per sample (a 1.5 feature): read as one window
-    # per sample, which 1.4 can only hold as windows closer than a block apart.
-    run = vortiq(f'set sequence "{SHARED / "pulseq" / "epi_rs.seq"}"\n'
-                 f'save sequence "{tmp_path / "w.seq"}"\n', tmp_path)
+@pytest.mark.parametrize("name", SHARED_FILES)
+def test_shared_file_written_keeps_what_it_said(tmp_path, name):
+    original = SHARED / "pulseq" / name
+    written = tmp_path / "written.seq"
+    a = pulseq_strict.by_name(pulseq_strict.read(original))
+    b = pulseq_strict.by_name(save(original, written, tmp_path))
+    old = pulseq_strict.read(original)["version"][1] < 4
+    # The same blocks and events, each under its own id; durations made explicit from 1.4 on.
+    assert [x["id"] for x in b["blocks"]] == [x["id"] for x in a["blocks"]]
+    assert [(x["events"], x["ext"]) for x in b["blocks"]] == \
+        [(x["events"], x["ext"]) for x in a["blocks"]]
+    if not old:
+        assert [x["duration"] for x in b["blocks"]] == [x["duration"] for x in a["blocks"]]
+    assert b["rf"] == a["rf"] and b["trap"] == a["trap"] and b["adc"] == a["adc"]
+    assert b["gradients"] == a["gradients"]
+    assert b["shapes"] == a["shapes"]  # every decompressed sample, bit for bit
+    assert b["extensions"] == a["extensions"] and b["specs"] == a["specs"]
+    # Every definition as it was; a file before 1.4 gains the rasters 1.4 requires.
+    assert {k: v for k, v in b["definitions"].items() if k in a["definitions"]} == \
+        a["definitions"]
+    assert set(b["definitions"]) - set(a["definitions"]) <= (RASTERS if old else set())
+    assert_same_timeline(original, written)
+    # Written again it says the same, character for character.
+    again = tmp_path / "again.seq"
+    save(written, again, tmp_path)
+    assert again.read_text() == written.read_text()
+
+
+RASTERS = {"AdcRasterTime", "BlockDurationRaster", "GradientRasterTime",
+           "RadiofrequencyRasterTime"}
+
+
+@pytest.mark.parametrize("source, options, version", [
+    ("pulseq/epi_rs.seq", "", (1, 5, 1)),   # per-sample receiver phase, ppm offsets
+    ("pulseq/gre.seq", "", (1, 5, 1)),      # RF use letters
+    ("pulseq/gre.seq", " version=1.4", (1, 4, 1)),
+    ("pulseq/gre_v1.4.seq", "", (1, 4, 1)),
+    ("pulseq/gre_v1.4.seq", " version=1.5", (1, 5, 1)),
+    ("pulseq/gre_v1.2.seq", "", (1, 4, 1)),
+    ("gradient_echo_2d.py", "", (1, 4, 1)),
+    ("gradient_echo_2d.py", " version=1.5", (1, 5, 1)),
+])
+def test_version_is_the_least_that_holds_the_sequence_or_the_one_asked(tmp_path, source,
+                                                                       options, version):
+    path = EXAMPLES / source if source.endswith(".py") else SHARED / source
+    written = tmp_path / "written.seq"
+    assert save(path, written, tmp_path, options)["version"] == version
+    if source.endswith(".seq"):
+        assert_same_timeline(path, written)
+
+
+@pytest.mark.parametrize("source, options, message", [
+    ("epi_rs.seq", " version=1.4", "version 1.4 cannot hold the RF event 1 ([RF] line 477), "
+                                   "which has an offset in ppm; version 1.5 can."),
+    ("seq_make_radial.seq", " version=1.4", "version 1.4 cannot hold the extension ROTATIONS"),
+    ("gre.seq", " version=1.3", 'Invalid Pulseq version "1.3": save sequence writes '
+                                "version=1.4 or version=1.5."),
+])
+def test_a_version_that_cannot_hold_the_sequence_is_refused(tmp_path, source, options, message):
+    written = tmp_path / "w.seq"
+    run = vortiq(f'set sequence "{SHARED / "pulseq" / source}"\n'
+                 f'save sequence "{written}"{options}\n', tmp_path)
     assert run.returncode == 1
-    assert run.stderr.startswith("Cannot write the sequence as Pulseq: the acquisition at ")
-    assert not (tmp_path / "w.seq").exists()
+    assert message in run.stderr
+    assert not written.exists()
+
+
+def test_fov_is_written_from_actual_dim_else_as_the_file_said(tmp_path):
+    gre = SHARED / "pulseq" / "gre.seq"
+    script = EXAMPLES / "gradient_echo_2d.py"
+    cases = [(gre, "", "0.25 0.25 0.003"), (gre, "set actual-dim 200 220 5\n", "0.2 0.22 0.005"),
+             (script, "", None), (script, "set actual-dim 256 256 5\n", "0.256 0.256 0.005")]
+    for source, before, fov in cases:
+        written = tmp_path / "fov.seq"
+        assert save(source, written, tmp_path, before=before)["definitions"].get("FOV") == fov
 
 
 LABELLED_SCRIPT = """
@@ -86,8 +163,7 @@ with tamsel.Sequence("labelled"):
 def test_script_labels_are_written_and_read_back(tmp_path):
     (tmp_path / "labelled.py").write_text(LABELLED_SCRIPT)
     written = tmp_path / "labelled.seq"
-    run = vortiq(f'set sequence "labelled.py"\nsave sequence "{written}"\n', tmp_path)
-    assert run.returncode == 0, run.stderr
+    save("labelled.py", written, tmp_path)
     labels = np.array([[int(x) for x in line.split()] for line in dump(written, "--labels")])
     lin, rev, noise = labels[:, 0], labels[:, 12], labels[:, 17]
     assert lin.tolist() == [0, 3, 0, 2, 1]
@@ -120,14 +196,6 @@ def simulate(tmp_path, sequence, label):
     return np.fromfile(tmp_path / f"{label}.raw", "<c8").astype(complex)
 
 
-# Examples whose times lie off the format's rasters: fractional repetition times and echo-planar
-# ramps that end between 10 us raster points.
-OFF_RASTER = {
-    "echo_planar_2d.py": "the x gradient has a corner at 4616 us, off the 10 us gradient raster",
-    "fast_spin_echo_multislice_t2w.py": "the RF pulse at 166866.66666666666 us starts off the 1 us",
-    "fast_spin_echo_multislice_t2w_256.py": "the RF pulse at 166866.66666666666 us starts off",
-    "spin_echo_multislice_256.py": "the RF pulse at 29366.666666666668 us starts off the 1 us",
-}
 # Helpers that other scripts import, and the largest variants of sequences tested at a smaller
 # matrix, which run the same code for many more repetitions.
 SKIPPED = {"sequence_blocks.py", "sequence_library.py", "gradient_echo_3d_256.py",
@@ -139,12 +207,7 @@ SKIPPED = {"sequence_blocks.py", "sequence_library.py", "gradient_echo_3d_256.py
                                           if p.name not in SKIPPED))
 def test_example_saved_and_read_back_simulates_to_the_same_signal(tmp_path, script):
     written = tmp_path / "written.seq"
-    run = vortiq(f'set sequence "{EXAMPLES / script}"\nsave sequence "{written}"\n', tmp_path)
-    if script in OFF_RASTER:
-        assert run.returncode == 1
-        assert OFF_RASTER[script] in run.stderr
-        return
-    assert run.returncode == 0, run.stderr
+    save(EXAMPLES / script, written, tmp_path)
     direct = simulate(tmp_path, EXAMPLES / script, "direct")
     back = simulate(tmp_path, written, "back")
     assert back.shape == direct.shape

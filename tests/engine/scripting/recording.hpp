@@ -37,25 +37,25 @@ inline const tamsel::Grad gx{"Gx", 1.0, 0.0, 0.0};
 
 inline tamsel::BlockItem grad(const tamsel::Grad &g, ParamFloat time, ParamFloat value,
                               ParamFloat risetime = 0.0) {
-  return tamsel::GradItem{g, std::move(time), std::move(value), std::move(risetime)};
+  return tamsel::GradItem{g, std::move(time), std::move(value), std::move(risetime), ""};
 }
 
 inline tamsel::BlockItem waveform(const tamsel::Grad &g, ParamFloat time, ParamFloatList samples,
                                   ParamFloat pitch, ParamFloat risetime = 0.0) {
-  return tamsel::GradWaveformItem{g, std::move(time), std::move(samples), std::move(pitch),
-                                  std::move(risetime)};
+  return tamsel::GradWaveformItem{
+      g, std::move(time), std::move(samples), std::move(pitch), std::move(risetime), ""};
 }
 
 inline tamsel::BlockItem rf(ParamFloat time, ParamComplexList samples, ParamFloat pitch,
                             ParamFloat factor = 1.0, ParamFloat phase = 0.0,
                             ParamFloat frequency = 0.0) {
   return tamsel::RFItem{std::move(time),  std::move(samples),   std::move(pitch), std::move(factor),
-                        std::move(phase), std::move(frequency), std::nullopt};
+                        std::move(phase), std::move(frequency), std::nullopt,     ""};
 }
 
 inline tamsel::BlockItem ad(ParamFloat time, ParamInt points, ParamFloat pitch) {
   return tamsel::ADItem{
-      std::move(time), std::move(points), std::move(pitch), 1.0, 0.0, 0.0, std::nullopt, {}};
+      std::move(time), std::move(points), std::move(pitch), 1.0, 0.0, 0.0, std::nullopt, {}, ""};
 }
 
 inline tamsel::Block block(std::string id, ParamFloat duration,

@@ -130,7 +130,7 @@ TEST(Compiler, EmptyRfWaveformGivesAnEventWithoutSamples) {
 }
 
 TEST(Compiler, AcquisitionFieldsPassThrough) {
-  tamsel::ADItem item{7.0, 128, 10.0, 0.5, 1.25, -2.0, std::vector<std::int32_t>{0, 1}, {}};
+  tamsel::ADItem item{7.0, 128, 10.0, 0.5, 1.25, -2.0, std::vector<std::int32_t>{0, 1}, {}, ""};
   const auto compiled = compile(sequence({block("a", 0.0, {item})}, {ref("a")}));
   const auto &e = std::get<ADEvent>(compiled.events.at(0));
   EXPECT_EQ(e.time, 7.0);

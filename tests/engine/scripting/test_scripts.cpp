@@ -162,6 +162,126 @@ with tamsel.Sequence("bad"):
   }
 }
 
+// A declared system refuses what its scanner cannot play, naming the event, where the script
+// recorded it and where it was placed; without one the same script compiles.
+TEST_F(ScriptTest, SystemRasterAndLimitErrors) {
+  struct Case {
+    const char *items; // block items, one per line, under a block "b" of 2000 us
+    const char *message;
+  };
+  const std::vector<Case> cases = {
+      {"tamsel.GX(5.0, 1.0, 10.0)", "The Gx set-point at 5 us is off the 10 us gradient raster "
+                                    "(recorded at \"SCRIPT\", line 6; placed at pe 0 of 2)."},
+      {"tamsel.GX(10.0, 1.0, 15.0)",
+       "The Gx set-point at 10 us ramps over 15 us, not a whole number of 10 us gradient rasters"},
+      {"tamsel.GY(0.0, [1.0, 2.0], 15.0, 10.0)",
+       "The Gy waveform at 0 us has a sample spacing of 15 us, not a whole number of 10 us"},
+      {"tamsel.RF(0.5, [1.0], 10.0)", "The RF pulse at 0.5 us starts off the 1 us RF raster"},
+      {"tamsel.RF(0.0, [1.0], 2.5)",
+       "The RF pulse at 0 us has a sample spacing of 2.5 us, not a whole number of 1 us RF"},
+      {"tamsel.AD(100.0, 4, 0.15)",
+       "The acquisition at 100 us has a dwell time of 0.15 us, not a whole number of 0.1 us ADC"},
+      {"tamsel.AD(20.0, 4, 1.0)",
+       "The acquisition at 20 us would start its first dwell time at 19.5 us: the Pulseq format "
+       "puts sample n at (n + 0.5) dwell times after a delay of whole microseconds"},
+      {"tamsel.GX(0.0, 50.0, 1000.0)",
+       "The Gx set-point at 0 us (recorded at \"SCRIPT\", line 6; placed at pe 0 of 2) takes the "
+       "gradients beyond the system's max_gradient of 40 mT/m: the x gradient exceeds it from "
+       "800 us, up to 50 mT/m."},
+      {"tamsel.GZ(100.0, 30.0, 100.0)",
+       "The Gz set-point at 100 us (recorded at \"SCRIPT\", line 6; placed at pe 0 of 2) takes "
+       "the gradients beyond the system's max_slew of 150 T/m/s: the z gradient ramps at 300 "
+       "T/m/s from 100 us to 200 us (0 to 30 mT/m)."},
+      {"tamsel.GX(0.0, 1.0)",
+       "max_slew of 150 T/m/s: the x gradient jumps from 0 to 1 mT/m at 0 us."},
+      {"tamsel.Grad('oblique', 0.6, 0.8, 0.0)(0.0, 60.0, 1000.0)",
+       "The oblique set-point at 0 us (recorded at \"SCRIPT\", line 6; placed at pe 0 of 2) takes "
+       "the gradients beyond the system's max_gradient of 40 mT/m: the y gradient exceeds it "
+       "from 833.33 us, up to 48 mT/m."},
+      {"tamsel.GY(0.0, ([10.0, 50.0], [\"pe\"]), 1000.0)\n        tamsel.GY(1000.0, 0.0, 1000.0)",
+       "The Gy set-point at 2000 us (recorded at \"SCRIPT\", line 6; placed at pe 1 of 2) takes "
+       "the gradients beyond the system's max_gradient of 40 mT/m: the y gradient exceeds it from "
+       "2800 us, up to 50 mT/m."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.items);
+    const std::string body = std::string(R"(
+system = tamsel.System(max_gradient=40.0, max_slew=150.0)
+with tamsel.Sequence("checked", system=SYSTEM):
+    with tamsel.Block("b", 2000.0):
+        )") + c.items + R"(
+    with tamsel.Main():
+        with tamsel.Loop("pe", 2):
+            tamsel.BlockRef("b")
+)";
+    const auto with_system = [&](const char *system) {
+      std::string text = body;
+      text.replace(text.find("SYSTEM"), 6, system);
+      return text;
+    };
+    EXPECT_NO_THROW(run(with_system("None")));
+    try {
+      run(with_system("system"));
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error &e) {
+      std::string message = c.message;
+      if (const auto at = message.find("SCRIPT"); at != std::string::npos)
+        message.replace(at, 6, (dir_ / "s.py").string());
+      EXPECT_THAT(e.what(), ::testing::HasSubstr(message));
+      EXPECT_THAT(e.what(), ::testing::StartsWith("tamsel runtime error occurred. The "));
+    }
+  }
+  // A system's rasters and limits reach the compiled sequence.
+  const auto compiled = run(R"(
+with tamsel.Sequence("raster", system=tamsel.System(max_slew=200.0, gradient_raster=4.0)):
+    with tamsel.Block("b", 40.0):
+        tamsel.GX(4.0, 0.4, 4.0)
+    with tamsel.Main():
+        tamsel.BlockRef("b")
+)");
+  EXPECT_TRUE(compiled.system.declared);
+  EXPECT_EQ(compiled.system.rasters.gradient, 4.0);
+  EXPECT_EQ(compiled.system.limits.max_slew, 200.0);
+  EXPECT_FALSE(compiled.system.limits.max_gradient);
+}
+
+// The declared system and the trapezoids designed within it, as a script sees them.
+TEST_F(ScriptTest, SystemAndTrapezoidFromAScript) {
+  const auto compiled = run(R"(
+system = tamsel.System(max_gradient=40.0, max_slew=150.0)
+assert (system.max_gradient, system.max_slew, system.gradient_raster, system.rf_raster,
+        system.adc_raster, system.block_raster) == (40.0, 150.0, 10.0, 1.0, 0.1, 10.0)
+lobe = tamsel.Trapezoid(system, area=20000.0)
+assert (lobe.rise_time, lobe.flat_time, lobe.fall_time) == (270.0, 230.0, 270.0), lobe
+assert abs(lobe.area - 20000.0) < 1e-9 and lobe.duration == 770.0
+read = tamsel.Trapezoid(system, flat_area=9174.0, flat_time=1280.0)
+assert read.rise_time == 50.0 and abs(read.flat_area - 9174.0) < 1e-9
+for bad, text in ((lambda: tamsel.System(max_slew=-1.0), "max_slew must be a positive number"),
+                  (lambda: tamsel.Trapezoid(system, area=5e4, duration=500.0), "the shortest lasts"),
+                  (lambda: tamsel.Trapezoid(system), "give area")):
+    try:
+        bad()
+        raise AssertionError(text)
+    except RuntimeError as e:
+        assert text in str(e), str(e)
+with tamsel.Sequence("lobes", system=system):
+    with tamsel.Block("b", 2000.0):
+        lobe.record(tamsel.GX, 100.0)
+        lobe.record(tamsel.GY, ([0.0, 10.0], ["pe"]), amplitude=([-20.0, 20.0], ["pe"]))
+    with tamsel.Main():
+        with tamsel.Loop("pe", 2):
+            tamsel.BlockRef("b")
+)");
+  std::vector<std::string> placed;
+  for (const GradEvent &g : events_of<GradEvent>(compiled))
+    placed.push_back(g.grad_id + "@" + std::to_string(static_cast<int>(g.time)) + "=" +
+                     std::to_string(static_cast<int>(g.value)) + "/" +
+                     std::to_string(static_cast<int>(g.risetime)));
+  EXPECT_THAT(placed,
+              ElementsAre("Gy@0=-20/270", "Gx@100=40/270", "Gy@500=0/270", "Gx@600=0/270",
+                          "Gy@2010=20/270", "Gx@2100=40/270", "Gy@2510=0/270", "Gx@2600=0/270"));
+}
+
 TEST_F(ScriptTest, LoopsMainAndBlockOrder) {
   // Main twice: the first loop's items are lost. The block is defined after the loop that
   // references it; the test loop is recorded but never compiled.

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <complex>
+#include <optional>
 #include <vector>
 
 namespace vortiq {
@@ -48,7 +49,36 @@ TEST(PulseRole, FollowsTheNominalFlipAngle) {
     EXPECT_NEAR(nominal_flip_degrees(c.pulse), c.degrees, 1e-9);
     EXPECT_EQ(pulse_role(c.pulse), c.role);
   }
-  EXPECT_EQ(pulse_reference_time(hard_pulse(100, 90, 7)), 135.0);
+}
+
+// Where a pulse acts: its stated centre, else the middle of its magnitude peak.
+TEST(PulseRole, ReferenceTimeIsTheStatedCentreOrTheMagnitudePeak) {
+  const auto pulse = [](std::vector<std::complex<double>> samples, std::optional<double> center) {
+    RFEvent e;
+    e.time = 100;
+    e.pitch = 10;
+    e.samples.assign(samples.begin(), samples.end());
+    e.center = center;
+    return e;
+  };
+  struct Case {
+    const char *what;
+    RFEvent pulse;
+    double time;
+  };
+  const std::complex<double> j(0, 1);
+  const std::vector<Case> cases{
+      {"hard pulse: its middle", hard_pulse(100, 90, 7), 135.0},
+      {"a ramp up: the last sample's middle", pulse({0.1, 0.2, 0.3, 0.4}, {}), 135.0},
+      {"a symmetric pair at the top", pulse({0.5, 1.0, 1.0 * j, 0.5}, {}), 120.0},
+      {"a plateau off the middle", pulse({1.0, 1.0, 1.0, 0.2, 0.1, 0.1}, {}), 115.0},
+      {"the phase does not count", pulse({-0.2, 0.9 * j, -0.4}, {}), 115.0},
+      {"a stated centre", pulse({0.1, 0.2, 0.3, 0.4}, 12.5), 112.5},
+      {"all zero: the middle", pulse({0.0, 0.0}, {}), 110.0},
+      {"no samples: the start", pulse({}, {}), 100.0},
+  };
+  for (const Case &c : cases)
+    EXPECT_DOUBLE_EQ(pulse_reference_time(c.pulse), c.time) << c.what;
 }
 
 // A spin echo on gradients that jump, so every moment is a sum of rectangles: slice selection
@@ -71,7 +101,7 @@ TEST(KSpace, CountsFromTheExcitationCentreAndNegatesAtRefocusing) {
   grad("x", 400, 0);
   s.events.emplace_back(hard_pulse(1000, 180)); // reference time 1050
   s.events.emplace_back(hard_pulse(1150, 0));
-  s.events.emplace_back(RFEvent{1160, {}, 10});
+  s.events.emplace_back(RFEvent{1160, {}, 10, std::nullopt});
   grad("x", 1200, 1);
   s.events.emplace_back(ADEvent{1300, 4, 100, 1, 0, 0});
   s.events.emplace_back(ADEvent{1800, -3, 10, 1, 0, 0}); // no samples

@@ -25,11 +25,16 @@ CompiledSequence every_kind_of_event() {
   s.author = "Zoë Ä";
   s.license = "MIT";
   s.clock = 12345.678;
+  s.system.rasters = {4.0, 2.0, 0.2, 20.0};
+  s.system.limits.max_slew = 150.0;
+  s.system.declared = true;
+  s.fov = std::array<double, 3>{250.0, -0.0, 3.5};
+  s.pulseq_source = std::string("[VERSION]\nmajor 1\n\0tail", 23);
   s.gradients = {{"gx", {1, 0, 0}}, {"oblique", {0.6, -0.8, 0}}, {"unused", {0, 0, 1}}};
   s.events.emplace_back(GradEvent{"oblique", -10.0, 0.25, 100.0});
   AlignedVector<std::complex<double>> rf = {{58.7, -0.0}, {std::nan(""), 1e-300}};
-  s.events.emplace_back(RFEvent{0.0, rf, 10.0});
-  s.events.emplace_back(RFEvent{5.0, {}, 1.0});
+  s.events.emplace_back(RFEvent{0.0, rf, 10.0, 2.5});
+  s.events.emplace_back(RFEvent{5.0, {}, 1.0, std::nullopt});
   s.events.emplace_back(GradEvent{"gx", 150.0, -std::numeric_limits<double>::infinity(), 0});
   s.events.emplace_back(ADEvent{800.0, 128, 10.0, 0.5, 1.25, -2.5, 1});
   s.events.emplace_back(ADEvent{900.0, -1, 0.0, 1.0, 0.0, 0.0, 0});
@@ -54,6 +59,14 @@ TEST(SequenceBytes, RoundTripKeepsEveryFieldBitForBit) {
   EXPECT_EQ(b.author, a.author);
   EXPECT_EQ(b.license, a.license);
   EXPECT_TRUE(same_bits(b.clock, a.clock));
+  EXPECT_TRUE(same_bits(b.system.rasters.gradient, 4.0) && same_bits(b.system.rasters.rf, 2.0) &&
+              same_bits(b.system.rasters.adc, 0.2) && same_bits(b.system.rasters.block, 20.0));
+  EXPECT_FALSE(b.system.limits.max_gradient);
+  EXPECT_EQ(b.system.limits.max_slew, 150.0);
+  EXPECT_TRUE(b.system.declared);
+  ASSERT_TRUE(b.fov);
+  EXPECT_TRUE(same_bits((*b.fov)[1], -0.0) && (*b.fov)[2] == 3.5);
+  EXPECT_EQ(b.pulseq_source, a.pulseq_source);
   ASSERT_EQ(b.gradients.size(), a.gradients.size());
   for (const auto &[id, axis] : a.gradients) {
     const GradAxis &got = b.gradient_axis(id);
@@ -74,6 +87,7 @@ TEST(SequenceBytes, RoundTripKeepsEveryFieldBitForBit) {
     } else if (const auto *r = std::get_if<RFEvent>(&a.events[i])) {
       const auto &q = std::get<RFEvent>(b.events[i]);
       EXPECT_TRUE(same_bits(q.pitch, r->pitch));
+      EXPECT_EQ(q.center, r->center);
       ASSERT_EQ(q.samples.size(), r->samples.size());
       for (std::size_t k = 0; k < r->samples.size(); ++k)
         EXPECT_TRUE(same_bits(q.samples[k].real(), r->samples[k].real()) &&
@@ -105,6 +119,8 @@ TEST(SequenceBytes, RoundTripKeepsEveryFieldBitForBit) {
 TEST(SequenceBytes, EmptySequenceRoundTrips) {
   const CompiledSequence b = sequence_from_bytes(sequence_bytes(CompiledSequence{}));
   EXPECT_TRUE(b.events.empty() && b.gradients.empty() && b.name.empty());
+  EXPECT_FALSE(b.fov || b.system.declared || b.system.limits.any());
+  EXPECT_EQ(b.system.rasters.gradient, 10.0);
 }
 
 // Ids are written once: a long timeline of one gradient costs no text per event.

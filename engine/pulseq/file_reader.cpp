@@ -1,126 +1,14 @@
-#include "pulseq/pulseq_file.hpp"
+// The sections of a Pulseq file read into its records, line by line, each line's layout decided
+// by the file's version.
+#include "pulseq/file_text.hpp"
+#include "pulseq/shape_codec.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
-#include <sstream>
 #include <stdexcept>
 
 namespace vortiq::pulseq {
-
-std::string error_text(const std::string &path, const Origin &origin, const std::string &what) {
-  std::ostringstream text;
-  text << "Invalid Pulseq file:\"" << path << "\"";
-  if (!origin.section.empty())
-    text << " [" << origin.section << "]";
-  if (origin.line > 0)
-    text << " line " << origin.line;
-  text << ": " << what << ".";
-  return text.str();
-}
-
-const File::Definition *File::definition(std::string_view key) const {
-  for (const Definition &d : definitions)
-    if (d.key == key)
-      return &d;
-  return nullptr;
-}
-
 namespace {
-
-struct Line {
-  std::size_t number = 0;
-  std::vector<std::string_view> words;
-};
-
-struct Section {
-  std::string name;
-  std::size_t line = 0; // of the [NAME] header
-  std::vector<Line> lines;
-};
-
-std::vector<std::string_view> split_words(std::string_view line) {
-  std::vector<std::string_view> words;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r'))
-      ++i;
-    const std::size_t start = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r')
-      ++i;
-    if (i > start)
-      words.push_back(line.substr(start, i - start));
-  }
-  return words;
-}
-
-// Reads the fields of one record line; every failure names the line.
-class Fields {
-public:
-  Fields(const File &file, const Origin &origin, const Line &line)
-      : file_(file), origin_(origin), line_(line) {}
-
-  [[noreturn]] void fail(const std::string &what) const {
-    throw std::runtime_error(error_text(file_.path, origin_, what));
-  }
-
-  void expect_count(std::size_t count, const char *layout) const {
-    if (line_.words.size() != count) {
-      std::ostringstream what;
-      what << "expected " << count << " fields (" << layout << "), found " << line_.words.size();
-      fail(what.str());
-    }
-  }
-
-  double number(std::size_t i, int power = 0) const {
-    const auto value = scaled_decimal(line_.words[i], power);
-    if (!value)
-      fail("field " + std::to_string(i + 1) + " \"" + std::string(line_.words[i]) +
-           "\" is not a number");
-    return *value;
-  }
-
-  std::int64_t integer(std::size_t i) const {
-    std::int64_t value = 0;
-    const std::string_view w = line_.words[i];
-    const auto [end, error] = std::from_chars(w.data(), w.data() + w.size(), value);
-    if (error != std::errc() || end != w.data() + w.size())
-      fail("field " + std::to_string(i + 1) + " \"" + std::string(w) + "\" is not an integer");
-    return value;
-  }
-
-  // A delay or duration: a number that is not negative.
-  double time(std::size_t i) const {
-    const double value = number(i);
-    if (value < 0)
-      fail("field " + std::to_string(i + 1) +
-           " is a negative time: " + std::string(line_.words[i]));
-    return value;
-  }
-
-  // Ids are 32-bit and not negative (0 means none where a reference is optional).
-  std::int32_t id(std::size_t i) const {
-    const std::int64_t value = integer(i);
-    if (value < 0 || value > std::numeric_limits<std::int32_t>::max())
-      fail("field " + std::to_string(i + 1) + " is not a valid id: " + std::to_string(value));
-    return static_cast<std::int32_t>(value);
-  }
-
-  // Time shapes of gradients may be -1 (oversampled); other references not.
-  std::int32_t signed_id(std::size_t i) const {
-    const std::int64_t value = integer(i);
-    if (value < -1 || value > std::numeric_limits<std::int32_t>::max())
-      fail("field " + std::to_string(i + 1) + " is not a valid id: " + std::to_string(value));
-    return static_cast<std::int32_t>(value);
-  }
-
-  const Origin &origin() const { return origin_; }
-
-private:
-  const File &file_;
-  const Origin &origin_;
-  const Line &line_;
-};
 
 template <class Map, class Record>
 void insert_unique(Map &map, std::int32_t id, Record record, const Fields &fields,
@@ -129,75 +17,6 @@ void insert_unique(Map &map, std::int32_t id, Record record, const Fields &field
     fields.fail(std::string(kind) + " id 0 is reserved for \"none\"");
   if (!map.emplace(id, std::move(record)).second)
     fields.fail(std::string(kind) + " id " + std::to_string(id) + " is defined twice");
-}
-
-// The format's run-length compression of the derivative: a value that repeats is followed by
-// the number of further repetitions; the samples are the running sum. From 1.4 on, a shape
-// whose stored count equals its sample count is stored uncompressed.
-std::vector<double> decompress(const std::vector<double> &packed, std::int64_t count,
-                               bool may_be_plain, const File &file, const Origin &origin) {
-  const auto fail = [&](const std::string &what) {
-    throw std::runtime_error(error_text(file.path, origin, what));
-  };
-  if (count < 0)
-    fail("negative num_samples");
-  const std::size_t n = static_cast<std::size_t>(count);
-  if (may_be_plain && packed.size() == n)
-    return packed;
-  std::vector<double> samples; // not reserved: num_samples is only checked once decoded
-  for (std::size_t i = 0; i < packed.size();) {
-    if (i + 1 < packed.size() && packed[i] == packed[i + 1]) {
-      if (i + 2 >= packed.size())
-        fail("a repeated value is not followed by its repetition count");
-      const double repeats = packed[i + 2];
-      if (!(repeats >= 0) || repeats != std::floor(repeats) ||
-          repeats > static_cast<double>(n - samples.size()))
-        fail("invalid repetition count " + std::to_string(repeats));
-      samples.insert(samples.end(), static_cast<std::size_t>(repeats) + 2, packed[i]);
-      i += 3;
-    } else {
-      samples.push_back(packed[i]);
-      ++i;
-    }
-    if (samples.size() > n)
-      break;
-  }
-  if (samples.size() != n)
-    fail("the shape decompresses to " + std::to_string(samples.size()) + " samples, not the " +
-         std::to_string(n) + " of num_samples");
-  double sum = 0;
-  for (double &s : samples) {
-    sum += s;
-    s = sum;
-  }
-  return samples;
-}
-
-std::vector<Section> split_sections(std::string_view text, const std::string &path) {
-  std::vector<Section> sections;
-  std::size_t number = 0;
-  for (std::size_t pos = 0; pos <= text.size();) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos)
-      end = text.size();
-    const std::string_view raw = text.substr(pos, end - pos);
-    pos = end + 1;
-    ++number;
-    const std::vector<std::string_view> words = split_words(raw);
-    if (words.empty() || words[0].front() == '#')
-      continue;
-    if (words[0].front() == '[') {
-      if (words.size() != 1 || words[0].back() != ']' || words[0].size() < 3)
-        throw std::runtime_error(error_text(
-            path, {"", number}, "malformed section header \"" + std::string(raw) + "\""));
-      sections.push_back({std::string(words[0].substr(1, words[0].size() - 2)), number, {}});
-      continue;
-    }
-    if (sections.empty())
-      throw std::runtime_error(error_text(path, {"", number}, "text before the first section"));
-    sections.back().lines.push_back({number, words});
-  }
-  return sections;
 }
 
 void parse_version(File &file, const Section &section) {
@@ -288,16 +107,19 @@ void parse_rf(File &file, const Section &section) {
     if (v.at_least(1, 4))
       rf.time_shape = f.id(++i);
     if (v.at_least(1, 5))
-      f.number(++i); // centre: where the effective rotation lies; not needed to play the pulse
+      rf.center = f.number(++i);
     rf.delay = f.time(++i);
     if (v.at_least(1, 5)) {
       rf.frequency_ppm = f.number(++i);
       rf.phase_ppm = f.number(++i);
     }
-    rf.frequency = f.number(++i, -3);
+    rf.frequency = f.number(++i);
     rf.phase = f.number(++i);
-    if (v.at_least(1, 5) && line.words[++i].size() != 1)
-      f.fail("the use field is not one letter");
+    if (v.at_least(1, 5)) {
+      if (f.word(++i).size() != 1)
+        f.fail("the use field is not one letter");
+      rf.use = f.word(i)[0];
+    }
     if (rf.magnitude_shape == 0)
       f.fail("an RF event needs a magnitude shape");
     rf.origin = origin;
@@ -366,13 +188,13 @@ void parse_adc(File &file, const Section &section) {
     std::size_t i = 0;
     const std::int32_t id = f.id(i);
     a.samples = f.integer(++i);
-    a.dwell = f.number(++i, -3);
+    a.dwell = f.number(++i);
     a.delay = f.time(++i);
     if (v15) {
       a.frequency_ppm = f.number(++i);
       a.phase_ppm = f.number(++i);
     }
-    a.frequency = f.number(++i, -3);
+    a.frequency = f.number(++i);
     a.phase = f.number(++i);
     if (v15)
       a.phase_shape = f.id(++i);
@@ -399,8 +221,24 @@ void parse_delays(File &file, const Section &section) {
   }
 }
 
+void parse_rotation(File &file, const Fields &f) {
+  f.expect_count(5, "id RotQuat0 RotQuatX RotQuatY RotQuatZ");
+  Rotation r;
+  const std::int32_t id = f.id(0);
+  r.q0 = f.number(1);
+  r.qx = f.number(2);
+  r.qy = f.number(3);
+  r.qz = f.number(4);
+  const double norm = std::sqrt(r.q0 * r.q0 + r.qx * r.qx + r.qy * r.qy + r.qz * r.qz);
+  // The file prints about six digits; a quaternion further from unit length is not one.
+  if (!(std::abs(norm - 1.0) < 1e-4))
+    f.fail("the rotation quaternion is not of unit length");
+  r.origin = f.origin();
+  insert_unique(file.rotations, id, std::move(r), f, "rotation");
+}
+
 // A LABELSET or LABELINC object: "id value LABEL".
-void parse_label(File &file, const Fields &f, const Line &line, bool increment) {
+void parse_label(File &file, const Fields &f, bool increment) {
   f.expect_count(3, "id value label");
   LabelObject object;
   const std::int32_t id = f.id(0);
@@ -408,9 +246,9 @@ void parse_label(File &file, const Fields &f, const Line &line, bool increment) 
   if (value < std::numeric_limits<std::int32_t>::min() ||
       value > std::numeric_limits<std::int32_t>::max())
     f.fail("the label value " + std::to_string(value) + " is beyond the 32-bit range");
-  const auto label = label_named(line.words[2]);
+  const auto label = label_named(f.word(2));
   if (!label)
-    f.fail("unknown label \"" + std::string(line.words[2]) + "\" (the labels are " + label_names() +
+    f.fail("unknown label \"" + std::string(f.word(2)) + "\" (the labels are " + label_names() +
            ")");
   object.directive = {*label, increment, static_cast<std::int32_t>(value)};
   if (const auto fault = directive_fault(object.directive))
@@ -421,19 +259,22 @@ void parse_label(File &file, const Fields &f, const Line &line, bool increment) 
 }
 
 // The list entries ("id type ref next"), then per extension kind a header "extension NAME id"
-// and its specification lines. Rotations and labels are read; the other kinds' lines are
-// checked for nothing but belonging to a header.
+// and its specification lines. Rotations and labels are read; the lines of other kinds are kept
+// as text.
 void parse_extensions(File &file, const Section &section) {
   std::string current; // the extension kind whose lines follow, empty for list entries
+  std::int32_t current_type = 0;
   for (const Line &line : section.lines) {
     Origin origin{section.name, line.number};
     Fields f(file, origin, line);
     if (line.words[0] == "extension") {
       f.expect_count(3, "extension NAME id");
       current = std::string(line.words[1]);
-      const std::int32_t type = f.id(2);
-      if (!file.extension_names.emplace(type, current).second)
-        f.fail("extension type id " + std::to_string(type) + " is declared twice");
+      current_type = f.id(2);
+      if (!file.extension_names.emplace(current_type, current).second)
+        f.fail("extension type id " + std::to_string(current_type) + " is declared twice");
+      if (current != "ROTATIONS" && current != "LABELSET" && current != "LABELINC")
+        file.extension_texts[current_type];
       continue;
     }
     if (current.empty()) {
@@ -446,22 +287,12 @@ void parse_extensions(File &file, const Section &section) {
       e.origin = origin;
       insert_unique(file.extensions, id, std::move(e), f, "extension");
     } else if (current == "ROTATIONS") {
-      f.expect_count(5, "id RotQuat0 RotQuatX RotQuatY RotQuatZ");
-      Rotation r;
-      const std::int32_t id = f.id(0);
-      r.q0 = f.number(1);
-      r.qx = f.number(2);
-      r.qy = f.number(3);
-      r.qz = f.number(4);
-      const double norm = std::sqrt(r.q0 * r.q0 + r.qx * r.qx + r.qy * r.qy + r.qz * r.qz);
-      // The file prints about six digits; a quaternion further from unit length is not one.
-      if (!(std::abs(norm - 1.0) < 1e-4))
-        f.fail("the rotation quaternion is not of unit length");
-      r.q0 /= norm, r.qx /= norm, r.qy /= norm, r.qz /= norm;
-      r.origin = origin;
-      insert_unique(file.rotations, id, std::move(r), f, "rotation");
+      parse_rotation(file, f);
     } else if (current == "LABELSET" || current == "LABELINC") {
-      parse_label(file, f, line, current == "LABELINC");
+      parse_label(file, f, current == "LABELINC");
+    } else {
+      std::vector<std::string> words(line.words.begin(), line.words.end());
+      file.extension_texts[current_type].lines.push_back(std::move(words));
     }
   }
 }
@@ -471,13 +302,18 @@ void parse_shapes(File &file, const Section &section) {
   std::int32_t id = 0;
   std::int64_t count = -1;
   Origin shape_origin;
-  std::vector<double> packed;
+  std::vector<double> stored;
   const auto finish = [&]() {
     if (id == 0)
       return;
     if (count < 0)
       throw std::runtime_error(error_text(file.path, shape_origin, "shape lacks num_samples"));
-    Shape shape{shape_origin, decompress(packed, count, may_be_plain, file, shape_origin)};
+    Shape shape{shape_origin,
+                decompress(stored, count, may_be_plain,
+                           [&](const std::string &what) {
+                             throw std::runtime_error(error_text(file.path, shape_origin, what));
+                           }),
+                stored};
     if (!file.shapes.emplace(id, std::move(shape)).second)
       throw std::runtime_error(error_text(file.path, shape_origin,
                                           "shape id " + std::to_string(id) + " is defined twice"));
@@ -492,18 +328,18 @@ void parse_shapes(File &file, const Section &section) {
       if (id == 0)
         f.fail("shape id 0 is reserved for \"none\"");
       count = -1;
-      packed.clear();
+      stored.clear();
       shape_origin = origin;
     } else if (line.words[0] == "num_samples") {
       f.expect_count(2, "num_samples N");
-      if (id == 0 || count >= 0 || !packed.empty())
+      if (id == 0 || count >= 0 || !stored.empty())
         f.fail("num_samples out of place");
       count = f.integer(1);
     } else {
       if (id == 0 || count < 0)
         f.fail("shape samples before shape_id and num_samples");
       for (std::size_t i = 0; i < line.words.size(); ++i)
-        packed.push_back(f.number(i));
+        stored.push_back(f.number(i));
     }
   }
   finish();
