@@ -37,8 +37,9 @@ def test_examples_by_name():
         with pytest.raises(ValueError, match="no example .* 'nonesuch'; there are: "):
             find("nonesuch")
     library = vortiq.examples.library()
-    library.gradient_echo("small", "16 x 16", matrix=16, fov_mm=64.0, slice_mm=5.0, tr=8000.0,
-                          te=3000.0, flip_deg=20.0, dwell=10.0, dummy_scans=2)
+    library.gradient_echo("small", "16 x 16", matrix=16, fov_mm=128.0, slice_mm=5.0, tr=8000.0,
+                          te=3000.0, flip_deg=20.0, dwell=20.0, dummy_scans=2,
+                          system=library.CLINICAL_SYSTEM)
     assert vortiq.Sequence.recorded().acquisition_samples == 16 * 16
 
 
