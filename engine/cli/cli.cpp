@@ -103,9 +103,10 @@ struct CLI::Impl {
   std::shared_ptr<const CompiledSequence> sequence;
   Variables variables;
   std::unique_ptr<Solver> solver;
-  Phantom solver_phantom;        // the phantom as the current solver was built from it
-  SystemLimits system_limits;    // of `set system`; `clear` leaves them
-  bool actual_dim_given = false; // `set actual-dim` since the start or the last `clear`
+  Phantom solver_phantom;            // the phantom as the current solver was built from it
+  SystemLimits system_limits;        // of `set system`; `clear` leaves them
+  std::optional<double> field_tesla; // of `set field`; `clear` leaves it
+  bool actual_dim_given = false;     // `set actual-dim` since the start or the last `clear`
   std::int32_t line_number = 0;
   std::string current_line; // the prepared line being executed
   std::int32_t serial_id = 0;
@@ -218,6 +219,17 @@ void CLI::Impl::set(Words &words) {
       system_limits.max_gradient = limits->max_gradient;
     if (limits->max_slew)
       system_limits.max_slew = limits->max_slew;
+    return;
+  }
+  if (what == "field") {
+    const std::string word = words.next();
+    if (word.empty() || !words.rest().empty())
+      syntax_error();
+    const double tesla = number_from_word<double>(word);
+    if (!(tesla > 0.0))
+      throw std::runtime_error("Invalid field \"" + word +
+                               "\": the main field is a positive number of tesla.");
+    field_tesla = tesla;
     return;
   }
   if (what != "sequence")
@@ -347,7 +359,10 @@ void CLI::Impl::save(Words &words) {
   const std::vector<AcquisitionWindow> windows = acquisition_windows(
       *solver->sequence(),
       signals.empty() ? std::numeric_limits<std::uint64_t>::max() : signals[0].size());
-  save_ismrmrd({signals, windows, solver_phantom.dim, solver_phantom.actual_dim}, path);
+  // The field of `set field`, else the one the sequence was written for.
+  const double field =
+      field_tesla.value_or(solver->sequence()->field_tesla.value_or(default_field_tesla));
+  save_ismrmrd({signals, windows, solver_phantom.dim, solver_phantom.actual_dim, field}, path);
 }
 
 void CLI::Impl::var(Words &words) {

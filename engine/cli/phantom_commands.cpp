@@ -102,7 +102,7 @@ Phantom read_phantom_commands(const std::string &path) {
     if (command == "set") {
       const std::string what = words.next();
       if (!set_phantom(phantom, what, words, grammar, line_number, line) && what != "sequence" &&
-          what != "system")
+          what != "system" && what != "field")
         throw SyntaxError(line_number, line);
     } else if (command == "add") {
       add_receive_map(phantom, words, grammar, line_number, line);

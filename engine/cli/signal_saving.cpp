@@ -8,7 +8,6 @@
 
 #include <bit>
 #include <filesystem>
-#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string_view>
@@ -97,14 +96,15 @@ void save_ismrmrd(const IsmrmrdScan &scan, const std::string &path) {
                            "renamed into place.");
   if (!file.ok())
     throw_save_failure(path, file.failure());
-  std::optional<IsmrmrdFile> ismrmrd;
+  bool written = false;
   try {
-    ismrmrd.emplace(scan, path);
+    with_ismrmrd_bytes(scan, path, [&](std::span<const unsigned char> bytes) {
+      written = file.write(bytes.data(), bytes.size()) && file.commit();
+    });
   } catch (const std::runtime_error &e) {
     throw save_error(path, e.what()); // the replacement is abandoned
   }
-  const std::span<const unsigned char> bytes = ismrmrd->bytes();
-  if (!file.write(bytes.data(), bytes.size()) || !file.commit())
+  if (!written)
     throw_save_failure(path, file.failure());
 }
 

@@ -15,10 +15,6 @@
 
 namespace vortiq {
 
-bool is_nifti_path(std::string_view path) {
-  return path.ends_with(".nii") || path.ends_with(".nii.gz");
-}
-
 namespace {
 
 template <class T> T load_swapped(const unsigned char *p, bool swapped) {
@@ -182,6 +178,13 @@ NiftiVolume read_nifti(const std::string &path,
   // Unscaled files (slope 0 or NaN) report a slope of 0.
   volume.slope = std::isnan(fields.slope) ? 0.0 : fields.slope;
   volume.intercept = volume.slope != 0.0 ? fields.intercept : 0.0;
+  const double pixdim[3] = {image->dx, image->dy, image->dz};
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 4; ++c)
+      volume.affine[r][c] = image->sform_code > 0   ? image->sto_xyz.m[r][c]
+                            : image->qform_code > 0 ? image->qto_xyz.m[r][c]
+                            : r == c                ? pixdim[r]
+                                                    : 0.0;
   check_header(volume);
   const std::size_t size =
       static_cast<std::size_t>(image->nvox) * static_cast<std::size_t>(image->nbyper);

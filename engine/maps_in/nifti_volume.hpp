@@ -21,6 +21,9 @@ struct NiftiVolume {
   // The header's scaling, value = slope * stored + intercept, both finite; a slope of 0 means
   // none (the file's slope 0 or NaN).
   double slope = 0.0, intercept = 0.0;
+  // Where voxel (i, j, k) lies in mm: the sform where the header gives one, else the qform,
+  // else the voxel sizes alone. Row r is x, y or z; column 3 is voxel (0, 0, 0)'s place.
+  std::array<std::array<double, 4>, 3> affine{};
   AlignedVector<unsigned char> bytes;
 };
 

@@ -49,39 +49,6 @@ struct Elements {
   bool scaled = false; // the file's header asks for a scaling other than none
 };
 
-// The kit's element type for a NIfTI datatype code; none for the types it cannot read (RGB,
-// 128-bit floats, bits).
-std::optional<DataType> from_nifti_type(int code) {
-  switch (code) {
-  case 256:
-    return DataType::int8;
-  case 4:
-    return DataType::int16;
-  case 8:
-    return DataType::int32;
-  case 1024:
-    return DataType::int64;
-  case 2:
-    return DataType::uint8;
-  case 512:
-    return DataType::uint16;
-  case 768:
-    return DataType::uint32;
-  case 1280:
-    return DataType::uint64;
-  case 16:
-    return DataType::float32;
-  case 64:
-    return DataType::float64;
-  case 32:
-    return DataType::complex64;
-  case 1792:
-    return DataType::complex128;
-  default:
-    return std::nullopt;
-  }
-}
-
 std::string grid_text(const std::int64_t (&dim)[3]) {
   return std::to_string(dim[0]) + " x " + std::to_string(dim[1]) + " x " + std::to_string(dim[2]);
 }
@@ -182,6 +149,38 @@ void for_each_element(const unsigned char *p, DataType type, std::size_t n, Fn f
 }
 
 } // namespace
+
+// The types it cannot read (RGB, 128-bit floats, bits) have none.
+std::optional<DataType> from_nifti_type(int code) {
+  switch (code) {
+  case 256:
+    return DataType::int8;
+  case 4:
+    return DataType::int16;
+  case 8:
+    return DataType::int32;
+  case 1024:
+    return DataType::int64;
+  case 2:
+    return DataType::uint8;
+  case 512:
+    return DataType::uint16;
+  case 768:
+    return DataType::uint32;
+  case 1280:
+    return DataType::uint64;
+  case 16:
+    return DataType::float32;
+  case 64:
+    return DataType::float64;
+  case 32:
+    return DataType::complex64;
+  case 1792:
+    return DataType::complex128;
+  default:
+    return std::nullopt;
+  }
+}
 
 std::string RawFileFit::text() const {
   return "holds " + std::to_string(held) + " bytes; " + grid +

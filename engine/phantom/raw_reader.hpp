@@ -57,6 +57,9 @@ std::optional<RawFileFit> raw_file_fit(const MapFile &map, const MapGrid &grid);
 // factor + offset), refusing nothing (the caller checks that the type is real); a complex map
 // gets (f*a + o, f*b) in single precision with f and o the factor and offset as floats, a real
 // type giving (f*v + o, 0).
+// The element type of a NIfTI data type code (DT_*), if a map can hold it.
+std::optional<DataType> from_nifti_type(int code);
+
 RealMap convert_map(const unsigned char *data, DataType type, std::size_t n, double factor,
                     double offset);
 ComplexMap convert_complex_map(const unsigned char *data, DataType type, std::size_t n,

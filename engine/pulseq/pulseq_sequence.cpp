@@ -115,6 +115,7 @@ private:
       if (!t || !(*t > 0))
         fail(d->origin, "B0 is not a positive field in tesla");
       field = *t;
+      out_.field_tesla = field;
     }
     system_mhz_ = gyromagnetic_ratio * field;
     if (const File::Definition *d = file_.definition("RequiredExtensions")) {

@@ -80,6 +80,8 @@ struct GradAxis {
 struct CompiledSequence {
   std::string file_name; // the sequence's path exactly as the user gave it
   std::string name, version, author, license;
+  // The main field the sequence says it was written for (a Pulseq file's B0 definition), tesla.
+  std::optional<double> field_tesla;
   std::vector<Event> events;
   std::map<std::string, GradAxis, std::less<>> gradients;
   double clock = 0.0; // end time of the main loop once compiled

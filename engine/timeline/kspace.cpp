@@ -35,17 +35,44 @@ Moment AxisMoments::at(double t) const {
   return m;
 }
 
-double nominal_flip_degrees(const RFEvent &pulse) {
+namespace {
+
+// The samples' sum with the phase ramp of a frequency offset removed, the ramp referred to
+// sample `reference`, and the ramp's step per sample.
+struct Derotated {
+  std::complex<double> sum = 0.0;
+  double step = 0.0; // radians per sample
+};
+
+Derotated derotated_sum(const RFEvent &pulse, double reference) {
   const auto &s = pulse.samples;
   std::complex<double> turn = 0.0; // the sample-to-sample phase step of a frequency offset
   for (std::size_t i = 1; i < s.size(); ++i)
     turn += s[i] * std::conj(s[i - 1]);
-  const double step = s.size() > 1 ? std::arg(turn) : 0.0;
-  std::complex<double> sum = 0.0;
+  Derotated d;
+  d.step = s.size() > 1 ? std::arg(turn) : 0.0;
   for (std::size_t i = 0; i < s.size(); ++i)
-    sum += s[i] * std::polar(1.0, -step * static_cast<double>(i));
-  const double radians = 2 * pi * gyromagnetic_ratio * 1e-6 * std::abs(sum) * pulse.pitch;
+    d.sum += s[i] * std::polar(1.0, -d.step * (static_cast<double>(i) - reference));
+  return d;
+}
+
+} // namespace
+
+double nominal_flip_degrees(const RFEvent &pulse) {
+  const Derotated d = derotated_sum(pulse, 0.0);
+  const double radians = 2 * pi * gyromagnetic_ratio * 1e-6 * std::abs(d.sum) * pulse.pitch;
   return radians * 180.0 / pi;
+}
+
+PulseCarrier pulse_carrier(const RFEvent &pulse) {
+  const double middle =
+      pulse.samples.empty() ? 0.0 : static_cast<double>(pulse.samples.size() - 1) / 2.0;
+  const Derotated d = derotated_sum(pulse, middle);
+  PulseCarrier carrier;
+  if (pulse.pitch > 0)
+    carrier.frequency_khz = d.step / (radians_per_khz_us * pulse.pitch);
+  carrier.phase = std::arg(d.sum);
+  return carrier;
 }
 
 PulseRole pulse_role(const RFEvent &pulse) {

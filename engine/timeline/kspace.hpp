@@ -33,6 +33,15 @@ inline constexpr double refocusing_flip_degrees = 135.0;
 double nominal_flip_degrees(const RFEvent &pulse);
 PulseRole pulse_role(const RFEvent &pulse);
 
+// A pulse's carrier as its samples say it: the frequency offset of its phase ramp (the mean
+// sample-to-sample phase step) and its phase at the middle of its samples with the ramp
+// removed. Slice selection shifts the frequency; RF spoiling turns the phase.
+struct PulseCarrier {
+  double frequency_khz = 0.0;
+  double phase = 0.0; // radians
+};
+PulseCarrier pulse_carrier(const RFEvent &pulse);
+
 // The time at which a pulse sets or negates k: its centre where its source gives one (Pulseq
 // 1.5), else its magnitude peak, the middle between the first and the last sample within 1e-9
 // of the largest magnitude (the middle of a hard pulse, the centre of a symmetric one), each

@@ -16,5 +16,7 @@ void define_phantoms(py::module_ &m);
 void define_motion(py::module_ &m);
 // simulate and check, on array phantoms and on descriptions.
 void define_runs(py::module_ &m);
+// Images of simulated signals and of MRD files.
+void define_reconstruction(py::module_ &m);
 
 } // namespace vortiq::bindings

@@ -26,4 +26,5 @@ PYBIND11_MODULE(_core, m) {
   bindings::define_phantoms(m);
   bindings::define_motion(m);
   bindings::define_runs(m);
+  bindings::define_reconstruction(m);
 }

@@ -69,6 +69,7 @@ void define_sequences(py::module_ &m) {
       .def_readonly("author", &CompiledSequence::author)
       .def_readonly("license", &CompiledSequence::license)
       .def_readonly("clock", &CompiledSequence::clock)
+      .def_readonly("field_tesla", &CompiledSequence::field_tesla)
       .def_property_readonly("acquisition_samples", &CompiledSequence::acquisition_samples)
       .def_property_readonly("event_count",
                              [](const CompiledSequence &s) { return s.events.size(); });

@@ -5,6 +5,7 @@
     sequence = vortiq.Sequence.from_script("examples/sequences/gradient_echo_2d.py")
     print(vortiq.check(phantom, sequence))           # grid, memory, time to expect, problems
     signal = vortiq.simulate(phantom, sequence)      # complex64, channels x samples
+    image = vortiq.reconstruct(signal, sequence)     # numpy images, upright
 
 Sequences can also be recorded in the session itself with the statements of a script
 (``from vortiq import tamsel`` or ``import tamsel``, then ``vortiq.Sequence.recorded()``).
@@ -27,14 +28,14 @@ from ._version import __version__
 from .check import CheckReport, Finding, check
 from .motion import RigidMotion
 from .phantom import Phantom
+from .reconstruction import Image, reconstruct
 from .sequence import AcquisitionWindows, Sequence, Waveforms
 from .simulation import IntravoxelWarning, RunFailed, simulate
 from . import engine_program, examples, phantoms  # noqa: E402  (they build on the classes above)
 
-__all__ = ["AcquisitionWindows", "CheckReport", "Finding", "IntravoxelWarning", "Phantom",
-           "RigidMotion", "RunFailed", "Sequence", "Waveforms", "check", "examples", "phantoms",
-           "simulate", "tamsel",
-           "__version__"]
+__all__ = ["AcquisitionWindows", "CheckReport", "Finding", "Image", "IntravoxelWarning",
+           "Phantom", "RigidMotion", "RunFailed", "Sequence", "Waveforms", "check", "examples",
+           "phantoms", "reconstruct", "simulate", "tamsel", "__version__"]
 
 # Scripts import the recording module by its own name; in this runtime that is this one.
 _sys.modules["vortiq.tamsel"] = tamsel

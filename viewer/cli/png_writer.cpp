@@ -65,14 +65,17 @@ std::vector<std::uint8_t> encode_grey_png(std::span<const std::uint8_t> pixels, 
   return png;
 }
 
+std::string png_write_failure_text(const std::filesystem::path &path, const std::string &reason) {
+  return "cannot write PNG file:\"" + path.string() + "\": " + reason;
+}
+
 void write_grey_png(const std::filesystem::path &path, std::span<const std::uint8_t> pixels,
                     int width, int height) {
   const std::vector<std::uint8_t> png = encode_grey_png(pixels, width, height);
   if (const vortiq::ReplaceFailure failure =
           vortiq::try_replace_file(path, std::as_bytes(std::span(png)))) {
     failure.throw_if_interrupted();
-    throw std::runtime_error("Failed to write PNG file:\"" + path.string() +
-                             "\": " + failure.reason());
+    throw std::runtime_error(png_write_failure_text(path, failure.reason()));
   }
 }
 

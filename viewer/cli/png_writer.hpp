@@ -17,6 +17,10 @@ namespace kview {
 std::vector<std::uint8_t> encode_grey_png(std::span<const std::uint8_t> pixels, int width,
                                           int height);
 
+// "cannot write PNG file:"PATH": REASON", the one wording of a failed PNG write (kspace-recon's and
+// the kview browser's).
+std::string png_write_failure_text(const std::filesystem::path &path, const std::string &reason);
+
 // Writes encode_grey_png's bytes to `path`, replacing the file as the kit replaces every file
 // it writes; throws std::runtime_error naming the path on failure, Interrupted when SIGINT or
 // SIGTERM stopped it.

@@ -36,16 +36,20 @@ const RangeFunction magnitude_range =
 
 } // namespace
 
-void compute_derived_images(ImageVolume &v, int threads) {
-  const std::size_t n = v.voxel_count();
+void compute_derived_images(std::span<const float> real, std::span<const float> imag,
+                            std::span<float> magnitude, std::span<float> phase, int threads) {
+  const std::size_t n = real.size();
   const auto chunks = static_cast<std::ptrdiff_t>((n + chunk - 1) / chunk);
   parallel_for(chunks, resolve_threads(threads), [&](std::ptrdiff_t k) {
     const std::size_t begin = static_cast<std::size_t>(k) * chunk;
     const std::size_t count = n - begin < chunk ? n - begin : chunk;
-    magnitude_range(v.real.data() + begin, v.imag.data() + begin, v.magnitude.data() + begin,
-                    count);
-    phase_milliradians(v.real.data() + begin, v.imag.data() + begin, v.phase.data() + begin, count);
+    magnitude_range(real.data() + begin, imag.data() + begin, magnitude.data() + begin, count);
+    phase_milliradians(real.data() + begin, imag.data() + begin, phase.data() + begin, count);
   });
+}
+
+void compute_derived_images(ImageVolume &v, int threads) {
+  compute_derived_images(v.real.span(), v.imag.span(), v.magnitude.span(), v.phase.span(), threads);
 }
 
 } // namespace kview

@@ -3,10 +3,13 @@
 #include "kview_browser.hpp"
 
 #include "common/replace_file.hpp"
+#include "png_writer.hpp"
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 
+#include <algorithm>
 #include <span>
 #include <vector>
 
@@ -70,13 +73,21 @@ bool KViewBrowser::export_png(const QString &path) {
   for (const ImagePanel *panel : panels_)
     if (!panel->isHidden())
       shown.push_back(panel);
-  const int m = scan_->config().image_size;
-  QImage sheet(m * static_cast<int>(shown.size()), m, QImage::Format_RGB32);
+  int width = 0, height = 0;
+  for (const ImagePanel *panel : shown) {
+    width += panel->picture().width();
+    height = std::max(height, panel->picture().height());
+  }
+  QImage sheet(std::max(width, 1), std::max(height, 1), QImage::Format_RGB32);
   sheet.fill(Qt::black);
-  for (std::size_t i = 0; i < shown.size(); ++i)
-    for (int y = 0; y < m; ++y)
-      std::copy_n(reinterpret_cast<const std::uint32_t *>(shown[i]->picture().constScanLine(y)), m,
-                  reinterpret_cast<std::uint32_t *>(sheet.scanLine(y)) + i * m);
+  int left = 0;
+  for (const ImagePanel *panel : shown) {
+    const QImage &picture = panel->picture();
+    for (int y = 0; y < picture.height(); ++y)
+      std::copy_n(reinterpret_cast<const std::uint32_t *>(picture.constScanLine(y)),
+                  picture.width(), reinterpret_cast<std::uint32_t *>(sheet.scanLine(y)) + left);
+    left += picture.width();
+  }
   if (shown.empty()) {
     report_(QStringLiteral("Cannot Export"), QStringLiteral("no panel is shown"));
     return false;
@@ -88,7 +99,8 @@ bool KViewBrowser::export_png(const QString &path) {
                                                      : QStringLiteral("encoding failed");
   if (!failure.isEmpty()) {
     report_(QStringLiteral("Cannot Export"),
-            QStringLiteral("cannot write PNG file:\"%1\": %2").arg(path, failure));
+            QString::fromStdString(png_write_failure_text(QFile::encodeName(path).toStdString(),
+                                                          failure.toStdString())));
     return false;
   }
   return true;
@@ -98,18 +110,21 @@ bool KViewBrowser::export_nifti(const QString &path, NiftiContent content) {
   if (!can_export())
     return false;
   const std::filesystem::path native(QFile::encodeName(path).toStdString());
-  const ViewerConfig &config = scan_->config();
-  const std::string description = export_description(config_name_, *scan_, settings_, content);
+  const QString kind = scan_->raw_config() ? config_name_ : QFileInfo(paths_.front()).fileName();
+  const std::string description = export_description(kind, *scan_, settings_, content);
+  // The first slider's axis along k, the others along the fourth axis.
+  const int depth = scan_->axes().empty() ? 1 : scan_->axes().front().size;
+  const std::array<int, 4> size{scan_->width(), scan_->height(), depth, scan_->planes() / depth};
   std::vector<std::uint8_t> bytes;
   try {
     if (content == NiftiContent::Magnitude) {
       const std::vector<float> magnitude = shown_magnitude_volume(*scan_, settings_);
-      bytes = encode_nifti({content, config.image_size, config.depth, magnitude, {}},
-                           default_voxel_mm, description, names_gzip_file(native));
+      bytes = encode_nifti({content, size, magnitude, {}}, scan_->placement(), description,
+                           names_gzip_file(native));
     } else {
       const ComplexVolume image = shown_complex_volume(*scan_, settings_);
-      bytes = encode_nifti({content, config.image_size, config.depth, image.real, image.imag},
-                           default_voxel_mm, description, names_gzip_file(native));
+      bytes = encode_nifti({content, size, image.real, image.imag}, scan_->placement(), description,
+                           names_gzip_file(native));
     }
   } catch (const std::exception &e) {
     report_(QStringLiteral("Cannot Export"),

@@ -22,6 +22,7 @@
 #include <QStatusBar>
 #include <QToolBar>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <span>
@@ -58,15 +59,25 @@ QString program_name(const ViewerConfig *config) {
   return {};
 }
 
-QImage picture_of(const CoilScan &scan, PanelKind kind, int z, const PanelSettings &settings) {
-  const int m = scan.config().image_size;
-  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(m) * m);
-  render_panel(scan, kind, z, settings, pixels);
-  QImage picture(m, m, QImage::Format_RGB32);
-  for (int y = 0; y < m; ++y)
-    std::copy_n(pixels.data() + static_cast<std::size_t>(y) * m, m,
+QImage picture_of(const CoilScan &scan, PanelKind kind, int plane, const PanelSettings &settings) {
+  const auto [w, h] = panel_size(scan, kind);
+  if (w == 0 || h == 0)
+    return {};
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * h);
+  render_panel(scan, kind, plane, settings, pixels);
+  QImage picture(w, h, QImage::Format_RGB32);
+  for (int y = 0; y < h; ++y)
+    std::copy_n(pixels.data() + static_cast<std::size_t>(y) * w, w,
                 reinterpret_cast<std::uint32_t *>(picture.scanLine(y)));
   return picture;
+}
+
+// The catalogue's names, sorted: the Configuration menu's order.
+std::vector<NamedConfig> sorted_catalogue() {
+  std::vector<NamedConfig> entries(catalogue().begin(), catalogue().end());
+  std::sort(entries.begin(), entries.end(),
+            [](const NamedConfig &a, const NamedConfig &b) { return a.name < b.name; });
+  return entries;
 }
 
 } // namespace
@@ -76,7 +87,8 @@ QFileDialog *make_scan_open_dialog(QWidget *parent, const QString &folder) {
   dialog->setOption(QFileDialog::DontUseNativeDialog);
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
   dialog->setFileMode(QFileDialog::ExistingFiles);
-  dialog->setNameFilters({signal_files_filter, result_files_filter, any_files_filter});
+  dialog->setNameFilters({signal_files_filter, mrd_files_filter, nifti_files_filter,
+                          result_files_filter, any_files_filter});
   dialog->selectNameFilter(signal_files_filter);
   if (!folder.isEmpty())
     dialog->setDirectory(folder);
@@ -133,14 +145,14 @@ void KViewBrowser::build_menus() {
 
   QMenu *configuration = menuBar()->addMenu(QStringLiteral("&Configuration"));
   config_actions_ = new QActionGroup(this);
-  for (const NamedConfig &entry : catalogue()) {
+  for (const NamedConfig &entry : sorted_catalogue()) {
     QAction *action = configuration->addAction(text_of(entry.name));
     action->setCheckable(true);
     action->setToolTip(text_of(entry.config->title));
     config_actions_->addAction(action);
     const ViewerConfig *config = entry.config;
     connect(action, &QAction::triggered, this, [this, config] {
-      if (paths_.isEmpty())
+      if (paths_.isEmpty() || !scan_->raw_config()) // kept for the next raw files
         config_name_ = program_name(config);
       else if (!open_files(paths_, config))
         tick_config(config_name_); // the open scan keeps its configuration
@@ -177,17 +189,19 @@ void KViewBrowser::build_menus() {
 void KViewBrowser::build_controls() {
   QToolBar *bar = addToolBar(QStringLiteral("Controls"));
   bar->setMovable(false);
-  stack_label_ = new QLabel(bar);
-  stack_slider_ = new QSlider(Qt::Horizontal, bar);
-  stack_slider_->setMinimumWidth(200);
-  stack_slider_->setRange(0, 0);
-  stack_slider_->setEnabled(false);
-  stack_value_ = new QLabel(bar);
-  stack_actions_ = {bar->addWidget(stack_label_), bar->addWidget(stack_slider_),
-                    bar->addWidget(stack_value_), bar->addSeparator()};
-  for (QAction *action : stack_actions_)
-    action->setVisible(false);
-  connect(stack_slider_, &QSlider::valueChanged, this, [this] { refresh(); });
+  for (AxisControl &axis : axis_controls_) {
+    axis.label = new QLabel(bar);
+    axis.slider = new QSlider(Qt::Horizontal, bar);
+    axis.slider->setMinimumWidth(axis.label == axis_controls_[0].label ? 200 : 100);
+    axis.slider->setRange(0, 0);
+    axis.slider->setEnabled(false);
+    axis.value = new QLabel(bar);
+    axis.actions = {bar->addWidget(axis.label), bar->addWidget(axis.slider),
+                    bar->addWidget(axis.value), bar->addSeparator()};
+    for (QAction *action : axis.actions)
+      action->setVisible(false);
+    connect(axis.slider, &QSlider::valueChanged, this, [this] { refresh(); });
+  }
 
   bar->addWidget(new QLabel(QStringLiteral("Coil "), bar));
   coil_box_ = new QComboBox(bar);
@@ -222,9 +236,18 @@ void KViewBrowser::build_controls() {
   connect(full, &QPushButton::clicked, this, &KViewBrowser::window_full_range);
 }
 
-int KViewBrowser::slice() const { return stack_slider_->value(); }
+int KViewBrowser::slice() const { return axis_controls_[0].slider->value(); }
 
-void KViewBrowser::set_slice(int index) { stack_slider_->setValue(index); }
+void KViewBrowser::set_slice(int index) { axis_controls_[0].slider->setValue(index); }
+
+int KViewBrowser::plane() const {
+  if (!scan_)
+    return 0;
+  int plane = 0;
+  for (std::size_t a = 0; a < scan_->axes().size() && a < axis_controls_.size(); ++a)
+    plane += axis_controls_[a].slider->value() * scan_->axes()[a].stride;
+  return plane;
+}
 
 void KViewBrowser::set_window_level(const WindowLevel &wl) {
   const QSignalBlocker a(window_box_), b(level_box_);
@@ -254,20 +277,21 @@ const ViewerConfig *KViewBrowser::decide_config(const QStringList &paths) {
       return current;
   if (fitting.size() == 1)
     return fitting.front().config;
-  const std::vector<NamedConfig> all(catalogue().begin(), catalogue().end());
-  const QString question =
-      fitting.empty()
-          ? QStringLiteral("%1 holds %2 bytes, which fits no configuration (8 x N x N x Z). "
-                           "Which one should read it?")
+  if (fitting.empty()) {
+    report_(QStringLiteral("Cannot Open"),
+            QStringLiteral("%1 holds %2 bytes, which fits no configuration (8 x N x N x Z): it is "
+                           "not a raw file of the nineteen. A scan of another size opens as an "
+                           "MRD file (save ismrmrd); Configuration chooses one to read it anyway.")
                 .arg(first.fileName())
-                .arg(bytes)
-          : QStringLiteral("%1 holds %2 bytes, which fits %3 configurations. Which one wrote "
-                           "it?")
-                .arg(first.fileName())
-                .arg(bytes)
-                .arg(fitting.size());
-  const std::optional<QString> name =
-      choose_config_(catalogue_names(fitting.empty() ? all : fitting), question);
+                .arg(bytes));
+    return nullptr;
+  }
+  const std::optional<QString> name = choose_config_(
+      catalogue_names(fitting),
+      QStringLiteral("%1 holds %2 bytes, which fits %3 configurations. Which one wrote it?")
+          .arg(first.fileName())
+          .arg(bytes)
+          .arg(fitting.size()));
   if (!name)
     return nullptr;
   return find_config(QFile::encodeName(*name).toStdString());
@@ -276,15 +300,30 @@ const ViewerConfig *KViewBrowser::decide_config(const QStringList &paths) {
 bool KViewBrowser::open_files(const QStringList &paths, const ViewerConfig *forced) {
   if (paths.isEmpty())
     return false;
+  const std::vector<std::filesystem::path> native = native_paths(paths);
+  const bool mrd = names_mrd_file(native.front()), nifti = names_nifti_file(native.front());
+  if (!forced && (mrd || nifti)) {
+    if (paths.size() > 1) {
+      report_(QStringLiteral("Cannot Open"),
+              QStringLiteral("%1 holds a whole scan: open one MRD or NIfTI file at a time")
+                  .arg(QFileInfo(paths.front()).fileName()));
+      return false;
+    }
+    return open_loaded(mrd ? load_mrd_scan(native.front()) : load_nifti_scan(native.front()),
+                       mrd ? QStringLiteral("MRD") : QStringLiteral("NIfTI"), paths);
+  }
   const ViewerConfig *config = forced ? forced : decide_config(paths);
   if (!config)
     return false;
-  ScanLoad load = load_scan(*config, native_paths(paths));
+  return open_loaded(load_scan(*config, native), program_name(config), paths);
+}
+
+bool KViewBrowser::open_loaded(ScanLoad load, const QString &name, const QStringList &paths) {
   if (!load.scan) {
     report_(QStringLiteral("Cannot Open"), QString::fromStdString(load.error));
     return false;
   }
-  adopt(std::move(load.scan), program_name(config), paths);
+  adopt(std::move(load.scan), name, paths);
   if (!load.warnings.empty()) {
     QStringList lines;
     for (const std::string &warning : load.warnings)
@@ -297,19 +336,11 @@ bool KViewBrowser::open_files(const QStringList &paths, const ViewerConfig *forc
 void KViewBrowser::adopt(std::unique_ptr<CoilScan> scan, const QString &name,
                          const QStringList &paths) {
   scan_ = std::move(scan);
-  config_name_ = name;
+  if (scan_->raw_config())
+    config_name_ = name;
   paths_ = paths;
-  tick_config(name);
-  const ViewerConfig &config = scan_->config();
-  {
-    const QSignalBlocker blocked(stack_slider_);
-    stack_slider_->setRange(0, config.depth - 1);
-    stack_slider_->setValue(config.display_index);
-    stack_slider_->setEnabled(config.depth > 1);
-    stack_label_->setText(text_of(stack_axis_name(config)) + ' ');
-    for (QAction *action : stack_actions_)
-      action->setVisible(config.depth > 1);
-  }
+  tick_config(scan_->raw_config() ? name : QString());
+  adopt_axes();
   {
     const QSignalBlocker blocked(coil_box_);
     coil_box_->clear();
@@ -322,6 +353,7 @@ void KViewBrowser::adopt(std::unique_ptr<CoilScan> scan, const QString &name,
     coil_box_->setEnabled(scan_->coil_count() > 1);
     settings_.coil = -1;
   }
+  panels_[2]->setVisible(scan_->kspace_width() > 0);
   viewport_ = PanelViewport{1.0, QPointF(-1, -1)};
   last_folder_ = QFileInfo(paths.front()).absolutePath();
   setWindowTitle(
@@ -333,13 +365,33 @@ void KViewBrowser::adopt(std::unique_ptr<CoilScan> scan, const QString &name,
   window_full_range();
 }
 
+// One slider per axis of the scan, at the plane the nineteen programs show (the middle slice
+// of an MRD or NIfTI stack), the others hidden.
+void KViewBrowser::adopt_axes() {
+  for (std::size_t a = 0; a < axis_controls_.size(); ++a) {
+    const AxisControl &control = axis_controls_[a];
+    const bool shown = a < scan_->axes().size();
+    const QSignalBlocker blocked(control.slider);
+    if (shown) {
+      const StackAxis &axis = scan_->axes()[a];
+      control.slider->setRange(0, axis.size - 1);
+      control.slider->setValue(axis.start);
+      control.label->setText(QString::fromStdString(axis.name) + ' ');
+    } else {
+      control.slider->setRange(0, 0);
+      control.label->clear();
+    }
+    control.slider->setEnabled(shown);
+    for (QAction *action : control.actions)
+      action->setVisible(shown);
+  }
+}
+
 void KViewBrowser::window_full_range() {
   if (!scan_)
     return;
-  const int m = scan_->config().image_size;
-  set_window_level(full_range(
-      std::span<const float>(scan_->combined_magnitude().data() + scan_->index(slice(), 0, 0),
-                             static_cast<std::size_t>(m) * m)));
+  set_window_level(full_range(std::span<const float>(
+      scan_->combined_magnitude().data() + scan_->index(plane(), 0, 0), scan_->plane_voxels())));
 }
 
 void KViewBrowser::tick_config(const QString &name) {
@@ -350,10 +402,11 @@ void KViewBrowser::tick_config(const QString &name) {
 void KViewBrowser::refresh() {
   if (!scan_)
     return;
-  const int z = slice();
-  stack_value_->setText(scan_->config().depth > 1
-                            ? QStringLiteral(" %1 / %2").arg(z).arg(scan_->config().depth - 1)
-                            : QString());
+  for (std::size_t a = 0; a < scan_->axes().size() && a < axis_controls_.size(); ++a)
+    axis_controls_[a].value->setText(QStringLiteral(" %1 / %2")
+                                         .arg(axis_controls_[a].slider->value())
+                                         .arg(scan_->axes()[a].size - 1));
+  const int z = plane();
   for (int i = 0; i < 3; ++i)
     panels_[i]->set_picture(picture_of(*scan_, static_cast<PanelKind>(i), z, settings_));
   // With all coils combined, phase and k-space are coil 1's: say so.
@@ -367,16 +420,20 @@ void KViewBrowser::refresh() {
 void KViewBrowser::show_readout(QPoint pixel) {
   if (!scan_)
     return;
-  const VoxelReadout value = voxel_readout(*scan_, settings_, slice(), pixel.y(), pixel.x());
-  const std::string_view axis = stack_axis_name(scan_->config());
-  readout_->setText(
-      QStringLiteral("x %1  y %2%3   magnitude %4   phase %5 rad")
-          .arg(pixel.x())
-          .arg(pixel.y())
-          .arg(axis.empty() ? QString()
-                            : QStringLiteral("  %1 %2").arg(text_of(axis).toLower()).arg(slice()))
-          .arg(value.magnitude, 0, 'g', 6)
-          .arg(value.phase, 0, 'f', 4));
+  if (pixel.x() >= scan_->width() || pixel.y() >= scan_->height())
+    return; // over the k-space panel, which may be larger than the images
+  const VoxelReadout value = voxel_readout(*scan_, settings_, plane(), pixel.y(), pixel.x());
+  QString where;
+  for (std::size_t a = 0; a < scan_->axes().size() && a < axis_controls_.size(); ++a)
+    where += QStringLiteral("  %1 %2")
+                 .arg(QString::fromStdString(scan_->axes()[a].name).toLower())
+                 .arg(axis_controls_[a].slider->value());
+  readout_->setText(QStringLiteral("x %1  y %2%3   magnitude %4   phase %5 rad")
+                        .arg(pixel.x())
+                        .arg(pixel.y())
+                        .arg(where)
+                        .arg(value.magnitude, 0, 'g', 6)
+                        .arg(value.phase, 0, 'f', 4));
 }
 
 QString KViewBrowser::readout_text() const { return readout_->text(); }

@@ -17,7 +17,9 @@ constexpr const char *usage_text =
     "Reconstructs and shows raw k-space files as the nineteen kview programs read them. Files\n"
     "given together are the coils of one scan and are combined by root-sum-of-squares.\n"
     "--config NAME picks the configuration (kspace-recon --list names them); without it the\n"
-    "file size decides where only one configuration fits, and you are asked otherwise.\n";
+    "file size decides where only one configuration fits, and you are asked among those that\n"
+    "fit otherwise. An MRD file (.h5) of any sequence and a NIfTI volume (.nii, .nii.gz) of any\n"
+    "size open without a configuration.\n";
 
 } // namespace
 

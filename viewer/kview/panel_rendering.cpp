@@ -26,7 +26,7 @@ ShownComplex shown_complex(const CoilScan &scan, const PanelSettings &s, int z, 
   const CoilImages &coil = scan.coil(std::max(s.coil, 0));
   const std::size_t i = scan.index(z, y, x);
   const float sign =
-      s.unshifted_phase ? 1.0f : static_cast<float>(half_fov_sign(scan.config(), z, y, x));
+      s.unshifted_phase ? 1.0f : static_cast<float>(half_fov_sign(scan.checkerboard(), z, y, x));
   return {sign * coil.real[i], sign * coil.imag[i]};
 }
 
@@ -82,7 +82,14 @@ std::uint32_t phase_colour(double radians, PhaseColours colours) {
 }
 
 int half_fov_sign(const ViewerConfig &config, int z, int y, int x) {
-  const int parity = x + y + (config.layout == LineLayout::Volume ? z : 0);
+  return half_fov_sign(
+      config.layout == LineLayout::Volume ? Checkerboard::Volume : Checkerboard::InPlane, z, y, x);
+}
+
+int half_fov_sign(Checkerboard checkerboard, int plane, int y, int x) {
+  if (checkerboard == Checkerboard::None)
+    return 1;
+  const int parity = x + y + (checkerboard == Checkerboard::Volume ? plane : 0);
   return parity % 2 == 0 ? 1 : -1;
 }
 
@@ -104,19 +111,17 @@ VoxelReadout voxel_readout(const CoilScan &scan, const PanelSettings &settings, 
 }
 
 std::vector<float> shown_magnitude_volume(const CoilScan &scan, const PanelSettings &settings) {
-  std::vector<float> volume(scan.config().voxel_count());
+  std::vector<float> volume(scan.voxels());
   for (std::size_t i = 0; i < volume.size(); ++i)
     volume[i] = static_cast<float>(shown_magnitude(scan, settings, i));
   return volume;
 }
 
 ComplexVolume shown_complex_volume(const CoilScan &scan, const PanelSettings &settings) {
-  const ViewerConfig &config = scan.config();
-  ComplexVolume volume{std::vector<float>(config.voxel_count()),
-                       std::vector<float>(config.voxel_count())};
-  for (int z = 0; z < config.depth; ++z)
-    for (int y = 0; y < config.image_size; ++y)
-      for (int x = 0; x < config.image_size; ++x) {
+  ComplexVolume volume{std::vector<float>(scan.voxels()), std::vector<float>(scan.voxels())};
+  for (int z = 0; z < scan.planes(); ++z)
+    for (int y = 0; y < scan.height(); ++y)
+      for (int x = 0; x < scan.width(); ++x) {
         const ShownComplex value = shown_complex(scan, settings, z, y, x);
         const std::size_t i = scan.index(z, y, x);
         volume.real[i] = value.real;
@@ -125,27 +130,36 @@ ComplexVolume shown_complex_volume(const CoilScan &scan, const PanelSettings &se
   return volume;
 }
 
+std::pair<int, int> panel_size(const CoilScan &scan, PanelKind kind) {
+  if (kind == PanelKind::KSpace)
+    return {scan.kspace_width(), scan.kspace_height()};
+  return {scan.width(), scan.height()};
+}
+
 void render_panel(const CoilScan &scan, PanelKind kind, int z, const PanelSettings &settings,
                   std::span<std::uint32_t> pixels) {
-  const int m = scan.config().image_size;
+  const int w = scan.width(), h = scan.height();
   const std::size_t first = scan.index(z, 0, 0);
   switch (kind) {
   case PanelKind::Magnitude:
-    for (int i = 0; i < m * m; ++i)
+    for (int i = 0; i < w * h; ++i)
       pixels[i] =
           grey(window_level_byte(shown_magnitude(scan, settings, first + i), settings.magnitude));
     return;
   case PanelKind::Phase:
-    for (int y = 0; y < m; ++y)
-      for (int x = 0; x < m; ++x)
-        pixels[y * m + x] = phase_colour(shown_phase(scan, settings, z, y, x), settings.colours);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        pixels[y * w + x] = phase_colour(shown_phase(scan, settings, z, y, x), settings.colours);
     return;
   case PanelKind::KSpace: {
-    const float *k = scan.coil(std::max(settings.coil, 0)).kspace_magnitude.data() + first;
-    const float largest = *std::max_element(k, k + m * m);
+    const std::size_t n = static_cast<std::size_t>(scan.kspace_width()) * scan.kspace_height();
+    if (n == 0)
+      return;
+    const float *k = scan.coil(std::max(settings.coil, 0)).kspace_magnitude.data() + z * n;
+    const float largest = *std::max_element(k, k + n);
     const double top = largest > 0 ? std::log10(static_cast<double>(largest)) : 0.0;
     const WindowLevel decades{kspace_decades, top - kspace_decades / 2};
-    for (int i = 0; i < m * m; ++i)
+    for (std::size_t i = 0; i < n; ++i)
       pixels[i] = k[i] > 0 ? grey(window_level_byte(std::log10(static_cast<double>(k[i])), decades))
                            : grey(0);
     return;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kview {
@@ -40,6 +41,8 @@ std::uint32_t phase_colour(double radians, PhaseColours colours);
 // index N/2, which shifts the image by half a field of view along every transformed axis;
 // multiplying by this sign undoes the shift's phase ramp (the checkerboard).
 int half_fov_sign(const ViewerConfig &config, int z, int y, int x);
+// The same for a scan: 1 everywhere for one without the checkerboard (MRD, NIfTI).
+int half_fov_sign(Checkerboard checkerboard, int plane, int y, int x);
 
 // The name of the axis the slider moves through: "Slice", "Echo" or "Partition"; empty when
 // the configuration holds a single image.
@@ -57,16 +60,16 @@ struct VoxelReadout {
   double phase; // radians, as the phase panel shows it
 };
 
-// The values behind pixel (x, y) of slice z.
-VoxelReadout voxel_readout(const CoilScan &scan, const PanelSettings &settings, int z, int y,
+// The values behind pixel (x, y) of plane `plane`.
+VoxelReadout voxel_readout(const CoilScan &scan, const PanelSettings &settings, int plane, int y,
                            int x);
 
-// Contract: the magnitude panel's whole volume, every slice, Z x M x M in the ImageVolume
-// order: voxel_readout's magnitude, rounded once to float.
+// Contract: the magnitude panel's whole volume, every plane, in the scan's order:
+// voxel_readout's magnitude, rounded once to float.
 std::vector<float> shown_magnitude_volume(const CoilScan &scan, const PanelSettings &settings);
 
 struct ComplexVolume {
-  std::vector<float> real, imag; // Z x M x M each, the ImageVolume order
+  std::vector<float> real, imag; // every plane, the scan's order
 };
 
 // Contract: the complex image behind the phase panel, every slice: its coil (coil 1 while all
@@ -74,10 +77,15 @@ struct ComplexVolume {
 // shown phase. Exact: the sign only flips both parts.
 ComplexVolume shown_complex_volume(const CoilScan &scan, const PanelSettings &settings);
 
-// Contract: slice z of one panel as M x M pixels 0xFFRRGGBB, row 0 at the top: the magnitude
-// as grey window_level_byte; the phase as phase_colour; k-space as grey window_level_byte of
-// log10 |k| over the five decades below the slice's largest |k| (zero and below: black).
-void render_panel(const CoilScan &scan, PanelKind kind, int z, const PanelSettings &settings,
+// The pixels of a panel: width and height of the images, or of k-space for the k-space panel
+// (0 x 0 when the scan has none).
+std::pair<int, int> panel_size(const CoilScan &scan, PanelKind kind);
+
+// Contract: plane `plane` of one panel as panel_size pixels 0xFFRRGGBB, row 0 at the top: the
+// magnitude as grey window_level_byte; the phase as phase_colour; k-space as grey
+// window_level_byte of log10 |k| over the five decades below the plane's largest |k| (zero and
+// below: black).
+void render_panel(const CoilScan &scan, PanelKind kind, int plane, const PanelSettings &settings,
                   std::span<std::uint32_t> pixels);
 
 } // namespace kview

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -22,53 +23,64 @@ static_assert(sizeof(nifti_1_header) == 348);
 
 constexpr std::size_t data_offset = 352; // the header and four bytes that say "no extensions"
 
+std::size_t voxel_count(const std::array<int, 4> &size) {
+  std::size_t n = 1;
+  for (int s : size)
+    n *= static_cast<std::size_t>(s);
+  return n;
+}
+
 void check_shape(const NiftiVolume &v) {
   constexpr int most = std::numeric_limits<short>::max();
-  if (v.image_size < 1 || v.image_size > most || v.depth < 1 || v.depth > most)
-    throw std::invalid_argument("NIfTI volume size outside the header's range");
-  const std::size_t voxels = static_cast<std::size_t>(v.image_size) * v.image_size * v.depth;
+  for (int s : v.size)
+    if (s < 1 || s > most)
+      throw std::invalid_argument("NIfTI volume size outside the header's range");
+  const std::size_t voxels = voxel_count(v.size);
   const std::size_t imaginary = v.content == NiftiContent::Complex ? voxels : 0;
   if (v.values.size() != voxels || v.imaginary.size() != imaginary)
     throw std::invalid_argument("NIfTI volume size does not match its values");
 }
 
-nifti_1_header make_header(const NiftiVolume &v, const std::array<double, 3> &voxel,
+// The qform of an affine without rotation (positive scales on the diagonal), or none.
+bool set_unrotated_qform(nifti_1_header &h, const NiftiAffine &m) {
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c)
+      if ((r == c) != (m[r][c] != 0.0) || (r == c && m[r][c] < 0.0))
+        return false;
+  h.qform_code = NIFTI_XFORM_SCANNER_ANAT;
+  h.quatern_b = h.quatern_c = h.quatern_d = 0.0f; // no rotation
+  h.qoffset_x = static_cast<float>(m[0][3]);
+  h.qoffset_y = static_cast<float>(m[1][3]);
+  h.qoffset_z = static_cast<float>(m[2][3]);
+  return true;
+}
+
+nifti_1_header make_header(const NiftiVolume &v, const NiftiAffine &m,
                            const std::string &description) {
   nifti_1_header h{};
   h.sizeof_hdr = 348;
-  h.dim[0] = 3;
-  h.dim[1] = static_cast<short>(v.image_size);
-  h.dim[2] = static_cast<short>(v.image_size);
-  h.dim[3] = static_cast<short>(v.depth);
-  for (int d = 4; d < 8; ++d)
+  h.dim[0] = v.size[3] > 1 ? 4 : 3;
+  for (int d = 0; d < 4; ++d)
+    h.dim[d + 1] = static_cast<short>(v.size[static_cast<std::size_t>(d)]);
+  for (int d = 5; d < 8; ++d)
     h.dim[d] = 1;
   const bool complex = v.content == NiftiContent::Complex;
   h.datatype = complex ? DT_COMPLEX64 : DT_FLOAT32;
   h.bitpix = complex ? 64 : 32;
   h.pixdim[0] = 1.0f; // qfac: a right-handed (i, j, k)
-  for (int d = 0; d < 3; ++d)
-    h.pixdim[d + 1] = static_cast<float>(voxel[d]);
+  for (int c = 0; c < 3; ++c)
+    h.pixdim[c + 1] = static_cast<float>(std::hypot(m[0][c], m[1][c], m[2][c]));
+  h.pixdim[4] = 1.0f;
   h.vox_offset = static_cast<float>(data_offset);
   h.scl_slope = 1.0f;
   h.xyzt_units = NIFTI_UNITS_MM;
   std::snprintf(h.descrip, sizeof h.descrip, "%s", description.c_str());
-
-  // Pixel n of an axis of N lies (n - N/2) voxels from the centre: the phantom's convention.
-  const int sizes[3] = {v.image_size, v.image_size, v.depth};
-  float origin[3];
-  for (int d = 0; d < 3; ++d)
-    origin[d] = static_cast<float>(-(sizes[d] / 2) * voxel[d]);
-  h.qform_code = NIFTI_XFORM_SCANNER_ANAT;
+  set_unrotated_qform(h, m);
   h.sform_code = NIFTI_XFORM_SCANNER_ANAT;
-  h.quatern_b = h.quatern_c = h.quatern_d = 0.0f; // no rotation
-  h.qoffset_x = origin[0];
-  h.qoffset_y = origin[1];
-  h.qoffset_z = origin[2];
   float *rows[3] = {h.srow_x, h.srow_y, h.srow_z};
-  for (int r = 0; r < 3; ++r) {
-    rows[r][r] = static_cast<float>(voxel[r]);
-    rows[r][3] = origin[r];
-  }
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 4; ++c)
+      rows[r][c] = static_cast<float>(m[r][c]);
   std::memcpy(h.magic, "n+1", 4);
   return h;
 }
@@ -117,11 +129,20 @@ std::vector<std::uint8_t> gzipped(const std::vector<std::uint8_t> &raw) {
 
 } // namespace
 
-std::vector<std::uint8_t> encode_nifti(const NiftiVolume &volume,
-                                       const std::array<double, 3> &voxel_mm,
+NiftiAffine centred_affine(const std::array<int, 4> &size, const std::array<double, 3> &voxel_mm) {
+  NiftiAffine m{};
+  // Pixel n of an axis of N lies (n - N/2) voxels from the centre: the phantom's convention.
+  for (int r = 0; r < 3; ++r) {
+    m[r][r] = voxel_mm[static_cast<std::size_t>(r)];
+    m[r][3] = -(size[static_cast<std::size_t>(r)] / 2) * voxel_mm[static_cast<std::size_t>(r)];
+  }
+  return m;
+}
+
+std::vector<std::uint8_t> encode_nifti(const NiftiVolume &volume, const NiftiAffine &affine,
                                        const std::string &description, bool gzip) {
   check_shape(volume);
-  std::vector<std::uint8_t> bytes = file_bytes(volume, make_header(volume, voxel_mm, description));
+  std::vector<std::uint8_t> bytes = file_bytes(volume, make_header(volume, affine, description));
   return gzip ? gzipped(bytes) : bytes;
 }
 
@@ -132,9 +153,9 @@ std::string nifti_write_failure_text(const std::filesystem::path &path, const st
 }
 
 void write_nifti(const std::filesystem::path &path, const NiftiVolume &volume,
-                 const std::array<double, 3> &voxel_mm, const std::string &description) {
+                 const NiftiAffine &affine, const std::string &description) {
   const std::vector<std::uint8_t> bytes =
-      encode_nifti(volume, voxel_mm, description, names_gzip_file(path));
+      encode_nifti(volume, affine, description, names_gzip_file(path));
   if (const vortiq::ReplaceFailure failure =
           vortiq::try_replace_file(path, std::as_bytes(std::span(bytes)))) {
     failure.throw_if_interrupted();

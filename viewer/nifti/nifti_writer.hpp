@@ -17,26 +17,32 @@ enum class NiftiContent { Magnitude, Complex };
 // Voxel sizes (x, y, z) in mm where none are given: nothing in a raw file says them.
 inline constexpr std::array<double, 3> default_voxel_mm{1.0, 1.0, 1.0};
 
-// An M x M x Z volume in the order of the result files: element (z, y, x) at
-// (z * M + y) * M + x. NIfTI voxel (i, j, k) is (x, y, z).
+// A volume in the order of the result files, x fastest, then y, then z, then the volumes of a
+// fourth axis (echoes, repetitions): element (t, z, y, x) at ((t * nz + z) * ny + y) * nx + x.
+// NIfTI voxel (i, j, k, t) is (x, y, z, t).
 struct NiftiVolume {
   NiftiContent content = NiftiContent::Magnitude;
-  int image_size = 0;               // M
-  int depth = 0;                    // Z
-  std::span<const float> values;    // the magnitudes, or the complex image's real parts
-  std::span<const float> imaginary; // the complex image's imaginary parts; empty for Magnitude
+  std::array<int, 4> size{0, 0, 0, 1}; // nx, ny, nz, nt
+  std::span<const float> values;       // the magnitudes, or the complex image's real parts
+  std::span<const float> imaginary;    // the complex image's imaginary parts; empty for Magnitude
 };
 
+// Where voxel (i, j, k) lies in mm: row r is x, y or z, column c multiplies index c, column 3
+// is the place of voxel (0, 0, 0).
+using NiftiAffine = std::array<std::array<double, 4>, 3>;
+
+// The placement of the kit's raw reconstructions: voxel sizes `voxel_mm` (x, y, z), no
+// rotation, pixel n of an axis of N at (n - N/2) x voxel size: the field-of-view centre at 0,
+// the axes of the volume and of the phantom.
+NiftiAffine centred_affine(const std::array<int, 4> &size, const std::array<double, 3> &voxel_mm);
+
 // Contract: the bytes of the NIfTI-1 file of `volume`: a magnitude as float32, a complex image
-// as complex64 (real, imaginary), with voxel sizes `voxel_mm` (x, y, z) in mm. The qform and
-// sform (scanner axes, no rotation) map voxel (i, j, k) to millimetres
-// (i - M/2, j - M/2, k - Z/2) * voxel size: the field-of-view centre at 0, the axes of the
-// volume and of the phantom. `description` goes into the header (at most 79 bytes are kept).
-// With `gzip` the file is one gzip stream (".nii.gz"). Throws std::invalid_argument when the
-// spans do not hold M x M x Z values or M or Z is outside 1 ... 32767 (the header's range),
-// std::runtime_error if zlib fails.
-std::vector<std::uint8_t> encode_nifti(const NiftiVolume &volume,
-                                       const std::array<double, 3> &voxel_mm,
+// as complex64 (real, imaginary), its sform (scanner axes) the affine and its qform the same
+// where the affine has no rotation (pixdim the voxel sizes, the columns' lengths). `description`
+// goes into the header (at most 79 bytes are kept). With `gzip` the file is one gzip stream
+// (".nii.gz"). Throws std::invalid_argument when the spans do not hold the size's values or a
+// size is outside 1 ... 32767 (the header's range), std::runtime_error if zlib fails.
+std::vector<std::uint8_t> encode_nifti(const NiftiVolume &volume, const NiftiAffine &affine,
                                        const std::string &description, bool gzip);
 
 // Whether a file name asks for the compressed form: it ends in ".gz".
@@ -49,6 +55,6 @@ std::string nifti_write_failure_text(const std::filesystem::path &path, const st
 // file as the kit replaces every file it writes (the previous one stays whole on failure).
 // Throws std::runtime_error with nifti_write_failure_text when it cannot be written completely.
 void write_nifti(const std::filesystem::path &path, const NiftiVolume &volume,
-                 const std::array<double, 3> &voxel_mm, const std::string &description);
+                 const NiftiAffine &affine, const std::string &description);
 
 } // namespace kview

@@ -12,11 +12,13 @@ from mrd_files import (MARKERS, SOURCE_DIR, check_header_with_library, example_v
                        header_value, read_mrd)
 
 # Flags of the acquisition header (bit n - 1 for flag n).
-FIRST_IN_SLICE, LAST_IN_SLICE, LAST_IN_MEASUREMENT = 1 << 6, 1 << 7, 1 << 24
+FIRST_IN_SLICE, LAST_IN_SLICE = 1 << 6, 1 << 7
+FIRST_IN_REPETITION, LAST_IN_REPETITION, LAST_IN_MEASUREMENT = 1 << 12, 1 << 13, 1 << 24
+GAMMA = 42.577478518  # MHz per tesla
 
 
-def run(vortiq, tmp_path, phantom, script, coils=1):
-    result = vortiq(phantom + f'set sequence "{script}"\nstart\n'
+def run(vortiq, tmp_path, phantom, script, coils=1, before=""):
+    result = vortiq(phantom + before + f'set sequence "{script}"\nstart\n'
                     f'save ismrmrd "{tmp_path}/out/scan.h5"\n'
                     f'save complex "{tmp_path}/out/ch${{CHANNEL}}.raw"\nquit\n')
     assert result.returncode == 0, result.stderr.decode()
@@ -31,10 +33,9 @@ def brightest(image):
 
 @pytest.mark.parametrize("centre_fov", [True, False])
 def test_cartesian_gradient_echo(vortiq, tmp_path, marker_phantom, centre_fov):
-    """Samples are the conjugate of the raw file's, the header describes the 128 x 128 scan, and
-    an inverse FFT puts the bright marker on its pixel: the plain one for the example as it is
-    (its receiver centres the field of view for the viewers), the centred one, and the format's
-    own reconstruction program, with the receiver centring off."""
+    """Samples are the conjugate of the raw file's, with the example's receiver centring for the
+    viewers taken out; the header describes the 128 x 128 scan, and the centred inverse FFT and
+    the format's own reconstruction program put the bright marker on its pixel either way."""
     script = example_variant(tmp_path, "gradient_echo_2d.py",
                              [] if centre_fov else [("CENTRE_FOV = True", "CENTRE_FOV = False")])
     path, (raw,) = run(vortiq, tmp_path, marker_phantom(), script)
@@ -43,6 +44,8 @@ def test_cartesian_gradient_echo(vortiq, tmp_path, marker_phantom, centre_fov):
 
     assert header_value(header, "acquisitionSystemInformation/receiverChannels") == "1"
     assert header_value(header, "encoding/trajectory") == "cartesian"
+    assert header_value(header, "experimentalConditions/H1resonanceFrequency_Hz") == \
+        str(round(GAMMA * 1e6 * 1.5))
     for space in ("encodedSpace", "reconSpace"):
         assert [header_value(header, f"encoding/{space}/matrixSize/{a}") for a in "xyz"] == \
             ["128", "128", "1"]
@@ -55,30 +58,59 @@ def test_cartesian_gradient_echo(vortiq, tmp_path, marker_phantom, centre_fov):
     assert list(heads["idx"]["kspace_encode_step_1"]) == list(range(128))
     assert set(heads["number_of_samples"]) == {128} and set(heads["center_sample"]) == {64}
     assert set(heads["sample_time_us"]) == {10.0} and set(heads["trajectory_dimensions"]) == {0}
-    assert heads["flags"][0] == FIRST_IN_SLICE
-    assert heads["flags"][-1] == LAST_IN_SLICE | LAST_IN_MEASUREMENT
+    assert heads["flags"][0] == FIRST_IN_SLICE | FIRST_IN_REPETITION
+    assert heads["flags"][-1] == LAST_IN_SLICE | LAST_IN_REPETITION | LAST_IN_MEASUREMENT
     assert not heads["flags"][1:-1].any()
 
     kspace = np.stack([d[0] for d in data])
-    np.testing.assert_array_equal(kspace.ravel(), np.conj(raw))
+    centring = np.outer((-1.0) ** np.arange(128), (-1.0) ** np.arange(128)) if centre_fov else 1
+    np.testing.assert_array_equal(kspace, np.conj(raw).reshape(128, 128) * centring)
 
-    if centre_fov:
-        image = np.fft.ifft2(kspace)
-    else:
-        image = np.fft.fftshift(np.fft.ifft2(np.fft.ifftshift(kspace)))
+    image = np.fft.fftshift(np.fft.ifft2(np.fft.ifftshift(kspace)))
     assert brightest(image) == (90, 40)
     dim = image[100, 20] / np.abs(image).max()
     assert abs(abs(dim) - MARKERS[(20, 100)]) < 0.1
 
-    if not centre_fov:
-        tool = shutil.which("ismrmrd_recon_cartesian_2d")
-        assert tool, "ismrmrd-tools is not installed"
-        subprocess.run([tool, str(path)], check=True, capture_output=True, timeout=60)
-        import h5py
+    tool = shutil.which("ismrmrd_recon_cartesian_2d")
+    assert tool, "ismrmrd-tools is not installed"
+    subprocess.run([tool, str(path)], check=True, capture_output=True, timeout=60)
+    import h5py
 
-        with h5py.File(path, "r") as f:
-            recon = np.array(f["dataset/cpp/data"]).squeeze()
-        assert brightest(recon) == (90, 40)
+    with h5py.File(path, "r") as f:
+        recon = np.array(f["dataset/cpp/data"]).squeeze()
+    assert brightest(recon) == (90, 40)
+
+
+@pytest.mark.parametrize("given, definition, expected", [
+    ("", None, 1.5), ("set field 3\n", None, 3.0), ("", "0.55", 0.55),
+    ("set field 7\n", "0.55", 7.0)])
+def test_main_field(vortiq, tmp_path, marker_phantom, given, definition, expected):
+    """`set field T`, else a Pulseq file's B0 definition, else 1.5 T, says the resonance
+    frequency of the header."""
+    from shared_data import shared_folder
+
+    text = (shared_folder("pulseq") / "fid.seq").read_text()
+    if definition is not None:
+        text = text.replace("[DEFINITIONS]\n", f"[DEFINITIONS]\nB0 {definition}\n", 1)
+    sequence = tmp_path / "fid.seq"
+    sequence.write_text(text)
+    path, _ = run(vortiq, tmp_path, marker_phantom(size=8), sequence, before=given)
+    header = read_mrd(path)[0]
+    assert header_value(header, "experimentalConditions/H1resonanceFrequency_Hz") == \
+        str(round(GAMMA * 1e6 * expected))
+    assert float(header_value(header, "acquisitionSystemInformation/systemFieldStrength_T")) == \
+        pytest.approx(expected)
+
+
+@pytest.mark.parametrize("line, message", [
+    ("set field 0", "the main field is a positive number of tesla"),
+    ("set field -1.5", "the main field is a positive number of tesla"),
+    ("set field 1.5T", "Malformed number"),
+    ("set field", "Syntax error"),
+    ("set field 1.5 3", "Syntax error")])
+def test_main_field_errors(vortiq, line, message):
+    result = vortiq(line + "\nquit\n")
+    assert result.returncode == 1 and message in result.stderr.decode()
 
 
 def test_radial_trajectory_and_channels(vortiq, tmp_path, marker_phantom):

@@ -84,23 +84,29 @@ TEST(IsmrmrdExport, CartesianScanReadsBackThroughTheLibrary) {
   ASSERT_EQ(r.header.encoding.size(), 1u);
   const ISMRMRD::Encoding &e = r.header.encoding[0];
   EXPECT_EQ(e.trajectory, ISMRMRD::TrajectoryType::CARTESIAN);
+  // The lines' steps say the field of view (100 mm) and the matrix, k = 0 at line 2 of 4.
   EXPECT_EQ(e.encodedSpace.matrixSize.x, 4);
-  EXPECT_EQ(e.encodedSpace.matrixSize.y, 4); // one line per window
-  EXPECT_EQ(e.reconSpace.matrixSize.y, 3);
-  EXPECT_FLOAT_EQ(e.reconSpace.fieldOfView_mm.y, 90.0f);
+  EXPECT_EQ(e.encodedSpace.matrixSize.y, 4);
+  EXPECT_EQ(e.reconSpace.matrixSize.y, 4);
+  EXPECT_FLOAT_EQ(e.reconSpace.fieldOfView_mm.x, 100.0f);
+  EXPECT_FLOAT_EQ(e.reconSpace.fieldOfView_mm.y, 100.0f);
   EXPECT_EQ(r.header.acquisitionSystemInformation->receiverChannels.get(), 2);
+  EXPECT_FLOAT_EQ(r.header.acquisitionSystemInformation->systemFieldStrength_T.get(), 1.5f);
+  EXPECT_EQ(r.header.experimentalConditions.H1resonanceFrequency_Hz, 63866218);
+  EXPECT_EQ(e.encodingLimits.kspace_encoding_step_1->minimum, 1);
   EXPECT_EQ(e.encodingLimits.kspace_encoding_step_1->maximum, 3);
+  EXPECT_EQ(e.encodingLimits.kspace_encoding_step_1->center, 2);
 
-  // The empty window holds nothing but keeps its line number.
+  // The empty window holds nothing but keeps its place in the scan counter.
   ASSERT_EQ(r.acquisitions.size(), 3u);
-  const int lines[] = {0, 2, 3};
+  const int lines[] = {1, 2, 3}, windows_of[] = {0, 2, 3};
   std::size_t offset = 0;
   for (std::size_t a = 0; a < 3; ++a) {
     ISMRMRD::Acquisition acq = r.acquisitions[a];
     // Fields of the packed header by name and copied, never bound to misaligned references.
     ISMRMRD::AcquisitionHeader head = acq.getHead();
     EXPECT_EQ(head.idx.kspace_encode_step_1, lines[a]);
-    EXPECT_EQ(std::uint32_t{head.scan_counter}, static_cast<std::uint32_t>(lines[a]));
+    EXPECT_EQ(std::uint32_t{head.scan_counter}, static_cast<std::uint32_t>(windows_of[a]));
     EXPECT_EQ(head.number_of_samples, 4);
     EXPECT_EQ(head.active_channels, 2);
     EXPECT_EQ(head.trajectory_dimensions, 0);

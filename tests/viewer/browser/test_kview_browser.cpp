@@ -275,8 +275,8 @@ private slots:
     QCOMPARE(q.browser.config_name(), QStringLiteral("kview_128x128x16_2D_multiecho"));
     QVERIFY(q.asked.isEmpty());
 
-    QVERIFY(!q.browser.open_files({shared})); // asked, and cancelled
-    QCOMPARE(q.asked.size(), 3);
+    QVERIFY(!q.browser.open_files({shared})); // asked among those that fit, by name; cancelled
+    QCOMPARE(q.asked, (QStringList{"kview_2", "kview_256x256_FSE_PDW", "kview_256x256_FSE_T2W"}));
     QCOMPARE(q.browser.config_name(), QStringLiteral("kview_128x128x16_2D_multiecho"));
 
     q.answer = QStringLiteral("kview_256x256_FSE_T2W");
@@ -286,20 +286,34 @@ private slots:
     QVERIFY(q.browser.open_files({shared})); // the current configuration fits: no question
     QVERIFY(q.asked.isEmpty());
 
-    // Another configuration from the menu reads the open scan again, without a question.
+    // Another configuration from the menu (sorted by name) reads the open scan again, without
+    // a question.
+    QStringList menu;
     for (QAction *action : q.browser.menuBar()->actions())
       if (action->text() == "&Configuration")
-        for (QAction *entry : action->menu()->actions())
+        for (QAction *entry : action->menu()->actions()) {
+          menu << entry->text();
           if (entry->text() == "kview_2")
             entry->trigger();
+        }
+    QCOMPARE(menu.size(), 19);
+    QStringList sorted = menu;
+    sorted.sort();
+    QCOMPARE(menu, sorted);
     QCOMPARE(q.browser.config_name(), QStringLiteral("kview_2"));
     QVERIFY(q.asked.isEmpty());
 
-    q.answer = QStringLiteral("kview_128x128_2D_Cartesian");
-    QVERIFY(q.browser.open_files({odd}));
-    QCOMPARE(q.asked.size(), 19);
-    QCOMPARE(q.reports.captions, QStringList{"Short File"});
-    QVERIFY2(q.reports.texts.front().startsWith("short file:\""), qPrintable(q.reports.texts[0]));
+    // A size no configuration reads is refused without a question; a configuration given
+    // reads it anyway, with the short file reported.
+    q.asked.clear();
+    QVERIFY(!q.browser.open_files({odd}));
+    QVERIFY(q.asked.isEmpty());
+    QCOMPARE(q.reports.captions, QStringList{"Cannot Open"});
+    QVERIFY2(q.reports.texts.front().contains("800 bytes, which fits no configuration"),
+             qPrintable(q.reports.texts[0]));
+    QVERIFY(q.browser.open_files({odd}, &configs::kview_128x128_2D_Cartesian));
+    QCOMPARE(q.reports.captions, (QStringList{"Cannot Open", "Short File"}));
+    QVERIFY2(q.reports.texts[1].startsWith("short file:\""), qPrintable(q.reports.texts[1]));
   }
 
   // The slider runs through the configuration's slices, echoes or partitions and starts at
@@ -733,8 +747,10 @@ private slots:
 
   void open_dialog_lists_signal_files_first() {
     std::unique_ptr<QFileDialog> dialog(make_scan_open_dialog(nullptr, work_.path()));
-    QCOMPARE(dialog->nameFilters(),
-             QStringList({"Signal files (*.raw)", "Result files (*.flt)", "All files (*)"}));
+    QCOMPARE(
+        dialog->nameFilters(),
+        QStringList({"Signal files (*.raw)", "MRD raw data (*.h5 *.mrd)",
+                     "NIfTI volumes (*.nii *.nii.gz)", "Result files (*.flt)", "All files (*)"}));
     QCOMPARE(dialog->selectedNameFilter(), QStringLiteral("Signal files (*.raw)"));
     QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFiles);
   }

@@ -141,18 +141,22 @@ def test_unreadable_input_is_refused(kspace_recon, tmp_path, target):
     assert not (tmp_path / "abs.flt").exists()
 
 
-def test_short_file_is_zero_filled_and_reported(kspace_recon, tmp_path):
+@pytest.mark.parametrize("samples, fits", [(8192, "it fits no configuration"),
+                                           (16385, "it fits no configuration"),
+                                           (65536, "it fits kview_2 kview_256x256_FSE_PDW "
+                                                   "kview_256x256_FSE_T2W\n")])
+def test_file_of_another_size_is_an_error(kspace_recon, tmp_path, samples, fits):
+    """A file written for another configuration (or cut short) is refused, naming the ones it
+    fits, instead of being read with zeros or in part; nothing is written."""
     name = "kview_128x128_2D_Cartesian"
-    samples = phantom_kspace(name)
-    samples[: samples.size // 2].tofile(tmp_path / "half.flt")
-    done = run(kspace_recon, "--config", name, "half.flt", cwd=tmp_path)
-    assert done.returncode == 0
-    assert 'short file:"half.flt" holds 65536 of the 131072 bytes' in done.stderr
-    padded = samples.copy()
-    padded[samples.size // 2:] = 0
-    re = np.fromfile(tmp_path / "real.flt", "<f4")
-    expected = ref.reconstruct(name, padded.astype(np.complex128)).ravel()
-    np.testing.assert_allclose(re, expected.real, rtol=0, atol=2e-6 * np.abs(expected).max())
+    samples = np.resize(phantom_kspace(name), samples)
+    samples.tofile(tmp_path / "other.flt")
+    done = run(kspace_recon, "--config", name, "other.flt", cwd=tmp_path)
+    assert done.returncode == 1
+    assert done.stderr.startswith(f'kspace-recon: file:"other.flt" holds {samples.nbytes} bytes, '
+                                  f"but {name} reads 131072 (128 x 128 x 1 complex samples); ")
+    assert fits in done.stderr
+    assert not (tmp_path / "abs.flt").exists()
 
 
 def test_unwritable_output_is_an_error(kspace_recon, tmp_path):

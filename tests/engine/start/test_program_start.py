@@ -1,5 +1,7 @@
-"""The programs' launcher: the OpenMP wait policy it settles before the runtime loads (read back
-from libgomp's own report of its settings), and its error when the program library is missing."""
+"""How the engine's programs start: the OpenMP wait policy the launcher settles before the
+runtime loads (read back from libgomp's own report of its settings), the launcher's error when
+the program library is missing, and the modules that hold the libraries only some commands need
+(the program library does not load them; a missing module is a clear error of the command)."""
 
 import os
 import re
@@ -53,3 +55,40 @@ def test_missing_program_library(tmp_path):
     assert done.returncode == 1
     assert done.stdout == ""
     assert re.match(r".*vortiq: failed to load the program: .*libvortiq_program\.so", done.stderr)
+
+
+def needed_libraries(path):
+    if shutil.which("readelf") is None:
+        pytest.skip("readelf (binutils) is not installed")
+    dynamic = subprocess.run(["readelf", "-d", path], capture_output=True, text=True,
+                             check=True).stdout
+    return " ".join(re.findall(r"\(NEEDED\)\s+Shared library: \[([^]]+)\]", dynamic))
+
+
+# Each module's library, by the start of its file name.
+MODULES = {"python": "libpython3", "ismrmrd": "libismrmrd", "nifti": "libnifti2"}
+
+
+@pytest.mark.parametrize("program", ["vortiq", "vortiq-mpi"])
+def test_optional_libraries_only_in_modules(program):
+    library = BUILD_DIR / "lib" / f"lib{program}_program.so"
+    if not library.exists():
+        pytest.skip(f"{program} is not built")
+    needed = needed_libraries(library)
+    for name in (*MODULES.values(), "libhdf5"):
+        assert name not in needed, needed
+    for module, name in MODULES.items():
+        assert name in needed_libraries(BUILD_DIR / "lib" / f"libvortiq_{module}_module.so")
+
+
+def test_missing_module(tmp_path):
+    for folder in ("bin", "lib"):
+        (tmp_path / folder).mkdir()
+    launcher = shutil.copy(ENGINE, tmp_path / "bin" / "vortiq")
+    shutil.copy(BUILD_DIR / "lib" / "libvortiq_program.so", tmp_path / "lib")
+    (tmp_path / "seq.py").write_text("import tamsel\n")
+    done = subprocess.run([launcher], input='set sequence "seq.py"\nstart\n', cwd=tmp_path,
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 1
+    assert ("Failed to load the Python runtime for sequence scripts "
+            "(libvortiq_python_module.so): ") in done.stderr

@@ -1,5 +1,7 @@
 #include "config_guess.hpp"
 
+#include <algorithm>
+
 namespace kview {
 
 std::vector<NamedConfig> configs_for_file_size(std::uintmax_t bytes) {
@@ -7,6 +9,8 @@ std::vector<NamedConfig> configs_for_file_size(std::uintmax_t bytes) {
   for (const NamedConfig &entry : catalogue())
     if (entry.config->raw_file_bytes() == bytes)
       fitting.push_back(entry);
+  std::sort(fitting.begin(), fitting.end(),
+            [](const NamedConfig &a, const NamedConfig &b) { return a.name < b.name; });
   return fitting;
 }
 

@@ -9,9 +9,9 @@
 
 namespace kview {
 
-// Contract: the catalogue entries whose raw file is exactly `bytes` long, in catalogue order.
-// One entry means the size decides; several (the 256 x 256 single images share 524288 bytes)
-// or none mean the user must choose.
+// Contract: the catalogue entries whose raw file is exactly `bytes` long, sorted by name. One
+// entry means the size decides; several (the 256 x 256 single images share 524288 bytes) mean
+// the user must choose among them; none, that the file is not a raw file of the nineteen.
 std::vector<NamedConfig> configs_for_file_size(std::uintmax_t bytes);
 
 } // namespace kview

@@ -1,0 +1,294 @@
+#include "recon/mrd/mrd_reader.hpp"
+
+#include "common/regular_file.hpp"
+
+#include <hdf5.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+namespace recon {
+namespace {
+
+// HDF5 keeps one error stack and prints it unless told not to; the messages here say what
+// failed instead. The library is not thread-safe, so one file is read at a time.
+std::mutex &hdf5_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// An HDF5 identifier closed with the function that belongs to its kind.
+class Id {
+public:
+  Id(hid_t id, herr_t (*close)(hid_t)) : id_(id), close_(close) {}
+  ~Id() {
+    if (id_ >= 0)
+      close_(id_);
+  }
+  Id(Id &&other) noexcept : id_(other.id_), close_(other.close_) { other.id_ = -1; }
+  Id(const Id &) = delete;
+  Id &operator=(const Id &) = delete;
+  hid_t get() const { return id_; }
+  bool ok() const { return id_ >= 0; }
+
+private:
+  hid_t id_;
+  herr_t (*close_)(hid_t);
+};
+
+class Reader {
+public:
+  Reader(hid_t file, std::string name, std::string group)
+      : file_(file), name_(std::move(name)), group_(std::move(group)) {}
+
+  MrdScan read() {
+    MrdScan scan;
+    scan.origin = "MRD file:\"" + name_ + "\"";
+    if (H5Lexists(file_, ("/" + group_).c_str(), H5P_DEFAULT) <= 0)
+      fail("has no group \"" + group_ + "\" (an MRD file keeps its dataset there)");
+    read_header(scan);
+    read_acquisitions(scan);
+    return scan;
+  }
+
+private:
+  [[noreturn]] void fail(const std::string &what) const {
+    throw std::runtime_error("MRD file:\"" + name_ + "\" " + what + ".");
+  }
+
+  std::string path_of(const char *member) const { return "/" + group_ + "/" + member; }
+
+  Id open_dataset(const char *member, const char *missing) const {
+    const std::string path = path_of(member);
+    if (H5Lexists(file_, path.c_str(), H5P_DEFAULT) <= 0)
+      fail(std::string("has no ") + missing + " (the dataset \"" + path + "\" is missing)");
+    Id dataset(H5Dopen2(file_, path.c_str(), H5P_DEFAULT), H5Dclose);
+    if (!dataset.ok())
+      fail("has an unreadable dataset \"" + path + "\"");
+    return dataset;
+  }
+
+  std::string header_text() const {
+    const Id dataset = open_dataset("xml", "header");
+    const Id space(H5Dget_space(dataset.get()), H5Sclose);
+    const Id stored(H5Dget_type(dataset.get()), H5Tclose);
+    if (!space.ok() || !stored.ok() || H5Tget_class(stored.get()) != H5T_STRING ||
+        H5Sget_simple_extent_npoints(space.get()) < 1)
+      fail("has a header that is not a text (\"" + path_of("xml") + "\")");
+    const hssize_t count = H5Sget_simple_extent_npoints(space.get());
+    if (H5Tis_variable_str(stored.get()) > 0) {
+      const Id memory(H5Tcopy(H5T_C_S1), H5Tclose);
+      H5Tset_size(memory.get(), H5T_VARIABLE);
+      std::vector<char *> texts(static_cast<std::size_t>(count), nullptr);
+      if (H5Dread(dataset.get(), memory.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, texts.data()) < 0)
+        fail("has an unreadable header (\"" + path_of("xml") + "\")");
+      std::string text = texts[0] != nullptr ? texts[0] : "";
+      H5Dvlen_reclaim(memory.get(), space.get(), H5P_DEFAULT, texts.data());
+      return text;
+    }
+    const std::size_t size = H5Tget_size(stored.get());
+    std::vector<char> text(size * static_cast<std::size_t>(count) + 1, '\0');
+    if (size == 0 ||
+        H5Dread(dataset.get(), stored.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, text.data()) < 0)
+      fail("has an unreadable header (\"" + path_of("xml") + "\")");
+    return std::string(text.data(), strnlen(text.data(), size));
+  }
+
+  void read_header(MrdScan &scan) const {
+    const std::string text = header_text();
+    try {
+      ISMRMRD::deserialize(text.c_str(), scan.header);
+    } catch (const std::exception &e) {
+      fail(std::string("has a header that is not a valid MRD header: ") + e.what());
+    }
+    if (scan.header.encoding.empty())
+      fail("has a header without an encoding (encodedSpace, reconSpace, trajectory)");
+  }
+
+  void read_acquisitions(MrdScan &scan) const;
+
+  hid_t file_;
+  std::string name_, group_;
+};
+
+// One record of the acquisitions' table as it is read: the header's fields by name, the
+// trajectory and the samples as variable-length float lists.
+struct Record {
+  ISMRMRD::ISMRMRD_AcquisitionHeader head;
+  hvl_t traj;
+  hvl_t data;
+};
+
+// Adds `name` at `offset` to the compound `into` when the stored compound `stored` has it, so
+// that a file written without some field still reads (the field stays 0).
+void add_member(hid_t into, hid_t stored, const char *name, std::size_t offset, hid_t type) {
+  if (stored < 0 || H5Tget_member_index(stored, name) >= 0)
+    H5Tinsert(into, name, offset, type);
+}
+
+hid_t array_of(hid_t type, hsize_t n) { return H5Tarray_create2(type, 1, &n); }
+
+// The memory type of Record, restricted to the members `stored` holds. Ids of member types are
+// kept in `keep` until the read is done.
+hid_t record_type(hid_t stored, std::vector<std::unique_ptr<Id>> &keep) {
+  const auto own = [&keep](hid_t id) {
+    keep.push_back(std::make_unique<Id>(id, H5Tclose));
+    return id;
+  };
+  using Head = ISMRMRD::ISMRMRD_AcquisitionHeader;
+  using Counters = ISMRMRD::ISMRMRD_EncodingCounters;
+  const int head_index = H5Tget_member_index(stored, "head");
+  const hid_t stored_head = head_index >= 0 ? own(H5Tget_member_type(stored, head_index)) : -1;
+  const int idx_index = stored_head >= 0 ? H5Tget_member_index(stored_head, "idx") : -1;
+  const hid_t stored_idx = idx_index >= 0 ? own(H5Tget_member_type(stored_head, idx_index)) : -1;
+
+  const hid_t counters = own(H5Tcreate(H5T_COMPOUND, sizeof(Counters)));
+  const hid_t u16 = H5T_NATIVE_UINT16, f32 = H5T_NATIVE_FLOAT;
+#define COUNTER(field) add_member(counters, stored_idx, #field, offsetof(Counters, field), u16)
+  COUNTER(kspace_encode_step_1);
+  COUNTER(kspace_encode_step_2);
+  COUNTER(average);
+  COUNTER(slice);
+  COUNTER(contrast);
+  COUNTER(phase);
+  COUNTER(repetition);
+  COUNTER(set);
+  COUNTER(segment);
+#undef COUNTER
+  const hid_t head = own(H5Tcreate(H5T_COMPOUND, sizeof(Head)));
+  const hid_t vector3 = own(array_of(f32, 3));
+#define FIELD(field, type) add_member(head, stored_head, #field, offsetof(Head, field), type)
+  FIELD(version, u16);
+  FIELD(flags, H5T_NATIVE_UINT64);
+  FIELD(measurement_uid, H5T_NATIVE_UINT32);
+  FIELD(scan_counter, H5T_NATIVE_UINT32);
+  FIELD(acquisition_time_stamp, H5T_NATIVE_UINT32);
+  FIELD(number_of_samples, u16);
+  FIELD(available_channels, u16);
+  FIELD(active_channels, u16);
+  FIELD(discard_pre, u16);
+  FIELD(discard_post, u16);
+  FIELD(center_sample, u16);
+  FIELD(encoding_space_ref, u16);
+  FIELD(trajectory_dimensions, u16);
+  FIELD(sample_time_us, f32);
+  FIELD(position, vector3);
+  FIELD(read_dir, vector3);
+  FIELD(phase_dir, vector3);
+  FIELD(slice_dir, vector3);
+  FIELD(idx, counters);
+#undef FIELD
+  const hid_t record = H5Tcreate(H5T_COMPOUND, sizeof(Record));
+  const hid_t floats = own(H5Tvlen_create(f32));
+  H5Tinsert(record, "head", offsetof(Record, head), head);
+  H5Tinsert(record, "traj", offsetof(Record, traj), floats);
+  H5Tinsert(record, "data", offsetof(Record, data), floats);
+  return record;
+}
+
+// Records are read in slices of this many, so that HDF5's own copies of the samples stay
+// small beside the acquisitions they fill.
+constexpr hsize_t records_per_read = 256;
+
+void Reader::read_acquisitions(MrdScan &scan) const {
+  const Id dataset = open_dataset("data", "acquisitions");
+  const Id stored(H5Dget_type(dataset.get()), H5Tclose);
+  const Id space(H5Dget_space(dataset.get()), H5Sclose);
+  if (!stored.ok() || H5Tget_class(stored.get()) != H5T_COMPOUND || !space.ok() ||
+      H5Sget_simple_extent_ndims(space.get()) != 1)
+    fail("has acquisitions (\"" + path_of("data") + "\") that are not a table of records");
+  for (const char *member : {"head", "traj", "data"})
+    if (H5Tget_member_index(stored.get(), member) < 0)
+      fail(std::string("has acquisition records without their \"") + member + "\"");
+  std::vector<std::unique_ptr<Id>> keep;
+  const Id memory(record_type(stored.get(), keep), H5Tclose);
+  hsize_t total = 0;
+  H5Sget_simple_extent_dims(space.get(), &total, nullptr);
+  scan.acquisitions.reserve(static_cast<std::size_t>(total));
+  std::vector<Record> records(static_cast<std::size_t>(std::min(total, records_per_read)));
+  for (hsize_t first = 0; first < total; first += records_per_read) {
+    hsize_t count = std::min(records_per_read, total - first);
+    const Id part(H5Scopy(space.get()), H5Sclose);
+    H5Sselect_hyperslab(part.get(), H5S_SELECT_SET, &first, nullptr, &count, nullptr);
+    const Id slab(H5Screate_simple(1, &count, nullptr), H5Sclose);
+    std::fill(records.begin(), records.end(), Record{});
+    if (H5Dread(dataset.get(), memory.get(), slab.get(), part.get(), H5P_DEFAULT, records.data()) <
+        0)
+      fail("has acquisitions that cannot be read (record " + std::to_string(first) +
+           " onwards; a "
+           "truncated file?)");
+    std::string problem;
+    for (hsize_t i = 0; i < count && problem.empty(); ++i) {
+      const Record &r = records[i];
+      const std::size_t samples = r.head.number_of_samples, channels = r.head.active_channels,
+                        dims = r.head.trajectory_dimensions;
+      const std::string which = "acquisition " + std::to_string(first + i);
+      if (r.data.len != 2 * samples * channels || (r.data.len > 0 && r.data.p == nullptr))
+        problem = which + " holds " + std::to_string(r.data.len) + " floats of samples where " +
+                  "its header says " + std::to_string(samples) + " samples of " +
+                  std::to_string(channels) + " channels (" +
+                  std::to_string(2 * samples * channels) + ")";
+      else if (r.traj.len != samples * dims || (r.traj.len > 0 && r.traj.p == nullptr))
+        problem = which + " holds " + std::to_string(r.traj.len) + " floats of trajectory " +
+                  "where its header says " + std::to_string(samples) + " samples of " +
+                  std::to_string(dims) + " dimensions (" + std::to_string(samples * dims) + ")";
+      if (!problem.empty())
+        break;
+      ISMRMRD::AcquisitionHeader head;
+      static_cast<ISMRMRD::ISMRMRD_AcquisitionHeader &>(head) = r.head;
+      ISMRMRD::Acquisition &acquisition = scan.acquisitions.emplace_back();
+      acquisition.setHead(head);
+      if (r.data.len > 0)
+        std::memcpy(acquisition.getDataPtr(), r.data.p, r.data.len * sizeof(float));
+      if (r.traj.len > 0)
+        std::memcpy(acquisition.getTrajPtr(), r.traj.p, r.traj.len * sizeof(float));
+    }
+    H5Dvlen_reclaim(memory.get(), slab.get(), H5P_DEFAULT, records.data());
+    if (!problem.empty())
+      fail(problem);
+  }
+}
+
+MrdScan read_with(hid_t access, const char *open_name, const std::string &name,
+                  const std::string &group) {
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  const Id file(H5Fopen(open_name, H5F_ACC_RDONLY, access), H5Fclose);
+  if (!file.ok())
+    throw std::runtime_error("MRD file:\"" + name +
+                             "\" cannot be read: it is not an HDF5 file, or it is truncated.");
+  return Reader(file.get(), name, group).read();
+}
+
+} // namespace
+
+MrdScan read_mrd_file(const std::filesystem::path &path, const std::string &group) {
+  {
+    // HDF5 would block on a FIFO and read a device without end: only regular files are read.
+    const vortiq::RegularFile file(path.string());
+    if (!file.opened())
+      throw std::runtime_error(file.failure(path.string()));
+  }
+  const std::lock_guard<std::mutex> one_at_a_time(hdf5_lock());
+  return read_with(H5P_DEFAULT, path.c_str(), path.string(), group);
+}
+
+MrdScan read_mrd_image(std::span<const unsigned char> bytes, const std::string &name,
+                       const std::string &group) {
+  if (bytes.empty())
+    throw std::runtime_error("MRD file:\"" + name +
+                             "\" cannot be read: it is not an HDF5 file, or it is truncated.");
+  const std::lock_guard<std::mutex> one_at_a_time(hdf5_lock());
+  const Id access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
+  // The core driver reads the image in place of a file; no backing store is written.
+  if (!access.ok() || H5Pset_fapl_core(access.get(), 1 << 20, false) < 0 ||
+      H5Pset_file_image(access.get(), const_cast<unsigned char *>(bytes.data()), bytes.size()) < 0)
+    throw std::runtime_error("MRD file:\"" + name + "\" cannot be read: HDF5 refused its image.");
+  return read_with(access.get(), name.c_str(), name, group);
+}
+
+} // namespace recon
