@@ -34,11 +34,26 @@ public:
   std::vector<std::optional<FieldMap>> receive; // one per receive channel
   bool any() const;
 
-  // The field of `map` at a position of the scanner's frame, millimetres.
-  FieldValue at(const FieldMap &map, const Vector3 &mm) const;
+  // Where a position of the scanner's frame (millimetres) lies among the voxels: the eight
+  // corners around it with their weights, and the nearest voxel, whose phase the others are
+  // unwrapped against. The same for every map of the grid.
+  struct Corners {
+    std::size_t index[8];
+    float weight[8];
+    std::size_t nearest;
+  };
+  Corners locate(const Vector3 &mm) const;
+  // The field of `map` there.
+  static FieldValue at(const FieldMap &map, const Corners &corners);
+  FieldValue at(const FieldMap &map, const Vector3 &mm) const { return at(map, locate(mm)); }
   // The grid: voxels along an axis, and voxels per millimetre.
   std::int32_t voxels(int axis) const { return n_[axis]; }
   double per_mm(int axis) const { return per_voxel_[axis]; }
+  // How far a moving isochromat may go before its fields are sampled anew: a twentieth of the
+  // smallest voxel (the fields it sees are then those within that of where it is), and how far
+  // from the centre the phantom reaches (half the field of view's diagonal), millimetres.
+  double resample_distance() const;
+  double reach() const;
 
 private:
   std::int32_t n_[3];

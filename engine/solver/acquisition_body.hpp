@@ -5,6 +5,8 @@
 // kernel translation units only.
 
 #include "common/block_layout.hpp"
+#include "solver/acquisition_lanes.hpp"
+#include "solver/acquisition_quadratic.hpp"
 #include "solver/kernel_views.hpp"
 #include "solver/primitives.hpp"
 
@@ -16,36 +18,12 @@
 
 namespace vortiq::lanes {
 
-// Every function is a template over the lane type, so the AVX2 and portable builds never share
-// an out-of-line copy.
-
-inline constexpr int block_isochromats = static_cast<int>(isochromats_per_block);
-inline constexpr int full_block_samples = static_cast<int>(samples_per_full_block);
-inline constexpr int tail_group_samples = static_cast<int>(samples_per_tail_group);
-inline constexpr int groups_per_block = block_isochromats / 8;
-
-// The gradient classes: constant gradients carry the start moment and the slope; arbitrary
-// gradients carry the encoded moment of every sample; flowing isochromats take arbitrary
-// gradients and the first moments, encoded alike, which their velocities multiply.
-struct ConstantGradient {};
-struct ArbitraryGradient {};
-struct FlowingGradient {};
-template <class Class> inline constexpr bool is_constant = std::is_same_v<Class, ConstantGradient>;
-template <class Class> inline constexpr bool flows = std::is_same_v<Class, FlowingGradient>;
-
 // What the constant class computes once per isochromat of a block: the phase step per sample
 // and, by the single-precision library, the cosine and sine of eight steps.
 struct ConstantBlockTable {
   float step[block_isochromats];
   float co8[block_isochromats];
   float si8[block_isochromats];
-};
-
-// A chunk's accumulator row for one channel: re[g - first] holds sample g's sum.
-struct AccumulatorRow {
-  double *re;
-  double *im;
-  int first;
 };
 
 struct BlockStart {
@@ -126,10 +104,7 @@ void acquire_short(const AcquisitionView &k, std::size_t i0, const ReceiveView &
     phi = L::add(phi, L::load(ch.phase + i));
     rotate_z<L>(x, y, phi);
     const F decay = vexp<L>(L::mul(L::set1(st.tau0), t2_rate));
-    x = L::mul(decay, x);
-    y = L::mul(decay, y);
-    sum_re[0] = L::add(sum_re[0], x);
-    sum_im[0] = L::add(sum_im[0], y);
+    decay_and_add<L>(x, y, decay, sum_re[0], sum_im[0]);
     if constexpr (S > 1) {
       const F e2 = vexp<L>(L::mul(pitch, t2_rate));
       F co = L::zero(), si = L::zero(), step = L::zero();
@@ -145,9 +120,7 @@ void acquire_short(const AcquisitionView &k, std::size_t i0, const ReceiveView &
           if constexpr (S == 2) {
             rotate_z<L>(x, y, step);
           } else {
-            const F nx = L::fms(co, x, L::mul(si, y));
-            y = L::fma(co, y, L::mul(si, x));
-            x = nx;
+            turn<L>(x, y, co, si);
           }
         } else {
           F dphi = L::mul(gy, L::set1(k.ky[g + j]));
@@ -160,17 +133,11 @@ void acquire_short(const AcquisitionView &k, std::size_t i0, const ReceiveView &
           dphi = L::fma(b0, pitch, dphi);
           rotate_z<L>(x, y, dphi);
         }
-        x = L::mul(e2, x);
-        y = L::mul(e2, y);
-        sum_re[j] = L::add(sum_re[j], x);
-        sum_im[j] = L::add(sum_im[j], y);
+        decay_and_add<L>(x, y, e2, sum_re[j], sum_im[j]);
       }
     }
   }
-  for (int j = 0; j < S; ++j) {
-    acc.re[g + j - acc.first] += static_cast<double>(L::pairwise_sum(sum_re[j]));
-    acc.im[g + j - acc.first] += static_cast<double>(L::pairwise_sum(sum_im[j]));
-  }
+  add_sample_sums<L, S>(acc, g, sum_re, sum_im);
 }
 
 // Member for a full block of 64 samples at g: one isochromat per pass, its values broadcast,
@@ -220,17 +187,11 @@ void acquire_full(const AcquisitionView &k, std::size_t i0, const ReceiveView &c
       phi = L::add(phi, L::set1(ch.phase[i]));
     }
     rotate_z<L>(x, y, phi);
-    x = L::mul(decay, x);
-    y = L::mul(decay, y);
-    row_re[0] = L::add(row_re[0], x);
-    row_im[0] = L::add(row_im[0], y);
+    decay_and_add<L>(x, y, decay, row_re[0], row_im[0]);
     const F e8 = vexp<L>(L::mul(pitch8, t2_rate));
     for (int r = 1; r < rows; ++r) {
       if constexpr (is_constant<Class>) {
-        const F co8 = L::set1(table->co8[n]), si8 = L::set1(table->si8[n]);
-        const F nx = L::fms(co8, x, L::mul(si8, y));
-        y = L::fma(co8, y, L::mul(si8, x));
-        x = nx;
+        turn<L>(x, y, L::set1(table->co8[n]), L::set1(table->si8[n]));
       } else {
         const F gx = L::set1(iso.gx[i]), gy = L::set1(iso.gy[i]), gz = L::set1(iso.gz[i]);
         const int at = g + 8 * r;
@@ -244,21 +205,10 @@ void acquire_full(const AcquisitionView &k, std::size_t i0, const ReceiveView &c
         dphi = L::fma(L::set1(iso.b0[i]), pitch8, dphi);
         rotate_z<L>(x, y, dphi);
       }
-      x = L::mul(e8, x);
-      y = L::mul(e8, y);
-      row_re[r] = L::add(row_re[r], x);
-      row_im[r] = L::add(row_im[r], y);
+      decay_and_add<L>(x, y, e8, row_re[r], row_im[r]);
     }
   }
-  for (int r = 0; r < rows; ++r) {
-    float re[8], im[8];
-    L::to_array(row_re[r], re);
-    L::to_array(row_im[r], im);
-    for (int j = 0; j < 8; ++j) {
-      acc.re[g + 8 * r + j - acc.first] += static_cast<double>(re[j]);
-      acc.im[g + 8 * r + j - acc.first] += static_cast<double>(im[j]);
-    }
-  }
+  add_row_sums<L, rows>(acc, g, row_re, row_im);
 }
 
 // The per-sample phase step of the constant class and the library cosine and sine of eight
@@ -278,37 +228,48 @@ void fill_constant_table(const AcquisitionView &k, std::size_t i0, ConstantBlock
   }
 }
 
+// The member for S samples of the class.
+template <class L, class Class, int S>
+void acquire_short_of(const AcquisitionView &k, std::size_t i0, const ReceiveView &ch, int g,
+                      AccumulatorRow acc) {
+  if constexpr (is_quadratic<Class>)
+    acquire_short_quadratic<L, S>(k, i0, ch, g, acc);
+  else
+    acquire_short<L, Class, S>(k, i0, ch, g, acc);
+}
+
 template <class L, class Class>
 void acquire_tail(const AcquisitionView &k, std::size_t i0, const ReceiveView &ch, int g, int s,
                   AccumulatorRow acc) {
   switch (s) {
   case 1:
-    return acquire_short<L, Class, 1>(k, i0, ch, g, acc);
+    return acquire_short_of<L, Class, 1>(k, i0, ch, g, acc);
   case 2:
-    return acquire_short<L, Class, 2>(k, i0, ch, g, acc);
+    return acquire_short_of<L, Class, 2>(k, i0, ch, g, acc);
   case 3:
-    return acquire_short<L, Class, 3>(k, i0, ch, g, acc);
+    return acquire_short_of<L, Class, 3>(k, i0, ch, g, acc);
   case 4:
-    return acquire_short<L, Class, 4>(k, i0, ch, g, acc);
+    return acquire_short_of<L, Class, 4>(k, i0, ch, g, acc);
   case 5:
-    return acquire_short<L, Class, 5>(k, i0, ch, g, acc);
+    return acquire_short_of<L, Class, 5>(k, i0, ch, g, acc);
   case 6:
-    return acquire_short<L, Class, 6>(k, i0, ch, g, acc);
+    return acquire_short_of<L, Class, 6>(k, i0, ch, g, acc);
   case 7:
-    return acquire_short<L, Class, 7>(k, i0, ch, g, acc);
+    return acquire_short_of<L, Class, 7>(k, i0, ch, g, acc);
   default:
-    return acquire_short<L, Class, 8>(k, i0, ch, g, acc);
+    return acquire_short_of<L, Class, 8>(k, i0, ch, g, acc);
   }
 }
 
 // One block of 256 isochromats over the pass's samples and every channel: full 64-sample blocks
 // first, then, at the window's end, the tail in groups of at most eight samples. A pass begins
 // on a multiple of 64 samples, so the window is cut into sample blocks as in a single pass.
-template <class L, class Class>
-void acquire_block(const AcquisitionView &k, std::size_t i0, std::size_t chunk,
-                   ConstantBlockTable &table) {
+template <class L, class Class, class Table>
+void acquire_block(const AcquisitionView &k, std::size_t i0, std::size_t chunk, Table &table) {
   if constexpr (is_constant<Class>)
     fill_constant_table<L>(k, i0, table);
+  if constexpr (is_quadratic<Class>)
+    fill_quadratic_table<L>(k, i0, table);
   auto row = [&](std::size_t c) {
     const std::size_t offset = (chunk * k.channel_count + c) * k.row_stride;
     return AccumulatorRow{k.acc_re + offset, k.acc_im + offset, k.first};
@@ -316,8 +277,12 @@ void acquire_block(const AcquisitionView &k, std::size_t i0, std::size_t chunk,
   int g = k.first;
   while (g < k.end) {
     if (g + full_block_samples <= k.end) {
-      for (std::size_t c = 0; c < k.channel_count; ++c)
-        acquire_full<L, Class>(k, i0, k.channels[c], g, &table, row(c));
+      for (std::size_t c = 0; c < k.channel_count; ++c) {
+        if constexpr (is_quadratic<Class>)
+          acquire_full_quadratic<L>(k, i0, k.channels[c], g, table, row(c));
+        else
+          acquire_full<L, Class>(k, i0, k.channels[c], g, &table, row(c));
+      }
       g += full_block_samples;
     } else {
       for (; g < k.end; g += tail_group_samples)
@@ -335,7 +300,7 @@ template <class L, class Class> void run_acquisition(const AcquisitionView &k) {
   const std::size_t row_values = k.channel_count * k.row_stride;
 #pragma omp parallel num_threads(k.threads) if (k.threads > 1)
   {
-    ConstantBlockTable table;
+    std::conditional_t<is_quadratic<Class>, QuadraticBlockTable, ConstantBlockTable> table;
 #pragma omp for schedule(dynamic)
     for (long c = 0; c < static_cast<long>(k.chunks); ++c) {
       if (k.stop.requested())

@@ -188,6 +188,35 @@ AcquisitionKernel::Body ArbitraryGradientAcquisitionKernel::body(const KernelPat
   return first_moments_.k1x.empty() ? path.acquire_arbitrary : path.acquire_flowing;
 }
 
+QuadraticGradientAcquisitionKernel::QuadraticGradientAcquisitionKernel(
+    float free_time, const Quadratic &moment, std::optional<Quadratic> first_moment,
+    Receiver receiver, std::vector<double> common_phase)
+    : AcquisitionKernel(receiver, std::move(common_phase)), free_time_(free_time), moment_(moment),
+      first_moment_(first_moment) {}
+
+AcquisitionView QuadraticGradientAcquisitionKernel::view() const {
+  AcquisitionView view;
+  view.free_time = free_time_;
+  for (int a = 0; a < 3; ++a) {
+    view.free_moment[a] = moment_.start[a];
+    view.slope[a] = moment_.slope[a];
+    view.curvature[a] = moment_.curvature[a];
+  }
+  if (first_moment_) {
+    view.quadratic_flow = true;
+    for (int a = 0; a < 3; ++a) {
+      view.free_first_moment[a] = first_moment_->start[a];
+      view.first_slope[a] = first_moment_->slope[a];
+      view.first_curvature[a] = first_moment_->curvature[a];
+    }
+  }
+  return view;
+}
+
+AcquisitionKernel::Body QuadraticGradientAcquisitionKernel::body(const KernelPath &path) const {
+  return path.acquire_quadratic;
+}
+
 AlignedVector<float> encode_moments(const std::vector<double> &v) {
   const std::size_t n = v.size();
   const std::size_t tail = n - n % samples_per_full_block;

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace vortiq {
@@ -99,6 +100,32 @@ private:
   float free_time_;
   Moments moments_;
   FirstMoments first_moments_;
+};
+
+// A window under steady gradients whose moments are quadratic in the sample index k: a body
+// that turns slowly (its gradient in the body's frame turns), or flowing isochromats (their
+// first moments grow with the square of the time). Sample k's moment is start + k slope +
+// k^2 curvature, each per axis; the first moment likewise when the isochromats flow.
+class QuadraticGradientAcquisitionKernel final : public AcquisitionKernel {
+public:
+  struct Quadratic {
+    std::array<float, 3> start{0, 0, 0}, slope{0, 0, 0}, curvature{0, 0, 0};
+  };
+  QuadraticGradientAcquisitionKernel(float free_time, const Quadratic &moment,
+                                     std::optional<Quadratic> first_moment, Receiver receiver,
+                                     std::vector<double> common_phase = {});
+
+  float free_time() const { return free_time_; }
+  const Quadratic &moment() const { return moment_; }
+  const std::optional<Quadratic> &first_moment() const { return first_moment_; }
+
+private:
+  AcquisitionView view() const override;
+  Body body(const KernelPath &path) const override;
+
+  float free_time_;
+  Quadratic moment_;
+  std::optional<Quadratic> first_moment_;
 };
 
 // Encodes one component of the sample moments v (double precision) for the arbitrary class:

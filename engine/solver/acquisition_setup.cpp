@@ -3,6 +3,8 @@
 #include "solver/acquisition_kernels.hpp"
 #include "solver/timeline_walker.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -29,6 +31,36 @@ void check_window(const ADEvent &e) {
   else
     return;
   throw std::runtime_error(text.str());
+}
+
+// The quadratic in k through the samples 0, m and l = n - 1 of each axis, where it holds every
+// sample to the float rounding of the largest (a turning body's moment is a quadratic to third
+// order in its turn over the window; flowing isochromats' first moments under steady gradients
+// are one exactly).
+std::optional<WindowMoments::Quadratic> quadratic_fit(const std::vector<double> &x,
+                                                      const std::vector<double> &y,
+                                                      const std::vector<double> &z) {
+  const std::size_t n = x.size();
+  const double m = static_cast<double>(n / 2), l = static_cast<double>(n - 1);
+  WindowMoments::Quadratic q;
+  double largest = 0, worst = 0;
+  const std::vector<double> *axes[3] = {&x, &y, &z};
+  for (int a = 0; a < 3; ++a) {
+    const std::vector<double> &v = *axes[a];
+    const double sm = (v[n / 2] - v[0]) / m, sl = (v[n - 1] - v[0]) / l;
+    q.start[a] = v[0];
+    q.curvature[a] = (sl - sm) / (l - m);
+    q.slope[a] = sm - q.curvature[a] * m;
+    for (std::size_t k = 0; k < n; ++k) {
+      const double kd = static_cast<double>(k);
+      largest = std::max(largest, std::abs(v[k]));
+      worst = std::max(worst,
+                       std::abs(v[k] - (q.start[a] + kd * q.slope[a] + kd * kd * q.curvature[a])));
+    }
+  }
+  if (!(worst <= 0x1p-24 * largest))
+    return std::nullopt;
+  return q;
 }
 
 // A moving phantom's frame over one window: the body-frame moments, first moments and common
@@ -109,11 +141,20 @@ WindowMoments TimelineWalker::window_moments(const ADEvent &e) {
     window.z[k] = m[2];
   }
   window.steady = window.steady && !events_inside;
+  const bool steady_gradients = window.steady;
   // A body that turns during the window sees its gradient change; flowing isochromats need the
   // first moments, which the constant class does not carry.
   if (frame && points > 1)
     window.steady = window.steady && !frame->turns(e.time, sample_time(e, points - 1));
   window.steady = window.steady && !flows;
+  // Both may still be quadratics in the sample index.
+  if (frame && steady_gradients && !window.steady && points >= 3) {
+    window.quadratic = quadratic_fit(window.x, window.y, window.z);
+    if (flows)
+      window.quadratic_first = quadratic_fit(window.x1, window.y1, window.z1);
+    if (!window.quadratic || (flows && !window.quadratic_first))
+      window.quadratic.reset();
+  }
   return window;
 }
 
@@ -130,6 +171,17 @@ std::shared_ptr<Kernel> TimelineWalker::make_acquisition_kernel(const ADEvent &e
     return std::make_shared<ConstantGradientAcquisitionKernel>(to_float(window.first), free_time,
                                                                to_float(window.gradient), receiver,
                                                                std::move(window.common));
+  }
+  if (window.quadratic) {
+    const auto coefficients = [](const WindowMoments::Quadratic &q) {
+      return QuadraticGradientAcquisitionKernel::Quadratic{to_float(q.start), to_float(q.slope),
+                                                           to_float(q.curvature)};
+    };
+    std::optional<QuadraticGradientAcquisitionKernel::Quadratic> first;
+    if (window.quadratic_first)
+      first = coefficients(*window.quadratic_first);
+    return std::make_shared<QuadraticGradientAcquisitionKernel>(
+        free_time, coefficients(*window.quadratic), first, receiver, std::move(window.common));
   }
   ArbitraryGradientAcquisitionKernel::Moments moments{
       encode_moments(window.x), encode_moments(window.y), encode_moments(window.z)};

@@ -44,15 +44,16 @@ void FieldKernel::run(RunContext &context) const {
             (rotation_[r][0] * body[0] + rotation_[r][1] * body[1] + rotation_[r][2] * body[2]) *
                 mm +
             pose_.translation[r];
+      const ScannerFields::Corners corners = fields.locate(lab);
       if (field_ == Field::transmit) {
-        const FieldValue v = fields.at(*fields.transmit, lab);
+        const FieldValue v = ScannerFields::at(*fields.transmit, corners);
         set.b1_plus_gain[i] = static_cast<float>(v.gain * transmit_gain);
         set.b1_plus_phase[i] = v.phase;
         continue;
       }
       for (std::size_t c = 0; c < fields.receive.size(); ++c)
         if (fields.receive[c]) {
-          const FieldValue v = fields.at(*fields.receive[c], lab);
+          const FieldValue v = ScannerFields::at(*fields.receive[c], corners);
           set.b1_minus[c].gain[i] = v.gain;
           set.b1_minus[c].phase[i] = v.phase;
         }

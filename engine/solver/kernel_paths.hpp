@@ -13,6 +13,7 @@ struct KernelPath {
   void (*acquire_constant)(const AcquisitionView &);
   void (*acquire_arbitrary)(const AcquisitionView &);
   void (*acquire_flowing)(const AcquisitionView &);
+  void (*acquire_quadratic)(const AcquisitionView &);
 };
 
 // The two builds; avx2_kernel_path() is empty when the processor lacks AVX2 or FMA.

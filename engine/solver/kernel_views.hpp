@@ -58,11 +58,14 @@ struct BlochView {
   StopView stop;
 };
 
-// Both acquisition classes: the constant class uses free_moment and gradient, the arbitrary
+// Every acquisition class: the constant class uses free_moment and gradient, the arbitrary
 // class kx, ky, kz, and for flowing isochromats the first moments k1x, k1y, k1z encoded alike
-// (null when they stand still). One pass covers the samples [first, end) of the window; the
-// accumulators are [chunk][channel][sample - first] tables of doubles, row_stride samples a row,
-// and chunk c holds the sums of blocks [c * blocks_per_chunk, (c + 1) * blocks_per_chunk).
+// (null when they stand still). The quadratic class (a turning body, flow) takes the moment of
+// sample k as free_moment + k slope + k^2 curvature and, with `quadratic_flow`, the first moment
+// as free_first_moment + k first_slope + k^2 first_curvature. One pass covers the samples [first,
+// end) of the window; the accumulators are [chunk][channel][sample - first] tables of doubles,
+// row_stride samples a row, and chunk c holds the sums of blocks [c * blocks_per_chunk, (c + 1) *
+// blocks_per_chunk).
 struct AcquisitionView {
   IsochromatView iso;
   const ReceiveView *channels = nullptr;
@@ -71,6 +74,10 @@ struct AcquisitionView {
   float free_time = 0, pitch = 0;
   float free_moment[3] = {0, 0, 0};
   float gradient[3] = {0, 0, 0};
+  float slope[3] = {0, 0, 0}, curvature[3] = {0, 0, 0};
+  bool quadratic_flow = false;
+  float free_first_moment[3] = {0, 0, 0};
+  float first_slope[3] = {0, 0, 0}, first_curvature[3] = {0, 0, 0};
   const float *kx = nullptr, *ky = nullptr, *kz = nullptr;
   const float *k1x = nullptr, *k1y = nullptr, *k1z = nullptr;
   int first = 0, end = 0;

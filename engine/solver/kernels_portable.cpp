@@ -17,7 +17,11 @@ void acquire_arbitrary(const AcquisitionView &k) {
 void acquire_flowing(const AcquisitionView &k) {
   lanes::run_acquisition<Lanes, lanes::FlowingGradient>(k);
 }
+void acquire_quadratic(const AcquisitionView &k) {
+  lanes::run_acquisition<Lanes, lanes::QuadraticGradient>(k);
+}
 } // namespace
 
-const KernelPath path{"portable", bloch, acquire_constant, acquire_arbitrary, acquire_flowing};
+const KernelPath path{"portable",        bloch,           acquire_constant,
+                      acquire_arbitrary, acquire_flowing, acquire_quadratic};
 } // namespace vortiq::portable

@@ -52,19 +52,26 @@ def _nested(loops, body):
 def gradient_echo(name, description, matrix, fov_mm, slice_mm, tr, te, flip_deg, dwell,
                   dummy_scans, system, spoiler_cycles=2.0, rf_spoiling=False, rf_duration=2000.0,
                   rf_pitch=10.0, time_bandwidth=4.0, ramp=200.0, encode_flat=600.0,
-                  partitions=1, partition_fov_mm=None, centre_fov=True):
+                  partitions=1, partition_fov_mm=None, centre_fov=True, venc_mm_s=None,
+                  venc_axis="z"):
     """Spoiled gradient echo, Cartesian. 2D (partitions 1): `slice_mm` is the slice; 3D: a
     slab `slice_mm` thick is excited and `partition_fov_mm` along z is phase-encoded in
     `partitions` partitions, which the file holds one after another (partition outer, row
     inner: the viewers' volume order).
     Repetition n (dummies first) has the RF spoiling phase of n when `rf_spoiling` is set; the
-    receiver follows the transmitter and adds the FOV centring."""
+    receiver follows the transmitter and adds the FOV centring.
+    Phase contrast (`venc_mm_s`): every line twice, first with the velocity encoding -1/2, then
+    +1/2, along `venc_axis` (a bipolar pair of lobes after the excitation, see
+    `_GradientEcho`), so line 2 L + e holds row L of encoding e; the phase of image 1 over
+    image 0 is pi v / venc for the velocity v along the axis."""
     g = _GradientEcho(matrix, fov_mm, slice_mm, tr, te, flip_deg, dwell, spoiler_cycles,
                       rf_duration, rf_pitch, time_bandwidth, ramp, encode_flat, partitions,
-                      partition_fov_mm or slice_mm, system)
-    loops = _loop_sizes([("partition", partitions), ("pe", matrix)])
+                      partition_fov_mm or slice_mm, system, venc_mm_s, venc_axis)
+    encodings = 2 if venc_mm_s else 1
+    loops = _loop_sizes([("partition", partitions), ("pe", matrix), ("venc", encodings)])
     ids = [loop_id for loop_id, _ in loops]
-    lines = [(p, row) for p in range(partitions) for row in range(matrix)]
+    lines = [(p, row) for p in range(partitions) for row in range(matrix)
+             for _ in range(encodings)]
     dummy_phases = [sb.spoil_phase(n) for n in range(dummy_scans)]
     rf_phases = [sb.spoil_phase(dummy_scans + n) for n in range(len(lines))]
     if not rf_spoiling:
@@ -97,7 +104,7 @@ class _GradientEcho:
 
     def __init__(self, matrix, fov_mm, slice_mm, tr, te, flip_deg, dwell, spoiler_cycles,
                  rf_duration, rf_pitch, time_bandwidth, ramp, encode_flat, partitions,
-                 partition_fov_mm, system):
+                 partition_fov_mm, system, venc_mm_s=None, venc_axis="z"):
         self.tr = tr
         self.excitation = sb.SliceSelection(slice_mm, rf_duration, rf_pitch, time_bandwidth,
                                             math.radians(flip_deg), ramp)
@@ -122,9 +129,23 @@ class _GradientEcho:
             [self.spoil_x] + self.phase_encode
             + [self.spoil_z - k for k in self.partition_encode], system)
 
+        # Velocity encoding: two lobes of areas a and -a back to back, D = their duration
+        # apart, have the first moment -a D and no moment. Encodings -1/2 and +1/2 of the
+        # first moment m differ by m, a phase difference 2 pi GAMMA 1e-12 v m (v in mm/s,
+        # m in mT/m x us^2), which is pi at v = venc. A lobe lengthened for the system holds
+        # the smaller area of its longer spacing too.
+        self.venc_axis = venc_axis
+        self.bipolar = None
+        if venc_mm_s:
+            first_moment = 1.0 / (2.0 * sb.GAMMA * 1e-12 * venc_mm_s)
+            lobe = sb.Lobe(encode_flat, ramp)
+            self.bipolar_lobe = lobe.fitted([0.5 * first_moment / lobe.duration], system)
+            self.bipolar = 0.5 * first_moment / self.bipolar_lobe.duration
+
         rf_centre = self.excitation.centre_offset()
         self.readout_start = sb.raster_ceil(rf_centre + te - self.readout.echo_offset, system)
-        encode_end = self.excitation.block_duration + self.lobe.duration
+        encode_end = (self.excitation.block_duration + self.lobe.duration
+                      + (2.0 * self.bipolar_lobe.duration if self.bipolar else 0.0))
         _require(self.readout_start >= encode_end, "TE_US is too short: the minimum is %.0f us",
                  encode_end + self.readout.echo_offset - rf_centre)
         spoil_end = self.readout_start + self.readout.duration + self.spoiler.duration
@@ -138,6 +159,8 @@ class _GradientEcho:
         kz = self.partition_encode if acquire else [0.0]
         with tamsel.Block("excite" + suffix, self.excitation.block_duration):
             self.excitation.record(0.0, phase=rf_phase)
+        if self.bipolar:
+            self._define_velocity_encoding(suffix, acquire)
         with tamsel.Block("encode" + suffix, self.lobe.duration):
             self.lobe.record(tamsel.GX, 0.0, self.read_prephase)
             self.lobe.record(tamsel.GY, 0.0, self._encoding(pe, 1.0, 0.0, "pe"))
@@ -153,6 +176,20 @@ class _GradientEcho:
             self.spoiler.record(tamsel.GZ, 0.0,
                                 self._encoding(kz, -1.0, self.spoil_z, "partition", self.spoiler))
 
+    def _define_velocity_encoding(self, suffix, acquire):
+        """The bipolar pair: areas +a then -a (first moment -m/2) for encoding 0, -a then +a
+        (+m/2) for encoding 1; a dummy scan takes encoding 0."""
+        channel = {"x": tamsel.GX, "y": tamsel.GY, "z": tamsel.GZ}[self.venc_axis]
+        lobe = self.bipolar_lobe
+        if acquire:
+            first = lobe.table([self.bipolar, -self.bipolar], ["venc"])
+            second = lobe.table([-self.bipolar, self.bipolar], ["venc"])
+        else:
+            first, second = self.bipolar, -self.bipolar
+        with tamsel.Block("venc" + suffix, 2.0 * lobe.duration):
+            lobe.record(channel, 0.0, first)
+            lobe.record(channel, lobe.duration, second)
+
     def _encoding(self, moments, sign, offset, loop_id, lobe=None):
         """The amplitude of `lobe` (the encoding lobe by default) for offset + sign x moment, a
         table over `loop_id` when the moments vary."""
@@ -163,6 +200,8 @@ class _GradientEcho:
 
     def repetition(self, suffix):
         tamsel.BlockRef("excite" + suffix)
+        if self.bipolar:
+            tamsel.BlockRef("venc" + suffix)
         tamsel.BlockRef("encode" + suffix)
         tamsel.WaitUntil(self.readout_start)
         tamsel.BlockRef("readout" + suffix)

@@ -3,16 +3,22 @@
 // same rotation in this binary, and both acquisition kernel classes per receive channel. The
 // summary at the end gives the ratios: vector speed-up per thread and parallel efficiency, and
 // the Bloch kernel's floating-point rate as a fraction of the processor's fused multiply-add
-// peak, measured here by a loop of nothing but independent AVX2 FMAs.
+// peak, measured here by a loop of nothing but independent AVX2 FMAs; then what moving tissue
+// costs: the kernels' builds with a common phase (rigid translation) and with flow against the
+// still ones, and the work between kernels (moving flowing isochromats on, sampling a coil that
+// stays with the scanner) against a pulse of 256 samples.
 #include "solver/acquisition_kernels.hpp"
 #include "solver/bloch_kernel.hpp"
+#include "solver/field_kernel.hpp"
 #include "solver/kernel_paths.hpp"
+#include "solver/move_kernel.hpp"
 #include "solver/solver_impl.hpp"
 
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -77,6 +83,36 @@ struct KernelStage {
                      {}};
 };
 
+// Flow through the stage's set: velocities of a few hundred mm/s, positions from the gradient
+// maps, a box the size of a head; and a receive coil that varies over a 64 x 64 x 1 grid.
+void make_moving(KernelStage &stage) {
+  IsochromatSet &set = stage.solver.set;
+  IsochromatMotion &m = set.motion;
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> v(-1e-7f, 1e-7f);
+  for (FloatArray *a : {&m.vx, &m.vy, &m.vz}) {
+    a->resize(set.size());
+    for (float &x : *a)
+      x = v(rng);
+  }
+  m.x.assign(set.gx.begin(), set.gx.end());
+  m.y.assign(set.gy.begin(), set.gy.end());
+  m.z.assign(set.gz.begin(), set.gz.end());
+  for (int a = 0; a < 3; ++a) {
+    m.box.low[a] = -0.05;
+    m.box.size[a] = 0.1;
+  }
+  const std::int32_t voxels[3] = {64, 64, 1};
+  const double fov[3] = {256, 256, 10};
+  auto fields = std::make_shared<ScannerFields>(voxels, fov);
+  FieldMap coil(64 * 64);
+  for (std::size_t i = 0; i < coil.size(); ++i)
+    coil[i] = {0.5f + 0.5f * static_cast<float>(i % 64) / 64.f, 0.01f * static_cast<float>(i / 64)};
+  fields->receive.push_back(std::move(coil));
+  m.scanner = fields;
+  stage.context.iso = isochromat_view(set);
+}
+
 BlochEquationKernel make_pulse() {
   BlochEquationKernel::Samples s;
   for (std::size_t i = 0; i < rf_samples; ++i) {
@@ -90,9 +126,34 @@ BlochEquationKernel make_pulse() {
   return BlochEquationKernel({1.f, 2.f, 3.f}, 500.f, std::move(s), 10.f);
 }
 
+// The same pulse with a moving phantom's terms: a common phase per sample, and for flow the
+// first moments too.
+BlochEquationKernel make_moving_pulse(bool flows) {
+  BlochEquationKernel pulse = make_pulse();
+  BlochMotion motion;
+  motion.common_phase = true;
+  motion.flows = flows;
+  motion.free_common = 0.3f;
+  motion.free_first_moment = {4e4f, -2e4f, 1e3f};
+  for (std::size_t i = 0; i < rf_samples; ++i) {
+    motion.common.push_back(1e-3f * static_cast<float>(i));
+    if (flows) {
+      motion.k1x.push_back(0.f);
+      motion.k1y.push_back(0.f);
+      motion.k1z.push_back(2.0f * 10.f * static_cast<float>(i));
+    }
+  }
+  return BlochEquationKernel(pulse.free_moment(), pulse.free_time(), pulse.samples(), pulse.pitch(),
+                             std::move(motion));
+}
+
+// range(1): 0 still, 1 common phase, 2 flowing.
 void BM_BlochKernel(benchmark::State &state) {
   auto stage = std::make_unique<KernelStage>(static_cast<int>(state.range(0)));
-  const BlochEquationKernel pulse = make_pulse();
+  if (state.range(1) == 2)
+    make_moving(*stage);
+  const BlochEquationKernel pulse =
+      state.range(1) == 0 ? make_pulse() : make_moving_pulse(state.range(1) == 2);
   for (auto _ : state)
     pulse.run(stage->context);
   state.SetItemsProcessed(state.iterations() * isochromats * rf_samples);
@@ -207,8 +268,12 @@ void BM_FmaPeak(benchmark::State &state) {
   state.counters["threads"] = threads;
 }
 
+// range(1) 1: flowing isochromats (the arbitrary class with first moments).
 template <bool Constant> void BM_Acquisition(benchmark::State &state) {
   auto stage = std::make_unique<KernelStage>(static_cast<int>(state.range(0)));
+  const bool flowing = state.range(1) == 1;
+  if (flowing)
+    make_moving(*stage);
   Receiver r;
   r.pitch = 4.f;
   r.points = acquisition_points;
@@ -221,11 +286,18 @@ template <bool Constant> void BM_Acquisition(benchmark::State &state) {
         vz(acquisition_points, 0.0);
     for (int k = 0; k < acquisition_points; ++k)
       vx[k] = -40.0 + 0.3 * 4.0 * k + 0.001 * k * k;
+    ArbitraryGradientAcquisitionKernel::FirstMoments first;
+    if (flowing) {
+      std::vector<double> m1(acquisition_points);
+      for (int k = 0; k < acquisition_points; ++k)
+        m1[k] = 1e4 * k + 0.5 * k * k;
+      first = {encode_moments(m1), encode_moments(vy), encode_moments(m1)};
+    }
     kernel = std::make_shared<ArbitraryGradientAcquisitionKernel>(
         300.f,
         ArbitraryGradientAcquisitionKernel::Moments{encode_moments(vx), encode_moments(vy),
                                                     encode_moments(vz)},
-        r);
+        r, std::vector<double>{}, std::move(first));
   }
   for (auto _ : state) {
     for (Signal &signal : stage->solver.signals)
@@ -236,11 +308,55 @@ template <bool Constant> void BM_Acquisition(benchmark::State &state) {
   state.counters["threads"] = static_cast<double>(state.range(0));
 }
 
+// A window of flowing isochromats under a steady gradient: the quadratic class.
+void BM_AcquisitionQuadratic(benchmark::State &state) {
+  auto stage = std::make_unique<KernelStage>(1);
+  make_moving(*stage);
+  Receiver r;
+  r.pitch = 4.f;
+  r.points = acquisition_points;
+  const QuadraticGradientAcquisitionKernel kernel(
+      300.f, {{-40.f, 3.f, 0.f}, {1.2f, 0.f, 0.f}, {0.f, 0.f, 0.f}},
+      QuadraticGradientAcquisitionKernel::Quadratic{
+          {2e4f, 0.f, 0.f}, {1e3f, 0.f, 0.f}, {4.8f, 0.f, 0.f}},
+      r);
+  for (auto _ : state) {
+    for (Signal &signal : stage->solver.signals)
+      signal.clear();
+    kernel.run(stage->context);
+  }
+  state.SetItemsProcessed(state.iterations() * isochromats * acquisition_points);
+  state.counters["threads"] = 1;
+}
+
+// The work between kernels of a moving phantom, per isochromat: flow's move after a pulse, and
+// the sampling of a coil that stays with the scanner before a window (one channel).
+void BM_MoveIsochromats(benchmark::State &state) {
+  auto stage = std::make_unique<KernelStage>(1);
+  make_moving(*stage);
+  const MoveKernel move(1000.0);
+  for (auto _ : state)
+    move.run(stage->context);
+  state.SetItemsProcessed(state.iterations() * isochromats);
+  state.counters["threads"] = 1;
+}
+
+void BM_SampleCoil(benchmark::State &state) {
+  auto stage = std::make_unique<KernelStage>(1);
+  make_moving(*stage);
+  stage->context.set = &stage->solver.set;
+  const FieldKernel sample(FieldKernel::Field::receive, {0, {1, 2, 0}, {0, 0, 0.1}}, 500.0);
+  for (auto _ : state)
+    sample.run(stage->context);
+  state.SetItemsProcessed(state.iterations() * isochromats);
+  state.counters["threads"] = 1;
+}
+
 void thread_counts(benchmark::internal::Benchmark *b) {
   const int all = omp_get_num_procs();
   for (int t = 1; t < all; t *= 2)
-    b->Arg(t);
-  b->Arg(all);
+    b->Args({t, 0});
+  b->Args({all, 0});
   b->UseRealTime()->MeasureProcessCPUTime();
 }
 
@@ -250,6 +366,14 @@ BENCHMARK(BM_BlochKernel)->Apply(thread_counts);
 BENCHMARK(BM_FreePrecession)->Apply(thread_counts);
 BENCHMARK(BM_Acquisition<true>)->Name("BM_AcquisitionConstant")->Apply(thread_counts);
 BENCHMARK(BM_Acquisition<false>)->Name("BM_AcquisitionArbitrary")->Apply(thread_counts);
+// Moving tissue's builds and work, on one thread (--benchmark_enable_random_interleaving and
+// repetitions interleave them with the still ones on a busy machine).
+BENCHMARK(BM_BlochKernel)->Name("BM_BlochCommonPhase")->Args({1, 1})->UseRealTime();
+BENCHMARK(BM_BlochKernel)->Name("BM_BlochFlowing")->Args({1, 2})->UseRealTime();
+BENCHMARK(BM_Acquisition<false>)->Name("BM_AcquisitionFlowing")->Args({1, 1})->UseRealTime();
+BENCHMARK(BM_AcquisitionQuadratic)->UseRealTime();
+BENCHMARK(BM_MoveIsochromats)->UseRealTime();
+BENCHMARK(BM_SampleCoil)->UseRealTime();
 
 // Collects items per second by benchmark and thread count for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -265,7 +389,9 @@ public:
       const int t = static_cast<int>(threads->second);
       for (const char *counter : {"items_per_second", "flops"})
         if (const auto rate = run.counters.find(counter); rate != run.counters.end()) {
-          rates_[run.run_name.function_name][t] = rate->second;
+          // The best of repetitions: the others met more of the machine's other work.
+          double &best = rates_[run.run_name.function_name][t];
+          best = std::max(best, static_cast<double>(rate->second));
           // Per second of processor time (the whole process's): on a shared machine the
           // threads also wait for their cores, which this leaves out.
           if (run.cpu_accumulated_time > 0)
@@ -291,6 +417,20 @@ public:
                   100.0 * many / (one * all), scalar > 0 ? one / scalar : 0.0);
     }
     std::printf("scalar float64 Bloch loop: %.3g isochromat-samples/s (1 thread)\n", scalar);
+    std::printf("\nmoving tissue, 1 thread: cost against the still kernel\n");
+    const std::pair<const char *, const char *> moving[] = {
+        {"BM_BlochCommonPhase", "BM_BlochKernel"},
+        {"BM_BlochFlowing", "BM_BlochKernel"},
+        {"BM_AcquisitionFlowing", "BM_AcquisitionArbitrary"},
+        {"BM_AcquisitionQuadratic", "BM_AcquisitionConstant"}};
+    for (const auto &[name, still] : moving)
+      if (rate(name, 1) > 0)
+        std::printf("%-26s %14.3g %9.3fx\n", name, rate(name, 1), rate(still, 1) / rate(name, 1));
+    // Per isochromat, against the 256 samples of the Bloch kernel's pulse.
+    for (const char *name : {"BM_MoveIsochromats", "BM_SampleCoil"})
+      if (rate(name, 1) > 0)
+        std::printf("%-26s %14.3g isochromats/s, %.3f of a 256-sample pulse\n", name, rate(name, 1),
+                    rate("BM_BlochKernel", 1) / 256.0 / rate(name, 1));
     const auto peaks = rates_.find("BM_FmaPeak");
     const auto bloch = rates_.find("BM_BlochKernel");
     if (peaks == rates_.end() || bloch == rates_.end())

@@ -125,8 +125,11 @@ TEST(MotionPhysics, InflowEnhancementOfPlugFlowMatchesTheAnalyticSteadyState) {
     p.dim = {1, 1, nz};
     p.actual_dim = {1, 1, nz};
     const std::tuple<MapFile *, const char *, std::vector<float> *> maps[] = {
-        {&p.pd, "pd.raw", &pd}, {&p.t1, "t1.raw", &t1s}, {&p.t2, "t2.raw", &t2s},
-        {&p.b1_plus, "b1.raw", &b1}, {&p.vz, "vz.raw", &vz}};
+        {&p.pd, "pd.raw", &pd},
+        {&p.t1, "t1.raw", &t1s},
+        {&p.t2, "t2.raw", &t2s},
+        {&p.b1_plus, "b1.raw", &b1},
+        {&p.vz, "vz.raw", &vz}};
     vz.assign(nz, static_cast<float>(mm_per_s));
     for (auto [map, name, values] : maps) {
       map->fileName = dir.file(name);

@@ -106,20 +106,27 @@ TEST(MotionAccuracy, RigidPathsMatchTheReference) {
       {"rotation only",
        {pose(0, {0, 0, 0}, {0, 0, -20}), pose(30000, {0, 0, 0}, {10, 0, 35})},
        std::nullopt},
+      // Slow enough for plateau windows to take the quadratic class.
+      {"a slow turn",
+       {pose(0, {0, 0, 0}, {0, 0, 0}), pose(40000, {1, 0, 0}, {0.3, 0, 1})},
+       std::nullopt},
       {"periodic, three periods",
        {pose(0, {0, 0, 0}, {0, 0, 0}), pose(6000, {2, 1, 0}, {0, 5, 8})},
        11000.0},
   };
   for (const Case &c : cases)
-    EXPECT_LT(reference_error(on_path(c.rows, c.period, 600, 2, 7), gradient_echo()), tolerance)
-        << c.what;
+    for (const bool ramps : {true, false}) // arbitrary, or mostly quadratic, windows
+      EXPECT_LT(reference_error(on_path(c.rows, c.period, 600, 2, 7), gradient_echo(ramps)),
+                tolerance)
+          << c.what << (ramps ? ", ramps in the windows" : ", plateau windows");
 }
 
 TEST(MotionAccuracy, FlowMatchesTheReference) {
   for (const double speed : {50.0, 2000.0}) { // mm/s; the faster leave the box and re-enter
     IsochromatSet set = spread_isochromats(700, 2, 9);
     make_flowing(set, 700, speed, 10);
-    EXPECT_LT(reference_error(set, gradient_echo()), tolerance) << speed;
+    for (const bool ramps : {true, false})
+      EXPECT_LT(reference_error(set, gradient_echo(ramps)), tolerance) << speed << " " << ramps;
   }
   // Flow on a turning, translating body.
   IsochromatSet both = on_path(turning_path(), std::nullopt, 500, 1, 11);
@@ -169,11 +176,17 @@ TEST(MotionAccuracy, AvxAndPortableBuildsAgreeBitwiseOnMovingPhantoms) {
       {pose(0, {0, 0, 0}, {0, 0, 0}), pose(30000, {5, -3, 1}, {0, 0, 0})}, std::nullopt, 768, 2, 5);
   IsochromatSet flowing = on_path(turning_path(), std::nullopt, 768, 2, 6);
   make_flowing(flowing, 768, 1500, 7);
-  for (const IsochromatSet *set : {&translating, &flowing}) {
-    const auto seq = gradient_echo();
-    expect_same_bits(run_engine(*set, seq, {.kernel_path = avx2_kernel_path()}),
-                     run_engine(*set, seq, {.kernel_path = &portable_kernel_path()}));
-  }
+  IsochromatSet turning = on_path(turning_path(), std::nullopt, 768, 2, 8);
+  IsochromatSet slowly = on_path({pose(0, {0, 0, 0}, {0, 0, 0}), pose(40000, {0, 0, 0}, {0, 0, 1})},
+                                 std::nullopt, 768, 2, 9);
+  IsochromatSet flowing_only = spread_isochromats(768, 2, 10);
+  make_flowing(flowing_only, 768, 900, 11);
+  for (const IsochromatSet *set : {&translating, &flowing, &turning, &slowly, &flowing_only})
+    for (const bool ramps : {true, false}) { // arbitrary, constant and quadratic windows
+      const auto seq = gradient_echo(ramps);
+      expect_same_bits(run_engine(*set, seq, {.kernel_path = avx2_kernel_path()}),
+                       run_engine(*set, seq, {.kernel_path = &portable_kernel_path()}));
+    }
 }
 
 TEST(MotionAccuracy, MovingSignalsDoNotDependOnTheThreadCount) {
@@ -330,11 +343,13 @@ TEST(ScannerFields, CoilsThatStayWithTheScannerMatchTheReference) {
   add_gradient_echo(b, g);
   const auto seq = b.build();
   const std::string nod = "0 0 0 0 0 0 0\n12 6 -9 1 4 -3 20\n30 -4 5 0 -2 6 35\n";
-  for (const bool flow : {false, true}) {
+  // Slow enough that the fields stand for a few repetitions before they are sampled anew.
+  const std::string drift = "0 0 0 0 0 0 0\n30 0.5 0 0 0 0 0.3\n";
+  for (const auto &[table, flow] : {std::pair{nod, false}, {nod, true}, {drift, false}}) {
     TempDir dir;
-    const IsochromatSet set = moving_phantom(dir, nod, flow);
+    const IsochromatSet set = moving_phantom(dir, table, flow);
     ASSERT_TRUE(set.motion.scanner && set.motion.scanner->transmit);
-    EXPECT_LT(reference_error(set, seq), tolerance) << flow;
+    EXPECT_LT(reference_error(set, seq), tolerance) << table << flow;
   }
 }
 

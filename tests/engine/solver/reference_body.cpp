@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace vortiq::testing {
 
@@ -55,24 +56,9 @@ ReferenceBody::ReferenceBody(std::shared_ptr<const RigidMotion> path,
 }
 
 void ReferenceBody::pose(double t, Mat3 &r, Vec3 &d) const {
-  Vec3 angles{0, 0, 0};
-  d = {0, 0, 0};
-  if (path_) {
-    const auto &rows = path_->rows();
-    if (path_->period())
-      t -= *path_->period() * std::floor(t / *path_->period());
-    std::size_t i = 0;
-    while (i + 1 < rows.size() && rows[i + 1].time <= t)
-      ++i;
-    const bool between = t > rows[i].time && i + 1 < rows.size();
-    const double f = between ? (t - rows[i].time) / (rows[i + 1].time - rows[i].time) : 0.0;
-    const MotionRow &a = rows[i], &b = between ? rows[i + 1] : rows[i];
-    for (int k = 0; k < 3; ++k) {
-      d[k] = (a.translation[k] + f * (b.translation[k] - a.translation[k])) * 2e-6 * pi *
-             gyromagnetic_ratio;
-      angles[k] = a.rotation[k] + f * (b.rotation[k] - a.rotation[k]);
-    }
-  }
+  const auto [mm, angles] = pose_at(t);
+  for (int k = 0; k < 3; ++k)
+    d[k] = mm[k] * 2e-6 * pi * gyromagnetic_ratio;
   r = multiply(elementary(2, angles[2]),
                multiply(elementary(1, angles[1]), elementary(0, angles[0])));
 }
@@ -124,6 +110,26 @@ std::vector<ReferenceBody::Node> ReferenceBody::nodes(double a, double b) const 
     }
   }
   return out;
+}
+
+std::pair<Vec3, Vec3> ReferenceBody::pose_at(double t) const {
+  Vec3 d{0, 0, 0}, angles{0, 0, 0};
+  if (!path_)
+    return {d, angles};
+  const auto &rows = path_->rows();
+  if (path_->period())
+    t -= *path_->period() * std::floor(t / *path_->period());
+  std::size_t i = 0;
+  while (i + 1 < rows.size() && rows[i + 1].time <= t)
+    ++i;
+  const bool between = t > rows[i].time && i + 1 < rows.size();
+  const double f = between ? (t - rows[i].time) / (rows[i + 1].time - rows[i].time) : 0.0;
+  const MotionRow &a = rows[i], &b = between ? rows[i + 1] : rows[i];
+  for (int k = 0; k < 3; ++k) {
+    d[k] = a.translation[k] + f * (b.translation[k] - a.translation[k]);
+    angles[k] = a.rotation[k] + f * (b.rotation[k] - a.rotation[k]);
+  }
+  return {d, angles};
 }
 
 Vec3 ReferenceBody::lab(const Vec3 &p, const Vec3 &v, double ts, double t) const {

@@ -33,6 +33,8 @@ public:
   static double phase(const std::vector<Node> &nodes, const Vec3 &p, const Vec3 &v, double ts);
   // Where that point is at time t in the scanner's frame, in the units of the gradient maps.
   Vec3 lab(const Vec3 &p, const Vec3 &v, double ts, double t) const;
+  // The path's translation (mm) and angles at t, read from its rows.
+  std::pair<Vec3, Vec3> pose_at(double t) const;
 
 private:
   void pose(double t, Mat3 &r, Vec3 &d) const;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -174,10 +175,24 @@ private:
 
   // The transmit field, or the receive fields, that stay with the scanner where every
   // isochromat is at t (the centre of the pulse or window that reads them).
+  // As the engine's model has it, a rigid body's fields are sampled anew only once it may have
+  // moved by the resampling distance (the translation's change plus the angles' changes at the
+  // phantom's reach); flowing isochromats every time.
   void sample_fields(bool transmit, double t) {
     const ScannerFields *fields = set_.motion.scanner.get();
     if (fields == nullptr)
       return;
+    const auto pose = body_.pose_at(t);
+    std::optional<std::pair<Vec3, Vec3>> &last = transmit ? transmit_pose_ : receive_pose_;
+    if (last && !set_.motion.flows()) {
+      double moved = 0;
+      for (int a = 0; a < 3; ++a)
+        moved += std::abs(pose.first[a] - last->first[a]) +
+                 fields->reach() * std::abs(pose.second[a] - last->second[a]);
+      if (moved < fields->resample_distance())
+        return;
+    }
+    last = pose;
     for (std::size_t j = 0; j < isochromats_.size(); ++j) {
       if (set_.m0[j] == 0)
         continue;
@@ -281,6 +296,7 @@ private:
   ReferenceBody body_;
   bool moving_;
   std::vector<std::vector<double>> receive_gain_, receive_phase_; // per channel, per isochromat
+  std::optional<std::pair<Vec3, Vec3>> transmit_pose_, receive_pose_;
   std::vector<Isochromat> isochromats_;
   std::vector<Vec3> m_;
   std::vector<std::size_t> live_; // the isochromats that can hold magnetisation

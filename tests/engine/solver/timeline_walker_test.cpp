@@ -2,6 +2,7 @@
 // the events it consumes inside pulses and windows, and its errors.
 #include "solver/acquisition_kernels.hpp"
 #include "solver/bloch_kernel.hpp"
+#include "solver/move_kernel.hpp"
 #include "solver/timeline_walker.hpp"
 #include "test_support.hpp"
 
@@ -45,9 +46,10 @@ TEST(GradientIntegration, TrapezoidAreaIsExactForAnySpacing) {
   EXPECT_NEAR(integrated({{"x", 10, 3, 0}}, {25, 50}), 120.0, 1e-12);
 }
 
-std::vector<std::shared_ptr<const Kernel>> walk(const SequenceBuilder &b) {
+std::vector<std::shared_ptr<const Kernel>> walk(const SequenceBuilder &b,
+                                                const WalkMotion &motion = {}) {
   const auto seq = b.build();
-  TimelineWalker walker(*seq);
+  TimelineWalker walker(*seq, nullptr, motion);
   std::vector<std::shared_ptr<const Kernel>> kernels;
   while (auto k = walker.next_kernel())
     kernels.push_back(k);
@@ -145,6 +147,35 @@ TEST(TimelineWalker, AcquisitionClassFollowsTheGradients) {
   EXPECT_FLOAT_EQ(a.moments().kx[0], 300.f); // absolute: first sample of a tail group
   EXPECT_FLOAT_EQ(a.moments().kx[7], 6.f);   // the step from sample 6
   EXPECT_FLOAT_EQ(a.free_time(), 100.f);
+}
+
+// A moving phantom's windows under steady gradients: a translation keeps the constant class
+// (its phase is common to all), flow and a slow turn take the quadratic one, a fast turn the
+// arbitrary one; a pulse is followed by a move of flowing isochromats over its span.
+TEST(TimelineWalker, MovingPhantomsTakeTheClassTheirMomentsAllow) {
+  SequenceBuilder b;
+  b.axis("x", 1, 0, 0).hard_pulse(0, 1, 10, 2).grad("x", 20, 4).adc(100, 200, 5);
+  const auto path = [](double degrees_per_ms) { // a turn (and a shift) at a steady rate
+    return std::make_shared<const RigidMotion>(
+        std::vector<MotionRow>{{0, {0, 0, 0}, {0, 0, 0}},
+                               {1e5, {200, 100, 0}, {0, 0, 100 * degrees_per_ms * pi / 180}}},
+        std::nullopt);
+  };
+  const auto window = [&](const WalkMotion &motion) { return walk(b, motion).back(); };
+  const auto &translated = as<ConstantGradientAcquisitionKernel>(window({path(0), false}));
+  EXPECT_EQ(translated.common_phase().size(), 200u);
+  const auto &flowing = as<QuadraticGradientAcquisitionKernel>(window({nullptr, true}));
+  ASSERT_TRUE(flowing.first_moment());
+  // The first moment about the pulse's end (10 us) of 4 mT/m from 20 us: at the first sample
+  // (100 us) 4 (90^2 - 10^2) / 2, then slope 4 x 5 x (90 + ...) per sample, curvature 4 x 25 / 2.
+  EXPECT_FLOAT_EQ(flowing.first_moment()->start[0], 4.f * (90.f * 90.f - 10.f * 10.f) / 2.f);
+  EXPECT_NEAR(flowing.first_moment()->curvature[0], 50.0, 1e-9);
+  EXPECT_NEAR(flowing.moment().curvature[0], 0.0, 1e-9);
+  as<QuadraticGradientAcquisitionKernel>(window({path(0.01), false})); // 10 degrees/s
+  as<ArbitraryGradientAcquisitionKernel>(window({path(200), false}));  // 200 000 degrees/s
+  const auto kernels = walk(b, {nullptr, true});
+  ASSERT_EQ(kernels.size(), 3u);
+  EXPECT_DOUBLE_EQ(as<MoveKernel>(kernels[1]).span(), 10.0);
 }
 
 // The moment encoding of the arbitrary class: inside full 64-blocks the first eight samples
