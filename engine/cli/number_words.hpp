@@ -21,11 +21,15 @@ namespace vortiq {
 // hexadecimal, no "inf" or "nan"). Real values are the nearest double; a real whose magnitude
 // overflows or underflows the double range does not fit.
 template <class T>
-requires std::same_as<T, double> || std::same_as<T, std::int32_t>
+requires std::same_as<T, double> || std::same_as<T, std::int32_t> || std::same_as<T, std::uint64_t>
     T number_from_word(std::string_view word, std::string_view text) {
-  constexpr const char *kind = std::is_integral_v<T> ? "an integer" : "a finite real number";
-  constexpr const char *range =
-      std::is_integral_v<T> ? "a signed 32-bit integer" : "a 64-bit float";
+  constexpr bool is_unsigned = std::is_unsigned_v<T>;
+  constexpr const char *kind = is_unsigned             ? "a non-negative integer"
+                               : std::is_integral_v<T> ? "an integer"
+                                                       : "a finite real number";
+  constexpr const char *range = is_unsigned             ? "an unsigned 64-bit integer"
+                                : std::is_integral_v<T> ? "a signed 32-bit integer"
+                                                        : "a 64-bit float";
   std::string quoted(1, '"');
   quoted.append(word).push_back('"');
   const char *begin = text.data(), *end = text.data() + text.size();

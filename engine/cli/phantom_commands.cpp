@@ -31,10 +31,20 @@ bool set_phantom(Phantom &phantom, const std::string &what, Words &words,
                  const CommandGrammar &grammar, std::int32_t line,
                  const std::string &prepared_line) {
   static const std::map<std::string, MapFile Phantom::*, std::less<>> maps{
-      {"pd", &Phantom::pd}, {"t1", &Phantom::t1},       {"t2", &Phantom::t2},
-      {"b0", &Phantom::b0}, {"gx", &Phantom::gx},       {"gy", &Phantom::gy},
-      {"gz", &Phantom::gz}, {"b1+", &Phantom::b1_plus}, {"t2star", &Phantom::t2star},
-      {"vx", &Phantom::vx}, {"vy", &Phantom::vy},       {"vz", &Phantom::vz}};
+      {"pd", &Phantom::pd},
+      {"t1", &Phantom::t1},
+      {"t2", &Phantom::t2},
+      {"b0", &Phantom::b0},
+      {"gx", &Phantom::gx},
+      {"gy", &Phantom::gy},
+      {"gz", &Phantom::gz},
+      {"b1+", &Phantom::b1_plus},
+      {"t2star", &Phantom::t2star},
+      {"vx", &Phantom::vx},
+      {"vy", &Phantom::vy},
+      {"vz", &Phantom::vz},
+      {"diffusion", &Phantom::diffusion},
+      {"diffusion-tensor", &Phantom::diffusion_tensor}};
   if (what == "dim") {
     phantom.dim = int3_argument(words);
   } else if (what == "subvoxel-dim") {
@@ -52,6 +62,8 @@ bool set_phantom(Phantom &phantom, const std::string &what, Words &words,
     phantom.actual_dim = {x, y, z};
   } else if (auto map = maps.find(what); map != maps.end()) {
     phantom.*(map->second) = map_argument(words, grammar, line, prepared_line);
+  } else if (what == "seed") {
+    phantom.seed = words.number<std::uint64_t>();
   } else if (what == "motion") {
     auto motion = grammar.motion_file(words.rest());
     if (!motion)

@@ -2,6 +2,7 @@
 // map files of its description and its rigid-motion table.
 #include "phantom/isochromat_set.hpp"
 
+#include "diffusion/diffusion_maps.hpp"
 #include "motion/motion_file.hpp"
 #include "phantom/raw_reader.hpp"
 
@@ -34,8 +35,12 @@ public:
   RealMap real_map(RealQuantity quantity, std::size_t,
                    const std::function<RealMap()> &make_default) const override {
     const MapFile &file = this->file(quantity);
-    return make_default ? read_map(file, grid_, make_default, digests_)
-                        : read_map(file, grid_, digests_);
+    const MapGrid &grid = quantity == RealQuantity::diffusion_tensor ? tensor_grid_ : grid_;
+    return make_default ? read_map(file, grid, make_default, digests_)
+                        : read_map(file, grid, digests_);
+  }
+  std::string origin(RealQuantity quantity) const override {
+    return "Map file:\"" + file(quantity).fileName + "\"";
   }
   bool has_map(RealQuantity quantity) const override { return !file(quantity).fileName.empty(); }
   ComplexMap transmit_map(std::size_t, MapPair fill) const override {
@@ -64,14 +69,25 @@ public:
 
 private:
   const MapFile &file(RealQuantity quantity) const {
-    const MapFile *files[] = {&phantom_.pd, &phantom_.t1, &phantom_.t2, &phantom_.t2star,
-                              &phantom_.b0, &phantom_.gx, &phantom_.gy, &phantom_.gz,
-                              &phantom_.vx, &phantom_.vy, &phantom_.vz};
+    const MapFile *files[] = {&phantom_.pd,
+                              &phantom_.t1,
+                              &phantom_.t2,
+                              &phantom_.t2star,
+                              &phantom_.b0,
+                              &phantom_.gx,
+                              &phantom_.gy,
+                              &phantom_.gz,
+                              &phantom_.vx,
+                              &phantom_.vy,
+                              &phantom_.vz,
+                              &phantom_.diffusion,
+                              &phantom_.diffusion_tensor};
     return *files[static_cast<int>(quantity)];
   }
   const Phantom &phantom_;
   MapDigests *digests_;
   MapGrid grid_{phantom_.dim};
+  MapGrid tensor_grid_{phantom_.dim, tensor_components};
 };
 
 } // namespace

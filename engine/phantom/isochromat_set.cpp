@@ -8,6 +8,7 @@
 #include "common/block_layout.hpp"
 #include "common/machine_memory.hpp"
 #include "common/physical_constants.hpp"
+#include "diffusion/diffusion_maps.hpp"
 #include "phantom/fine_grid.hpp"
 #include "phantom/raw_reader.hpp"
 
@@ -229,14 +230,16 @@ RealMap relative_positions(const FineGrid &g, int axis) {
 
 // The set's arrays must fit the machine before the first is made: with overcommit an oversized
 // set would be allocated and the process killed while it is filled.
-void require_memory_for(std::size_t isochromats, std::size_t channels, bool flowing) {
-  const double needed = isochromat_set_bytes(isochromats, channels, flowing);
+void require_memory_for(std::size_t isochromats, std::size_t channels, bool flowing,
+                        std::size_t diffusion_arrays) {
+  const double needed = isochromat_set_bytes(isochromats, channels, flowing, diffusion_arrays);
   const double available = static_cast<double>(physical_memory_bytes());
   if (needed > available)
-    throw std::runtime_error("The isochromat set needs " + gib_text(needed) + " (" +
-                             std::to_string(isochromats) + " isochromats x " +
-                             std::to_string(isochromat_set_arrays(channels, flowing)) +
-                             " arrays of 4 bytes); the machine has " + gib_text(available) + ".");
+    throw std::runtime_error(
+        "The isochromat set needs " + gib_text(needed) + " (" + std::to_string(isochromats) +
+        " isochromats x " +
+        std::to_string(isochromat_set_arrays(channels, flowing, diffusion_arrays)) +
+        " arrays of 4 bytes); the machine has " + gib_text(available) + ".");
 }
 
 // m0, the relaxation rates and the off-resonance with its T2* spread. T2 stays until the
@@ -370,17 +373,71 @@ void build_flow(IsochromatSet &set, const Phantom &phantom, const MapSource &map
   motion.first = sel.first();
 }
 
+// The step factors of diffusing isochromats from the diffusivity or tensor map (mm^2/s), each
+// map checked voxel by voxel before it is used; sub-voxels blend the components, whose factor is
+// then taken per isochromat (a blend of semi-definite tensors is semi-definite). Positions as
+// flow keeps them, unless flow has made them already.
+void build_diffusion(IsochromatSet &set, const Phantom &phantom, const MapSource &maps,
+                     const Selection &sel, std::size_t arrays) {
+  const FineGrid &grid = sel.grid();
+  const std::size_t n = grid.voxels;
+  const VoxelGrid voxels{grid.nx, grid.ny, grid.nz};
+  // 2 D (mm^2/s) per microsecond, in squared position units.
+  const double variance_rate = 2e-6 * phase_per_mm * phase_per_mm;
+  IsochromatMotion &motion = set.motion;
+  if (arrays == 1) {
+    const RealMap d = maps.real_map(RealQuantity::diffusion, n, {});
+    sel.check_stop();
+    check_diffusivities(d.data(), n, voxels, maps.origin(RealQuantity::diffusion));
+    motion.diffusion.push_back(sel.convert(
+        real_at(d),
+        [&](float v) { return static_cast<float>(std::sqrt(variance_rate * std::max(v, 0.0f))); },
+        0.0f));
+  } else {
+    const RealMap t = maps.real_map(RealQuantity::diffusion_tensor, n * tensor_components, {});
+    sel.check_stop();
+    check_diffusion_tensors(t.data(), n, voxels, maps.origin(RealQuantity::diffusion_tensor));
+    for (std::size_t entry = 0; entry < 6; ++entry)
+      motion.diffusion.push_back(sel.per_isochromat([&](const auto &point, std::int32_t) {
+        Tensor tensor{};
+        for (std::size_t c = 0; c < tensor.size(); ++c)
+          tensor[c] = variance_rate * point.value([&](std::size_t i) { return t[c * n + i]; });
+        return static_cast<float>(semidefinite_factor(tensor)[entry]);
+      }));
+  }
+  motion.seed = phantom.seed;
+  motion.first = sel.first();
+  if (!motion.flows()) {
+    const FloatArray *copies[3] = {&set.gx, &set.gy, &set.gz};
+    AlignedVector<double> *positions[3] = {&motion.x, &motion.y, &motion.z};
+    for (int a = 0; a < 3; ++a)
+      positions[a]->assign(copies[a]->begin(), copies[a]->end());
+  }
+}
+
+// How many step-factor arrays the phantom's diffusion needs: none, one (isotropic) or six (a
+// tensor). Both maps at once is refused before anything is read.
+std::size_t diffusion_arrays(const MapSource &maps) {
+  const bool isotropic = maps.has_map(RealQuantity::diffusion);
+  const bool tensor = maps.has_map(RealQuantity::diffusion_tensor);
+  if (isotropic && tensor)
+    throw std::runtime_error("The phantom has both a diffusion map and a diffusion-tensor map; "
+                             "give one of them.");
+  return isotropic ? 1 : tensor ? tensor_components : 0;
+}
+
 IsochromatSet build(const Phantom &phantom, const MapSource &maps, const IsochromatShare &share,
                     const std::function<void()> &check_stop) {
   const FineGrid grid = validated_grid(phantom);
   maps.require_tissue_maps();
+  const std::size_t diffusion = diffusion_arrays(maps);
   // The whole table is read and checked before any map: nothing runs on a half-read motion.
   std::shared_ptr<const RigidMotion> rigid = maps.rigid_motion();
   RealMap pd = maps.real_map(RealQuantity::pd, grid.voxels, {});
   check_stop();
   const Selection sel(grid, std::move(pd), share, check_stop);
   const bool flowing = flows(maps);
-  require_memory_for(sel.padded(), maps.receive_channels(), flowing);
+  require_memory_for(sel.padded(), maps.receive_channels(), flowing, diffusion);
   IsochromatSet set;
   build_tissue(set, phantom, maps, sel);
   build_gradient_geometry(set, phantom, maps, sel);
@@ -399,6 +456,8 @@ IsochromatSet build(const Phantom &phantom, const MapSource &maps, const Isochro
   set.motion.rigid = std::move(rigid);
   if (flowing)
     build_flow(set, phantom, maps, sel);
+  if (diffusion > 0)
+    build_diffusion(set, phantom, maps, sel, diffusion);
   if (scanner && scanner->any())
     set.motion.scanner = std::make_shared<const ScannerFields>(std::move(*scanner));
   return set;
@@ -421,13 +480,16 @@ KeptRange kept_range(std::size_t kept, const IsochromatShare &share) {
 
 void check_geometry(const Phantom &geometry) { validated_grid(geometry); }
 
-std::size_t isochromat_set_arrays(std::size_t channels, bool flows) {
-  return 12 + 2 * channels + (flows ? 9 : 0);
+std::size_t isochromat_set_arrays(std::size_t channels, bool flows, std::size_t diffusion_arrays) {
+  const std::size_t positions = diffusion_arrays > 0 && !flows ? 6 : 0;
+  return 12 + 2 * channels + (flows ? 9 : 0) + diffusion_arrays + positions;
 }
 
-double isochromat_set_bytes(std::size_t isochromats, std::size_t channels, bool flows) {
+double isochromat_set_bytes(std::size_t isochromats, std::size_t channels, bool flows,
+                            std::size_t diffusion_arrays) {
   return static_cast<double>(isochromats) *
-         static_cast<double>(isochromat_set_arrays(channels, flows)) * sizeof(float);
+         static_cast<double>(isochromat_set_arrays(channels, flows, diffusion_arrays)) *
+         sizeof(float);
 }
 
 IsochromatCount count_isochromats(const Phantom &geometry, RealMap pd) {

@@ -35,6 +35,11 @@ struct IsochromatMotion {
   FloatArray vx, vy, vz;
   AlignedVector<double> x, y, z;
   MotionBox box;
+  // Diffusion (diffusion/random_steps.hpp): every isochromat's step factor, one array when the
+  // diffusion is isotropic, six when it is a tensor's (none when the phantom does not diffuse),
+  // with positions as for flow; the seed keys the steps.
+  std::vector<FloatArray> diffusion;
+  std::uint64_t seed = 0;
   // The set's first isochromat among all of the phantom's: a share's offset.
   std::size_t first = 0;
   // The transmit and receive maps that vary, kept over the phantom's grid so that the solver
@@ -43,6 +48,9 @@ struct IsochromatMotion {
   std::shared_ptr<const ScannerFields> scanner;
 
   bool flows() const { return !vx.empty(); }
+  bool diffuses() const { return !diffusion.empty(); }
+  // Whether each isochromat has a position of its own that the solver advances.
+  bool moves_alone() const { return flows() || diffuses(); }
   bool moves() const { return rigid || flows(); }
 };
 
@@ -88,7 +96,22 @@ IsochromatSet build_isochromat_set(
     const std::function<void()> &check_stop = [] {}, MapDigests *digests = nullptr);
 
 // The real maps of a phantom, by quantity.
-enum class RealQuantity { pd, t1, t2, t2star, b0, gx, gy, gz, vx, vy, vz };
+// The diffusion tensor's map holds six volumes (diffusion/diffusion_maps.hpp).
+enum class RealQuantity {
+  pd,
+  t1,
+  t2,
+  t2star,
+  b0,
+  gx,
+  gy,
+  gz,
+  vx,
+  vy,
+  vz,
+  diffusion,
+  diffusion_tensor
+};
 
 // Where the builder takes the phantom's maps from (the raw files of its description, or arrays
 // held by a caller). The builder asks for one map of n voxels at a time and drops it before it
@@ -112,6 +135,8 @@ public:
   // The phantom's rigid motion, read and checked whole (a file source reads its table here,
   // before any map); none when the phantom does not move as a whole.
   virtual std::shared_ptr<const RigidMotion> rigid_motion() const = 0;
+  // Where a map comes from, for an error about its values: "Map file:\"d.raw\"".
+  virtual std::string origin(RealQuantity quantity) const = 0;
 };
 
 // The same over the grid sizes and field of view of `geometry` (its map files are not looked
@@ -127,11 +152,14 @@ std::unique_ptr<MapSource> file_map_source(const Phantom &phantom);
 // count cannot be simulated; reads no map.
 void check_geometry(const Phantom &geometry);
 
-// The float arrays a set holds per isochromat: twelve, two per receive channel, and nine with
-// flow (three velocities, three positions of two floats' size).
-std::size_t isochromat_set_arrays(std::size_t channels, bool flows = false);
+// The float arrays a set holds per isochromat: twelve, two per receive channel, nine with flow
+// (three velocities, three positions of two floats' size), and with diffusion its step factors
+// (`diffusion_arrays`: one isotropic, six for a tensor) and the positions if nothing flows.
+std::size_t isochromat_set_arrays(std::size_t channels, bool flows = false,
+                                  std::size_t diffusion_arrays = 0);
 // Bytes of the arrays of a set of `isochromats` (padded) isochromats.
-double isochromat_set_bytes(std::size_t isochromats, std::size_t channels, bool flows = false);
+double isochromat_set_bytes(std::size_t isochromats, std::size_t channels, bool flows = false,
+                            std::size_t diffusion_arrays = 0);
 
 // How many isochromats a build of `geometry` holds with the proton density map `pd` (one value
 // per voxel), by the same selection as the build: before padding, and padded to whole blocks.

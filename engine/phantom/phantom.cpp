@@ -109,6 +109,9 @@ std::string describe(const Phantom &p) {
       << ",\n\t\"intravoxel-samples-per-turn\": " << p.intravoxel_samples_per_turn;
   out << ",\n\t\"vx\": " << describe(p.vx) << ",\n\t\"vy\": " << describe(p.vy)
       << ",\n\t\"vz\": " << describe(p.vz) << ",\n\t\"motion\": " << describe(p.motion);
+  out << ",\n\t\"diffusion\": " << describe(p.diffusion)
+      << ",\n\t\"diffusion-tensor\": " << describe(p.diffusion_tensor)
+      << ",\n\t\"seed\": " << p.seed;
   out << ",\n\t\"b1-\": [";
   for (std::size_t i = 0; i < p.b1_minus.size(); ++i)
     out << (i ? "," : "") << "\n\t\t" << describe(p.b1_minus[i]);

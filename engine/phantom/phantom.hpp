@@ -92,6 +92,12 @@ struct Phantom {
   MapFile vx, vy, vz;
   // The rigid motion of the whole phantom; no file: none.
   MotionFile motion;
+  // Diffusivity of the tissue, mm^2/s: one value per voxel (isotropic), or the tensor's six
+  // components xx, yy, zz, xy, xz, yz as six volumes one after the other. No file: the
+  // isochromats do not diffuse. At most one of the two may be given.
+  MapFile diffusion, diffusion_tensor;
+  // The key of the random steps: a run with the same seed takes the same steps.
+  std::uint64_t seed = 0;
   // Receive channels in channel order; a new phantom has one default entry.
   std::vector<MapFile> b1_minus{MapFile{}};
 

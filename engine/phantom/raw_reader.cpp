@@ -52,15 +52,20 @@ struct Elements {
 std::string grid_text(const std::int64_t (&dim)[3]) {
   return std::to_string(dim[0]) + " x " + std::to_string(dim[1]) + " x " + std::to_string(dim[2]);
 }
+std::string grid_text(const MapGrid &grid) {
+  return grid_text(grid.dim) + (grid.volumes == 1 ? "" : " x " + std::to_string(grid.volumes));
+}
 
 Elements read_nifti_elements(const MapFile &map, const MapGrid &grid) {
   const std::string file = "Map file" + quoted(map.fileName);
   std::optional<DataType> type;
   NiftiVolume volume = read_nifti(map.fileName, [&](const NiftiVolume &header) {
     const std::int64_t dim[3] = {header.grid[0], header.grid[1], header.grid[2]};
-    if (header.volumes != 1)
-      throw std::runtime_error(file + " holds " + std::to_string(header.volumes) +
-                               " volumes; a map is one volume.");
+    if (header.volumes != grid.volumes)
+      throw std::runtime_error(
+          file + " holds " + std::to_string(header.volumes) +
+          (grid.volumes == 1 ? std::string(" volumes; a map is one volume.")
+                             : " volumes; this map is " + std::to_string(grid.volumes) + "."));
     if (dim[0] != grid.dim[0] || dim[1] != grid.dim[1] || dim[2] != grid.dim[2])
       throw std::runtime_error(file + " has the grid " + grid_text(dim) +
                                ", but the phantom's dim is " + grid_text(grid.dim) + ".");
@@ -189,8 +194,8 @@ std::string RawFileFit::text() const {
 }
 
 RawFileFit raw_file_fit(const MapFile &map, const MapGrid &grid, std::uint64_t file_bytes) {
-  return {file_bytes, std::uint64_t{grid.voxels} * element_size(map.dtype),
-          "the " + grid_text(grid.dim) + " " + std::string(name_of(map.dtype)) + " grid"};
+  return {file_bytes, std::uint64_t{grid.elements()} * element_size(map.dtype),
+          "the " + grid_text(grid) + " " + std::string(name_of(map.dtype)) + " grid"};
 }
 
 std::optional<RawFileFit> raw_file_fit(const MapFile &map, const MapGrid &grid) {
@@ -242,7 +247,7 @@ RealMap read_map(const MapFile &map, const MapGrid &grid, MapDigests *digests) {
   refuse_complex(map.dtype);
   const Elements elements = read_elements(map, grid, digests);
   refuse_complex(elements.type);
-  const std::size_t n = grid.voxels;
+  const std::size_t n = grid.elements();
   if (!elements.scaled)
     return convert_map(elements.bytes.data(), elements.type, n, map.factor, map.offset);
   RealMap values(n);

@@ -30,12 +30,16 @@ using ComplexMap = AlignedVector<MapPair>;
 std::size_t voxel_count(const Int3 &dim);
 
 // The grid a map must fill. From a count alone (a line of n voxels), raw files need nothing
-// more; a NIfTI file's grid must equal `dim`.
+// more; a NIfTI file's grid must equal `dim`. A map of several components per voxel (the six of a
+// diffusion tensor) holds `volumes` grids one after the other, as a 4D NIfTI file does.
 struct MapGrid {
   std::size_t voxels = 0;
   std::int64_t dim[3] = {0, 0, 0};
+  std::int64_t volumes = 1;
   MapGrid(std::size_t n) : voxels(n), dim{static_cast<std::int64_t>(n), 1, 1} {}
-  MapGrid(const Int3 &d) : voxels(voxel_count(d)), dim{d.x, d.y, d.z} {}
+  MapGrid(const Int3 &d, std::int64_t volume_count = 1)
+      : voxels(voxel_count(d)), dim{d.x, d.y, d.z}, volumes(volume_count) {}
+  std::size_t elements() const { return voxels * static_cast<std::size_t>(volumes); }
 };
 
 // The size of a raw map file against the bytes the grid reads from it: the reader refuses a

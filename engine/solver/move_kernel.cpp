@@ -17,7 +17,11 @@ MovingView part(MovingView view, std::size_t first, std::size_t count) {
   for (float **p : {&view.gx, &view.gy, &view.gz, &view.mx, &view.my, &view.mz})
     *p += first;
   for (const float **p : {&view.vx, &view.vy, &view.vz, &view.m0})
-    *p += first;
+    if (*p != nullptr)
+      *p += first;
+  for (const float *&l : view.diffusion.l)
+    if (l != nullptr)
+      l += first;
   return view;
 }
 } // namespace
@@ -31,12 +35,12 @@ void MoveKernel::run(RunContext &context) const {
 #pragma omp parallel for schedule(dynamic) num_threads(threads) if (threads > 1)
   for (long c = 0; c < static_cast<long>(plan.chunks); ++c) {
     const std::size_t first = static_cast<std::size_t>(c) * per_chunk;
-    advance(part(all, first, std::min(per_chunk, all.count - first)), span_);
+    advance(part(all, first, std::min(per_chunk, all.count - first)), span_, step_);
   }
 }
 
 void MoveKernel::run_chunk(const ChunkContext &chunk, double *) const {
-  advance(chunk.iso.moving, span_);
+  advance(chunk.iso.moving, span_, step_);
 }
 
 } // namespace vortiq

@@ -73,7 +73,8 @@ private:
 };
 } // namespace
 
-std::shared_ptr<Kernel> TimelineWalker::make_bloch_kernel(const RFEvent &e) {
+std::shared_ptr<Kernel> TimelineWalker::make_bloch_kernel(const RFEvent &e,
+                                                          const RandomStep &step) {
   check_spacing(e);
   const std::size_t n = e.samples.size();
   const double reference = state_time;
@@ -108,8 +109,8 @@ std::shared_ptr<Kernel> TimelineWalker::make_bloch_kernel(const RFEvent &e) {
     s.rf_angle[i - 1] = static_cast<float>(std::hypot(w.real(), w.imag()) * e.pitch);
     s.rf_phase[i - 1] = static_cast<float>(std::atan2(w.imag(), w.real()));
   }
-  if (flows) {
-    auto move = std::make_shared<MoveKernel>(current_time - reference);
+  if (flows || step.time > 0.0) {
+    auto move = std::make_shared<MoveKernel>(current_time - reference, step);
     move->end_time = current_time;
     pending.push_back(std::move(move));
   }

@@ -59,6 +59,8 @@ IsochromatView isochromat_view(IsochromatSet &set, std::size_t first, std::size_
     v.vx = motion.vx.data() + first;
     v.vy = motion.vy.data() + first;
     v.vz = motion.vz.data() + first;
+  }
+  if (motion.moves_alone()) {
     MovingView &m = v.moving;
     m.count = count;
     m.first = motion.first + first;
@@ -71,6 +73,9 @@ IsochromatView isochromat_view(IsochromatSet &set, std::size_t first, std::size_
     m.vx = v.vx;
     m.vy = v.vy;
     m.vz = v.vz;
+    for (std::size_t c = 0; c < motion.diffusion.size(); ++c)
+      m.diffusion.l[c] = motion.diffusion[c].data() + first;
+    m.diffusion.seed = motion.seed;
     m.m0 = v.m0;
     m.mx = v.mx;
     m.my = v.my;

@@ -21,6 +21,7 @@ double walk_start(const CompiledSequence &sequence) {
 
 WalkMotion WalkMotion::of(const IsochromatMotion &motion) {
   WalkMotion walk{motion.rigid, motion.flows()};
+  walk.diffuses = motion.diffuses();
   if (const ScannerFields *fields = motion.scanner.get()) {
     walk.transmit_field = fields->transmit.has_value();
     walk.receive_fields = std::any_of(fields->receive.begin(), fields->receive.end(),
@@ -35,8 +36,8 @@ TimelineWalker::TimelineWalker(const CompiledSequence &seq, const std::atomic<bo
                                const WalkMotion &motion)
     : sequence(seq), gradients(seq), cancelled(cancel), flows(motion.flows),
       transmit_field(motion.transmit_field), receive_fields(motion.receive_fields),
-      reach(motion.reach), resample_distance(motion.resample_distance) {
-  current_time = state_time = walk_start(seq);
+      diffuses(motion.diffuses), reach(motion.reach), resample_distance(motion.resample_distance) {
+  current_time = state_time = boundary = diffused_until = walk_start(seq);
   if (motion.moves())
     frame.emplace(seq, motion.rigid);
 }
@@ -71,14 +72,13 @@ bool TimelineWalker::consume_events_before(double t) {
 }
 
 std::shared_ptr<const Kernel> TimelineWalker::next_kernel() {
-  if (!pending.empty()) {
-    std::shared_ptr<const Kernel> kernel = std::move(pending.front());
-    pending.pop_front();
-    return kernel;
-  }
-  while (cursor < sequence.events.size()) {
+  while (pending.empty() && cursor < sequence.events.size()) {
     check_cancelled();
     const Event &event = sequence.events[cursor++];
+    if (diffuses && !std::holds_alternative<InfoEvent>(event))
+      diffuse_until(event_time(event));
+    // Kernels made with this one (a flow's move) go after it, the steps before it.
+    const std::size_t at = pending.size();
     std::shared_ptr<Kernel> kernel;
     // A moving phantom's fields are sampled, where they vary, at the centre of the pulse or
     // window that reads them, before it.
@@ -97,16 +97,56 @@ std::shared_ptr<const Kernel> TimelineWalker::next_kernel() {
     } else {
       kernel = std::make_shared<InfoKernel>(std::get<InfoEvent>(event).text);
     }
+    boundary = std::max(boundary, current_time);
     if (kernel) {
       kernel->end_time = std::max(current_time, event_time(event));
-      if (!field)
-        return kernel;
-      field->end_time = event_time(event);
-      pending.push_front(std::move(kernel));
-      return field;
+      auto where =
+          pending.insert(pending.begin() + static_cast<std::ptrdiff_t>(at), std::move(kernel));
+      if (field) {
+        field->end_time = event_time(event);
+        pending.insert(where, std::move(field));
+      }
     }
   }
-  return nullptr;
+  if (pending.empty())
+    return nullptr;
+  std::shared_ptr<const Kernel> kernel = std::move(pending.front());
+  pending.pop_front();
+  return kernel;
+}
+
+void TimelineWalker::diffuse_until(double t) {
+  if (!(t > boundary))
+    return;
+  const double from = boundary;
+  advance_to(from);
+  boundary = t;
+  // Positions enter the phase only while a gradient is on; the time after waits for the next step.
+  const double on_until = gradients.active_until(from, t);
+  if (!(on_until > from))
+    return;
+  if (diffused_until < from)
+    take_step(from, from - diffused_until);
+  const double span = on_until - from;
+  const double cells = std::ceil(span / max_step_cell);
+  for (double c = 0; c < cells; ++c) {
+    const double a = from + span * (c / cells),
+                 b = c + 1 == cells ? on_until : from + span * ((c + 1) / cells);
+    take_step(0.5 * (a + b), b - a);
+  }
+  diffused_until = on_until;
+}
+
+void TimelineWalker::take_step(double time, double carried) {
+  RFEvent free;
+  free.time = time;
+  const bool interval = time > state_time; // a step right after a pulse or step needs no kernel
+  std::shared_ptr<Kernel> kernel = make_bloch_kernel(free, RandomStep{carried, steps++});
+  if (!interval)
+    return;
+  kernel->end_time = time;
+  // The Bloch kernel goes before the move that make_bloch_kernel queued.
+  pending.insert(pending.end() - 1, std::move(kernel));
 }
 
 std::shared_ptr<Kernel> TimelineWalker::field_kernel(bool transmit, double time) {

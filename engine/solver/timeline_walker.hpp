@@ -46,12 +46,19 @@ struct WalkMotion {
   std::shared_ptr<const RigidMotion> rigid;
   bool flows = false;
   bool transmit_field = false, receive_fields = false;
+  bool diffuses = false;
   // For the fields' sampling: how far the phantom reaches from the centre, and how far an
   // isochromat may move before they are sampled anew (mm).
   double reach = 0, resample_distance = 0;
   bool moves() const { return rigid || flows; }
   static WalkMotion of(const IsochromatMotion &motion);
 };
+
+// The longest cell of a diffusion step while a gradient is on, microseconds: the midpoint rule's
+// relative error of the b-value of a plateau lobe of length delta followed after Delta by its
+// refocusing partner is about h^2 / (6 delta (Delta - delta / 3)), 3e-4 for h = 250 us and
+// delta = 10 ms, Delta = 30 ms.
+inline constexpr double max_step_cell = 250.0;
 
 struct TimelineWalker {
   const CompiledSequence &sequence;
@@ -69,6 +76,12 @@ struct TimelineWalker {
   bool transmit_field = false, receive_fields = false;
   // Kernels made together with the last one handed out, handed out next.
   std::deque<std::shared_ptr<const Kernel>> pending;
+  // Diffusion: the random steps of the walk (see diffuse_until). `boundary` is the event time the
+  // steps are planned up to, `diffused_until` the end of the diffusion time steps have carried,
+  // `steps` the number of steps taken (the next one's counter).
+  bool diffuses = false;
+  double boundary = 0, diffused_until = 0;
+  std::uint64_t steps = 0;
   // The poses the transmit and the receive fields were last sampled at: until a rigid body's
   // isochromat may have moved by the resampling distance since, they stand.
   std::optional<MotionRow> transmit_pose, receive_pose;
@@ -95,8 +108,20 @@ struct TimelineWalker {
   // where they need no sampling.
   std::shared_ptr<Kernel> field_kernel(bool transmit, double time);
 
-  // The RF set-up (Bloch kernel) and the acquisition set-up.
-  std::shared_ptr<Kernel> make_bloch_kernel(const RFEvent &event);
+  // The random steps of a diffusing phantom from `boundary` up to the event at t (which has not
+  // been played). Only where a gradient is on does the position of an isochromat enter its phase,
+  // so only there are steps taken: the span is cut into cells of at most max_step_cell, each
+  // carrying the diffusion of its time in one step at its midpoint (the midpoint rule for the
+  // b-value integral; see docs/simulation.md), after a step that carries the time since the last
+  // one (gradient-free spans, pulses and windows, during which isochromats hold still). A
+  // gradient-free sequence takes no step at all. Steps go into `pending` as a free-precession
+  // Bloch kernel up to the step's time and a move kernel.
+  void diffuse_until(double t);
+  void take_step(double time, double carried);
+
+  // The RF set-up (Bloch kernel) and the acquisition set-up. `step`, for a diffusing phantom's
+  // step: the move kernel after it carries that random step too.
+  std::shared_ptr<Kernel> make_bloch_kernel(const RFEvent &event, const RandomStep &step = {});
   std::shared_ptr<Kernel> make_acquisition_kernel(const ADEvent &event);
   // The acquisition set-up's walk through one window, shared by the kernel and by exports that
   // need the trajectory. Rejects a negative point count or sample spacing.

@@ -80,6 +80,18 @@ bool GradientChannels::ramping() const {
                      [](const auto &entry) { return entry.second.ramp.ramping(); });
 }
 
+double GradientChannels::active_until(double from, double t) const {
+  double until = from;
+  for (const auto &[id, channel] : channels_) {
+    const GradientRamp &r = channel.ramp;
+    if (r.target != 0.0)
+      return t;
+    if (r.amplitude != 0.0)
+      until = std::max(until, std::min(r.ramp_end, t));
+  }
+  return until;
+}
+
 void Waveform::add(double time, double value) {
   if (!corners.empty() && corners.back().time == time && corners.back().value == value)
     return;

@@ -47,6 +47,10 @@ public:
   Moment moment() const;
   Moment amplitude() const; // at the last integration time
   bool ramping() const;     // a ramp still running on any channel
+  // Until when, up to t, a channel may be on after the last integration time `from` (all
+  // channels integrated to it, no event before t): t while any holds or ramps to a value other
+  // than 0, the end of the last ramp down to 0 otherwise, `from` when every channel is 0.
+  double active_until(double from, double t) const;
 
 private:
   struct Channel {

@@ -41,7 +41,9 @@ public:
   ArrayMaps(const py::dict &real, const py::object &transmit, const py::list &receive,
             std::shared_ptr<const RigidMotion> motion = nullptr)
       : motion_(std::move(motion)) {
-    const char *names[] = {"pd", "t1", "t2", "t2star", "b0", "gx", "gy", "gz", "vx", "vy", "vz"};
+    const char *names[] = {"pd", "t1", "t2",        "t2star",          "b0", "gx", "gy", "gz", "vx",
+                           "vy", "vz", "diffusion", "diffusion_tensor"};
+    static_assert(std::size(names) == real_count);
     for (int q = 0; q < real_count; ++q)
       real_[q] =
           array_map(real.contains(names[q]) ? py::object(real[names[q]]) : py::none(), names[q]);
@@ -75,6 +77,10 @@ public:
     return pair_map(receive_.at(channel), n, fill);
   }
   std::shared_ptr<const RigidMotion> rigid_motion() const override { return motion_; }
+  std::string origin(RealQuantity quantity) const override {
+    return quantity == RealQuantity::diffusion_tensor ? "The diffusion tensor map"
+                                                      : "The diffusion map";
+  }
 
 private:
   // A map shorter or longer than the grid would be read out of bounds or misplaced.
@@ -90,7 +96,7 @@ private:
     return convert_complex_map(checked(*map, n), map->type, n, 1.0, 0.0);
   }
 
-  static constexpr int real_count = 11;
+  static constexpr int real_count = 13;
   std::optional<ArrayMap> real_[real_count]; // in the order of RealQuantity
   std::optional<ArrayMap> transmit_;
   std::vector<std::optional<ArrayMap>> receive_;

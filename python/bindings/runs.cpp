@@ -162,15 +162,17 @@ void define_runs(py::module_ &m) {
          std::int32_t isochromats_per_voxel, const py::dict &real, const py::object &transmit,
          const py::list &receive, const std::shared_ptr<RigidMotion> &motion,
          const std::shared_ptr<CompiledSequence> &sequence, std::optional<int> threads,
-         const py::object &progress, double interval) {
+         const py::object &progress, double interval, std::uint64_t seed) {
         const ArrayMaps maps(real, transmit, receive, motion);
-        const Phantom described = geometry(dim, subvoxels, fov, isochromats_per_voxel);
+        Phantom described = geometry(dim, subvoxels, fov, isochromats_per_voxel);
+        described.seed = seed;
         const Phantom grid = sampled_phantom(described, intravoxel_sampling(described, *sequence));
         return run_simulation([&] { return build_isochromat_set(grid, maps); }, sequence, threads,
                               progress, interval);
       },
       "dim"_a, "subvoxels"_a, "fov"_a, "isochromats_per_voxel"_a, "real"_a, "transmit"_a,
-      "receive"_a, "motion"_a, "sequence"_a, "threads"_a, "progress"_a, "interval"_a);
+      "receive"_a, "motion"_a, "sequence"_a, "threads"_a, "progress"_a, "interval"_a,
+      "seed"_a = 0);
 
   m.def(
       "simulate_description",
@@ -189,13 +191,14 @@ void define_runs(py::module_ &m) {
          std::int32_t isochromats_per_voxel, const py::dict &real, const py::object &transmit,
          const py::list &receive, const std::shared_ptr<RigidMotion> &motion,
          const std::shared_ptr<CompiledSequence> &sequence, std::optional<double> max_gradient,
-         std::optional<double> max_slew) {
+         std::optional<double> max_slew, std::uint64_t seed) {
         const ArrayMaps maps(real, transmit, receive, motion);
-        return check_report(geometry(dim, subvoxels, fov, isochromats_per_voxel), maps, false,
-                            sequence, max_gradient, max_slew);
+        Phantom described = geometry(dim, subvoxels, fov, isochromats_per_voxel);
+        described.seed = seed;
+        return check_report(described, maps, false, sequence, max_gradient, max_slew);
       },
       "dim"_a, "subvoxels"_a, "fov"_a, "isochromats_per_voxel"_a, "real"_a, "transmit"_a,
-      "receive"_a, "motion"_a, "sequence"_a, "max_gradient"_a, "max_slew"_a);
+      "receive"_a, "motion"_a, "sequence"_a, "max_gradient"_a, "max_slew"_a, "seed"_a = 0);
   m.def(
       "check_description",
       [](const Phantom &phantom, const std::shared_ptr<CompiledSequence> &sequence,

@@ -84,6 +84,23 @@ def _velocity_maps(velocity, shape):
     return maps
 
 
+def _diffusion_maps(diffusion, shape):
+    """The diffusion map of `diffusion` (mm^2/s): None, a number or an array of the shape of pd
+    (isotropic), or an array of that shape with a last axis of six tensor components xx, yy,
+    zz, xy, xz, yz, which the engine reads as six volumes one after the other."""
+    if diffusion is None:
+        return {}
+    array = diffusion if isinstance(diffusion, numbers.Real) else np.asarray(diffusion)
+    if isinstance(array, np.ndarray) and array.shape == tuple(shape) + (6,):
+        tensor = _real_array("diffusion", array)
+        return {"diffusion_tensor": _as_native(np.moveaxis(tensor, -1, 0))}
+    if isinstance(array, np.ndarray) and array.dtype.kind in "biuf" \
+            and array.shape != tuple(shape):
+        raise ValueError(f"diffusion: shape {array.shape} is neither the shape {shape} of pd "
+                         f"(isotropic) nor {tuple(shape) + (6,)} (a tensor: xx yy zz xy xz yz)")
+    return {"diffusion": _real_array("diffusion", array, shape)}
+
+
 def _triple(name, value, kind):
     try:
         values = tuple(value)
@@ -120,6 +137,11 @@ class Phantom:
     velocity  (vx, vy, vz) in mm/s per voxel (arrays, numbers or None for 0): every isochromat
               moves at its voxel's velocity, and one that leaves the field of view re-enters
               at the opposite face with its equilibrium magnetisation (set vx, vy, vz)
+    diffusion diffusivity in mm^2/s: a number or an array of the shape of pd (isotropic, set
+              diffusion), or an array of that shape with a last axis of six tensor components
+              xx, yy, zz, xy, xz, yz (set diffusion-tensor); every isochromat takes Gaussian
+              random steps (see docs/simulation.md). None: no diffusion
+    seed      the key of the random steps (set seed): the same seed, the same steps
 
     The coil maps take a real array (a gain), a complex array c (gain |c|, phase angle(c)) or a
     (gain, phase) tuple of real arrays, phase in radians. t1, t2, b0 and the gradient maps also
@@ -130,7 +152,7 @@ class Phantom:
     def __init__(self, pd, t1, t2, b0=None, b1_plus=None, b1_minus=None, gx=None, gy=None,
                  gz=None, fov_mm=(256.0, 256.0, 256.0), subvoxels=(1, 1, 1), t2star=None,
                  isochromats_per_voxel=1, intravoxel_samples_per_turn=16, motion=None,
-                 velocity=None):
+                 velocity=None, diffusion=None, seed=0):
         pd = _real_array("pd", pd)
         if pd.ndim not in (2, 3):
             raise ValueError(f"pd: expected a 2D [y, x] or 3D [z, y, x] array, got {pd.ndim}D")
@@ -145,6 +167,11 @@ class Phantom:
             if value is not None:
                 maps[name] = _real_array(name, value, shape)
         maps.update(_velocity_maps(velocity, shape))
+        maps.update(_diffusion_maps(diffusion, shape))
+        if (isinstance(seed, bool) or not isinstance(seed, numbers.Integral)
+                or not 0 <= seed < 2**64):
+            raise ValueError(f"seed: expected an integer from 0 to 2**64 - 1, got {seed!r}")
+        self._seed = int(seed)
         if motion is not None and not isinstance(motion, RigidMotion):
             raise TypeError(f"motion: expected a vortiq.RigidMotion or None, got "
                             f"{type(motion).__name__}")
@@ -203,6 +230,7 @@ class Phantom:
         self = cls.__new__(cls)
         self._description = _core.read_phantom_commands(os.fspath(path))
         self._maps, self._transmit, self._receive, self._motion = None, None, None, None
+        self._seed = None
         d = self._description
         self._dim, self._subvoxels, self._fov = d.dim, d.subvoxel_dim, d.actual_dim
         self._shape = None
@@ -254,7 +282,7 @@ class Phantom:
             return _core.check_description(self._description, sequence, max_gradient, max_slew)
         return _core.check_arrays(self._dim, self._sampling, self._fov, self._copies,
                                   self._maps, self._transmit, self._receive, self._table(),
-                                  sequence, max_gradient, max_slew)
+                                  sequence, max_gradient, max_slew, seed=self._seed)
 
     def _simulate(self, sequence, threads, progress, interval):
         if self._description is not None:
@@ -262,7 +290,7 @@ class Phantom:
                                               interval)
         return _core.simulate_arrays(self._dim, self._sampling, self._fov, self._copies,
                                      self._maps, self._transmit, self._receive, self._table(),
-                                     sequence, threads, progress, interval)
+                                     sequence, threads, progress, interval, seed=self._seed)
 
     @property
     def motion(self):

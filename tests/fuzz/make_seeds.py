@@ -79,6 +79,9 @@ def main():
     (commands / "motion.vq").write_bytes(
         b'set motion "walk.txt" period = 400\nset vx "vx.raw" factor=10\nset vz "vz.raw"\nshow\n'
         b'set motion "walk.txt" period=x\nset motion walk.txt\ncheck\nclear\nshow\n')
+    (commands / "diffusion.vq").write_bytes(
+        b'set diffusion "adc.raw" factor=0.001\nset seed 7\nset diffusion-tensor "dti.raw"\n'
+        b'show\nset seed -1\nset seed 99999999999999999999\ncheck\nclear\nshow\n')
 
     raw = out / "raw_reader_fuzz"
     raw.mkdir(exist_ok=True)
@@ -88,6 +91,12 @@ def main():
             header = struct.pack("<BBHdd", t, mode, 12, 1.5, -0.25)
             body = values.astype(name).tobytes()
             (raw / ("%s_%d" % (name, mode))).write_bytes(header + body)
+    # The diffusion readings: an isotropic map and a tensor's six volumes (one voxel of each
+    # not positive semi-definite), 4 x 1 voxels.
+    tensors = np.tile(np.array([1.0, 1.0, 1.0, 0.5, 0.0, 2.0]), (4, 1)).T.ravel()
+    for mode, body in ((0x40, np.linspace(0, 3, 4)), (0x60, tensors)):
+        header = struct.pack("<BBHdd", 8, mode, 4, 1e-3, 0.0)
+        (raw / ("diffusion_%d" % mode)).write_bytes(header + body.astype(np.float32).tobytes())
 
     pulseq = out / "pulseq_reader_fuzz"
     pulseq.mkdir(exist_ok=True)

@@ -73,6 +73,7 @@ def folder(tmp_path):
     (maps / "walk.txt").write_text("0 0 0\n0 0 0 0 0 0 0\n400 1.5 -2 0.5 0 2 6\n"
                                    "900 -1 1 0 1 0 -3\n")
     np.where(abs(y - SIZE / 2) < 3, 400.0, 0.0).astype("<f4").tofile(maps / "vx.raw")
+    np.where(x < SIZE // 2, 3e-3, 0.7e-3).astype("<f4").tofile(maps / "d.raw")
     (tmp_path / "echo.py").write_text(GRADIENT_ECHO)
     (tmp_path / "long.py").write_text(LONG_RUN)
     (tmp_path / "broken.py").write_text("import tamsel\nraise ValueError('no such sequence')\n")
@@ -162,6 +163,16 @@ def test_signal_files_equal_the_single_process_ones(folder, ranks):
         assert_same_signal(a, b, total_m0=256 * 256 * 5 * 0.001 * pd.sum() / pd.size)
 
 
+def assert_same_channels(folder, single_dir, mpi_dir):
+    """The two channels' signal files "out0.raw" and "out1.raw" of both runs agree."""
+    pd = np.fromfile(folder / "maps" / "pd.raw", "<f4")
+    for channel in (0, 1):
+        a = np.fromfile(single_dir / f"out{channel}.raw", "<c8")
+        b = np.fromfile(mpi_dir / f"out{channel}.raw", "<c8")
+        assert a.size == SIZE * SIZE and np.abs(a).max() > 0
+        assert_same_signal(a, b, total_m0=256 * 256 * 5 * 0.001 * pd.sum() / pd.size)
+
+
 @pytest.mark.parametrize("ranks", [2, 3])
 def test_moving_phantom_signals_equal_the_single_process_ones(folder, ranks):
     """Rigid motion (played on every rank's walker alike) and flow (each rank moving its own
@@ -170,12 +181,17 @@ def test_moving_phantom_signals_equal_the_single_process_ones(folder, ranks):
                           'set sequence "echo.py"', "start", 'save complex "out${CHANNEL}.raw"']
     single_dir, mpi_dir, single = same_as_single(folder, commands, ranks)
     assert single.returncode == 0 and single.stderr == ""
-    pd = np.fromfile(folder / "maps" / "pd.raw", "<f4")
-    for channel in (0, 1):
-        a = np.fromfile(single_dir / f"out{channel}.raw", "<c8")
-        b = np.fromfile(mpi_dir / f"out{channel}.raw", "<c8")
-        assert a.size == SIZE * SIZE and np.abs(a).max() > 0
-        assert_same_signal(a, b, total_m0=256 * 256 * 5 * 0.001 * pd.sum() / pd.size)
+    assert_same_channels(folder, single_dir, mpi_dir)
+
+
+def test_diffusing_phantom_signals_equal_the_single_process_ones(folder):
+    """Random steps keyed by each isochromat's index among the whole phantom's: the ranks'
+    shares take the single process's steps."""
+    commands = PHANTOM + ['set diffusion "maps/d.raw"', "set seed 3", 'set sequence "echo.py"',
+                          "start", 'save complex "out${CHANNEL}.raw"']
+    single_dir, mpi_dir, single = same_as_single(folder, commands, 3)
+    assert single.returncode == 0 and single.stderr == ""
+    assert_same_channels(folder, single_dir, mpi_dir)
 
 
 # Each error ends the program with the single-process message, once, and status; the lines up

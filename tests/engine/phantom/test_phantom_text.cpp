@@ -8,7 +8,7 @@ namespace {
 const std::string default_record =
     R"({ "fileName": "", "factor": 1, "offset": 0, "order": zyx, "dtype": float32})";
 
-TEST(PhantomText, DefaultShowTextIsTheTwentySixLineDescription) {
+TEST(PhantomText, DefaultShowTextIsTheTwentyNineLineDescription) {
   std::string expected = "{\n\t\"sequence\": \"\",\n\t\"phantom\": {\n"
                          "\t\t\"dim\": [256, 256, 256],\n"
                          "\t\t\"subvoxel-dim\": [1, 1, 1],\n"
@@ -20,6 +20,9 @@ TEST(PhantomText, DefaultShowTextIsTheTwentySixLineDescription) {
   for (const char *key : {"vx", "vy", "vz"})
     expected += "\t\t\"" + std::string(key) + "\": " + default_record + ",\n";
   expected += "\t\t\"motion\": { \"fileName\": \"\"},\n";
+  for (const char *key : {"diffusion", "diffusion-tensor"})
+    expected += "\t\t\"" + std::string(key) + "\": " + default_record + ",\n";
+  expected += "\t\t\"seed\": 0,\n";
   expected += "\t\t\"b1-\": [\n\t\t\t" + default_record + "\n\t\t]\n\t}\n}\n";
   EXPECT_EQ(show_text(Phantom{}, ""), expected);
 }
