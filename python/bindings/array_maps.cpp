@@ -51,6 +51,7 @@ Phantom geometry(const std::array<std::int32_t, 3> &dim, const Subvoxels &sub,
   phantom.subvoxel_dim = {sub.counts[0], sub.counts[1], sub.counts[2]};
   phantom.subvoxel_auto = sub.automatic;
   phantom.intravoxel_samples_per_turn = sub.samples_per_turn;
+  phantom.intravoxel_max_points = sub.max_points;
   phantom.actual_dim = {fov[0], fov[1], fov[2]};
   phantom.isochromats_per_voxel = isochromats_per_voxel;
   return phantom;

@@ -103,11 +103,13 @@ private:
   std::shared_ptr<const RigidMotion> motion_;
 };
 
-// The sub-voxels of an array phantom: three counts, or auto with its samples per turn.
+// The sub-voxels of an array phantom: three counts, or auto with its samples per turn and its
+// cap on isochromats per voxel.
 struct Subvoxels {
   std::array<std::int32_t, 3> counts{1, 1, 1};
   bool automatic = false;
   std::int32_t samples_per_turn = default_samples_per_turn;
+  std::int32_t max_points = default_intravoxel_max_points;
 };
 
 // The grid of an array phantom, as the package gives it: (x, y, z) triples.

@@ -62,10 +62,10 @@ void define_phantoms(py::module_ &m) {
 
   py::class_<Subvoxels>(m, "Subvoxels")
       .def(py::init([](std::array<std::int32_t, 3> counts, bool automatic,
-                       std::int32_t samples_per_turn) {
-             return Subvoxels{counts, automatic, samples_per_turn};
+                       std::int32_t samples_per_turn, std::int32_t max_points) {
+             return Subvoxels{counts, automatic, samples_per_turn, max_points};
            }),
-           "counts"_a, "automatic"_a, "samples_per_turn"_a);
+           "counts"_a, "automatic"_a, "samples_per_turn"_a, "max_points"_a);
   m.def(
       "sampling_of_arrays",
       [](std::array<std::int32_t, 3> dim, const Subvoxels &subvoxels, std::array<double, 3> fov,

@@ -128,8 +128,8 @@ class Phantom:
     subvoxels isochromats per voxel along (x, y, z), spread evenly over the voxel, each
               reading the maps at its own centre; or "auto": chosen from the sequence when a
               simulation starts, along the axes its spoilers and crushers twist across a
-              voxel, intravoxel_samples_per_turn per turn of twist (at most 64 per voxel;
-              see docs/simulation.md)
+              voxel, intravoxel_samples_per_turn per turn of twist, at most
+              intravoxel_max_points isochromats per voxel (see docs/simulation.md)
     t2star    T2* in milliseconds (default none): with isochromats_per_voxel > 1 every
               sub-voxel holds that many isochromats, their off-resonance spread over the
               Lorentzian line of T2* (the command language's t2star and isochromats-per-voxel)
@@ -152,7 +152,8 @@ class Phantom:
 
     def __init__(self, pd, t1, t2, b0=None, b1_plus=None, b1_minus=None, gx=None, gy=None,
                  gz=None, fov_mm=(256.0, 256.0, 256.0), subvoxels=(1, 1, 1), t2star=None,
-                 isochromats_per_voxel=1, intravoxel_samples_per_turn=32, motion=None,
+                 isochromats_per_voxel=1, intravoxel_samples_per_turn=32,
+                 intravoxel_max_points=64, motion=None,
                  velocity=None, diffusion=None, seed=0):
         pd = _real_array("pd", pd)
         if pd.ndim not in (2, 3):
@@ -201,6 +202,11 @@ class Phantom:
                 or not 1 <= per_turn <= _COUNT_MAX):
             raise ValueError("intravoxel_samples_per_turn: expected a count of at least 1, got "
                              f"{per_turn!r}")
+        cap = intravoxel_max_points
+        if (isinstance(cap, bool) or not isinstance(cap, numbers.Integral)
+                or not 1 <= cap <= _COUNT_MAX):
+            raise ValueError("intravoxel_max_points: expected a count of at least 1, got "
+                             f"{cap!r}")
         if (isinstance(isochromats_per_voxel, bool)
                 or not isinstance(isochromats_per_voxel, numbers.Integral)
                 or isochromats_per_voxel < 1):
@@ -217,7 +223,8 @@ class Phantom:
         self._dim = (full[2], full[1], full[0])
         self._fov = tuple(float(v) for v in fov)
         self._subvoxels = "auto" if automatic else tuple(int(v) for v in sub)
-        self._sampling = _core.Subvoxels(tuple(int(v) for v in sub), automatic, int(per_turn))
+        self._sampling = _core.Subvoxels(tuple(int(v) for v in sub), automatic, int(per_turn),
+                                         int(cap))
         self._copies = int(isochromats_per_voxel)
         self._description = None
 
@@ -257,8 +264,8 @@ class Phantom:
         voxel between two RF pulses, per axis), samples_per_turn, auto (what "auto" places: a
         point count for points along a twist of one direction, samples_per_turn phases per
         turn; else the sub-voxels along x, y and z, samples_per_turn per turn along every
-        twisted axis), points_per_voxel, capped (whether auto placed fewer, to stay within 64
-        per voxel), used (what the simulation places), undersampled (the axes, as "xz" and the
+        twisted axis), points_per_voxel, capped (whether auto placed fewer, to stay within
+        intravoxel_max_points per voxel), used (what the simulation places), undersampled (the axes, as "xz" and the
         like, along which `used` holds fewer than the twist needs) and notice (the engine's
         line about it, "" when there is nothing to say)."""
         from .sequence import Sequence

@@ -79,6 +79,15 @@ def test_auto_places_samples_along_the_twisted_axes(name, periods, turns, chosen
     assert sampling["undersampled"] == undersampled
 
 
+def test_the_cap_is_the_phantoms_own():
+    # 3D, spoilers on x and z: the grid of 32 per turn needs 64 x 1 x 10; a cap of 640 lets it.
+    sequence = record("3D", [(2, 0, 0.5)])
+    sampling = phantom(intravoxel_max_points=640).intravoxel_sampling(sequence)
+    assert sampling["auto"] == (64, 1, 10) and not sampling["capped"]
+    sampling = phantom(intravoxel_max_points=16).intravoxel_sampling(sequence)
+    assert sampling["auto"] == 16 and sampling["capped"] and sampling["undersampled"] == "xz"
+
+
 def test_a_pulseq_file_gets_its_spoilers_sampled():
     gre = SHARED / "pulseq" / "gre.seq"
     if not gre.exists():
@@ -119,6 +128,7 @@ def test_auto_runs_what_the_explicit_counts_run():
     (dict(subvoxels="automatic"), 'subvoxels: expected three counts or "auto"'),
     (dict(intravoxel_samples_per_turn=0), "intravoxel_samples_per_turn: expected a count"),
     (dict(intravoxel_samples_per_turn=2.5), "intravoxel_samples_per_turn: expected a count"),
+    (dict(intravoxel_max_points=0), "intravoxel_max_points: expected a count"),
 ])
 def test_bad_sampling_options_are_refused(options, message):
     arguments = dict(subvoxels="auto")
