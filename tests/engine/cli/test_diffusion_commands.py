@@ -84,3 +84,15 @@ def test_a_tensor_map_needs_six_volumes_and_one_map_kind_at_a_time(vortiq, tmp_p
     assert result.returncode == 1
     assert result.stderr.decode() == ("The phantom has both a diffusion map and a "
                                       "diffusion-tensor map; give one of them.\n")
+
+
+def test_check_reports_the_diffusion_and_a_map_start_would_refuse(vortiq, tmp_path):
+    from test_check import check_lines
+    commands = write_case(tmp_path, maps={"d.raw": isotropic(3e-3), "bad.raw": isotropic(-1)})
+    lines = check_lines(vortiq(commands + 'set diffusion "d.raw"\nset seed 9\ncheck\n'))
+    assert ("info check: diffusion: isotropic, up to 0.003 mm^2/s along an axis; free random "
+            "steps (seed 9) wherever a gradient is on, which the run time below does not "
+            "count") in lines
+    lines = check_lines(vortiq(commands + 'set diffusion "bad.raw"\ncheck\n'))
+    assert ('info check: problem: diffusion: Map file:"bad.raw" has the diffusivity -1 mm^2/s '
+            "at voxel (3, 4, 0); a diffusivity is a finite number >= 0.") in lines
