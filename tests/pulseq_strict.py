@@ -80,8 +80,8 @@ def decompress(stored, count, minor):
 def read(path):
     """The records of the file: version, definitions (key -> value text), blocks (tuples),
     rf / gradients / trap / adc / delays (id -> fields after the id), shapes (id -> (stored,
-    samples)), extension entries (id -> (type, ref, next)) and extension specifications
-    (name -> {id -> fields after the id})."""
+    samples)), extension entries (id -> (type, ref, next)) and the objects of each extension
+    kind (kinds: name -> {id -> fields after the id})."""
     lines = Path(path).read_text().split("\n")
     sections, section = {}, None
     for number, line in enumerate(lines, 1):
@@ -98,7 +98,7 @@ def read(path):
         version[words[0]] = field(words[1], "i", f"line {number}")
     minor = version["minor"]
     records = dict(version=(version["major"], minor, version.get("revision", 0)),
-                   definitions={}, blocks=[], shapes={}, extensions={}, specs={})
+                   definitions={}, blocks=[], shapes={}, extensions={}, kinds={})
     for name in ("RF", "GRADIENTS", "TRAP", "ADC", "DELAYS"):
         records[name.lower()] = {}
         for number, words in sections.get(name, []):
@@ -108,25 +108,25 @@ def read(path):
         records["definitions"][words[0]] = " ".join(words[1:])
     for number, words in sections.get("BLOCKS", []):
         records["blocks"].append(fields(words, layout("BLOCKS", minor), f"[BLOCKS] line {number}"))
-    spec, kind = None, None
+    objects, kind = None, None
     for number, words in sections.get("EXTENSIONS", []):
         where = f"[EXTENSIONS] line {number}"
         if words[0] == "extension":
             kind = words[1]
-            spec = records["specs"].setdefault(kind, {"type": field(words[2], "i", where)})
-        elif spec is None:
+            objects = records["kinds"].setdefault(kind, {"type": field(words[2], "i", where)})
+        elif objects is None:
             values = fields(words, "iiii", where)
             records["extensions"][values[0]] = values[1:]
         elif kind in ("LABELSET", "LABELINC"):  # id value label
             values = fields(words[:2], "ii", where) + (words[2],)
             if len(words) != 3 or not re.match(r"[A-Z]+\Z", words[2]):
                 raise StrictError(f"{where}: not a label object")
-            spec[values[0]] = values[1:]
+            objects[values[0]] = values[1:]
         elif kind == "ROTATIONS":
             values = fields(words, "iffff", where)
-            spec[values[0]] = values[1:]
+            objects[values[0]] = values[1:]
         else:  # kinds the format does not type: their words
-            spec[field(words[0], "i", where)] = tuple(words[1:])
+            objects[field(words[0], "i", where)] = tuple(words[1:])
     shape, stored = None, []
 
     def finish():
@@ -189,5 +189,5 @@ def by_name(records):
                       frequency=freq, phase=phase, phase_shape=shape)
     return dict(blocks=blocks, rf=rf, gradients=gradients, trap=records["trap"], adc=adc,
                 shapes={i: samples for i, (_, samples) in records["shapes"].items()},
-                extensions=records["extensions"], specs=records["specs"],
+                extensions=records["extensions"], kinds=records["kinds"],
                 definitions=records["definitions"])

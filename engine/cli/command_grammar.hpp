@@ -6,7 +6,7 @@
 
 #include "cli/receiver_noise.hpp"
 #include "phantom/phantom.hpp"
-#include "timeline/system_spec.hpp"
+#include "timeline/scanner_system.hpp"
 
 #include <re2/re2.h>
 

@@ -17,7 +17,7 @@ std::string text(double value) { return number_text(value, 10); }
 
 class Designer {
 public:
-  Designer(const TrapezoidRequest &r, const SystemSpec &system)
+  Designer(const TrapezoidRequest &r, const ScannerSystem &system)
       : request_(r), raster_(system.rasters.gradient),
         max_gradient_(system.limits.max_gradient.value_or(std::numeric_limits<double>::infinity())),
         max_slew_(system.limits.max_slew ? std::optional(*system.limits.max_slew / 1e3)
@@ -131,7 +131,7 @@ private:
 
 } // namespace
 
-Trapezoid design_trapezoid(const TrapezoidRequest &request, const SystemSpec &system) {
+Trapezoid design_trapezoid(const TrapezoidRequest &request, const ScannerSystem &system) {
   return Designer(request, system).run();
 }
 

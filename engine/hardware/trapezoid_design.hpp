@@ -4,7 +4,7 @@
 // flat top of a given area or amplitude (a read-out) with the shortest ramps. Every time is a
 // whole number of gradient rasters; the amplitude then makes the area exact.
 
-#include "timeline/system_spec.hpp"
+#include "timeline/scanner_system.hpp"
 
 #include <optional>
 
@@ -35,6 +35,6 @@ struct TrapezoidRequest {
 // the above, a time off the gradient raster, a limit the system does not give but the design
 // needs, an amplitude or slew beyond the limits, an area that does not fit the duration (with
 // the shortest duration that holds it).
-Trapezoid design_trapezoid(const TrapezoidRequest &request, const SystemSpec &system);
+Trapezoid design_trapezoid(const TrapezoidRequest &request, const ScannerSystem &system);
 
 } // namespace vortiq

@@ -7,7 +7,7 @@
 #include "phantom/isochromat_set.hpp"
 #include "phantom/phantom.hpp"
 #include "timeline/compiled_sequence.hpp"
-#include "timeline/system_spec.hpp"
+#include "timeline/scanner_system.hpp"
 
 #include <cstddef>
 #include <optional>

@@ -4,7 +4,7 @@
 
 #include "pulseq/pulseq_file.hpp"
 #include "pulseq/write_obstacles.hpp"
-#include "timeline/system_spec.hpp"
+#include "timeline/scanner_system.hpp"
 
 #include <optional>
 #include <string>

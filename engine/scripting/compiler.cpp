@@ -277,7 +277,7 @@ private:
   RfModulator rf_;
   std::string progress_;                          // scratch for the progress texts
   std::vector<std::vector<LabelDirective>> said_; // the labels of the AD calls that set some
-  const SystemSpec *system_; // the declared system whose rasters are checked, if any
+  const ScannerSystem *system_; // the declared system whose rasters are checked, if any
   GradientProbe *probe_;
 };
 
@@ -344,7 +344,7 @@ void compile_sequence(const tamsel::Sequence &script, CompiledSequence &target) 
     throw std::runtime_error("tamsel runtime error occurred. The sequence \"" + script.name +
                              "\" has no main loop: call tamsel.Main() inside its with "
                              "statement and build the loops in a with statement on it.");
-  target.system = script.system.value_or(SystemSpec{});
+  target.system = script.system.value_or(ScannerSystem{});
   Compiler(script, target).run(*script.main_loop);
   if (script.system)
     check_limits(script, target);

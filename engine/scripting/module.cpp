@@ -101,7 +101,7 @@ void define_sequence(py::module_ &m) {
       cls,
       [](std::string name, std::string version, std::string author, std::string author_email,
          std::string license, std::string description, std::string long_description,
-         std::optional<SystemSpec> system) {
+         std::optional<ScannerSystem> system) {
         auto sequence = std::make_shared<Sequence>();
         sequence->system = std::move(system);
         sequence->name = std::move(name);
@@ -116,7 +116,7 @@ void define_sequence(py::module_ &m) {
       arg<std::string>("name"), arg<std::string>("version", ""), arg<std::string>("author", ""),
       arg<std::string>("author_email", ""), arg<std::string>("license", ""),
       arg<std::string>("description", ""), arg<std::string>("long_description", ""),
-      arg<std::optional<SystemSpec>>("system", py::none()));
+      arg<std::optional<ScannerSystem>>("system", py::none()));
   cls.def("__enter__",
           [](const std::shared_ptr<Sequence> &self) {
             if (context().sequence)

@@ -69,7 +69,7 @@ template <> struct Needs<Labels> {
   static constexpr const char *text =
       "None or a dictionary from label names to integers or tables ([integers], [loop ids])";
 };
-template <> struct Needs<std::optional<SystemSpec>> {
+template <> struct Needs<std::optional<ScannerSystem>> {
   static constexpr const char *text = "None or a tamsel.System";
 };
 template <> struct Needs<std::optional<double>> {

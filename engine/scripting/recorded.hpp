@@ -101,7 +101,7 @@ struct Sequence {
   std::map<std::string, std::shared_ptr<Loop>> test_loops; // recorded, never compiled
   // The scanner it is meant for (tamsel.System): its rasters and limits are checked when the
   // sequence compiles. None: nothing is checked, the writer assumes the format's usual rasters.
-  std::optional<SystemSpec> system;
+  std::optional<ScannerSystem> system;
 };
 
 } // namespace vortiq::tamsel

@@ -12,7 +12,7 @@ namespace py = pybind11;
 
 namespace vortiq::tamsel {
 
-template <> struct Needs<SystemSpec> { static constexpr const char *text = "a tamsel.System"; };
+template <> struct Needs<ScannerSystem> { static constexpr const char *text = "a tamsel.System"; };
 template <> struct Needs<Grad> {
   static constexpr const char *text = "a gradient channel (tamsel.GX, tamsel.Grad(...))";
 };
@@ -29,9 +29,9 @@ std::string text(double value) { return number_text(value, 10); }
                            ".");
 }
 
-SystemSpec make_system(std::optional<double> max_gradient, std::optional<double> max_slew,
-                       double gradient_raster, double rf_raster, double adc_raster,
-                       double block_raster) {
+ScannerSystem make_system(std::optional<double> max_gradient, std::optional<double> max_slew,
+                          double gradient_raster, double rf_raster, double adc_raster,
+                          double block_raster) {
   const auto positive = [](const char *name, double value, const char *unit) {
     if (!(std::isfinite(value) && value > 0))
       refuse("System()",
@@ -45,14 +45,14 @@ SystemSpec make_system(std::optional<double> max_gradient, std::optional<double>
   positive("rf_raster", rf_raster, "us");
   positive("adc_raster", adc_raster, "us");
   positive("block_raster", block_raster, "us");
-  SystemSpec system;
+  ScannerSystem system;
   system.limits = {max_gradient, max_slew};
   system.rasters = {gradient_raster, rf_raster, adc_raster, block_raster};
   system.declared = true;
   return system;
 }
 
-std::string system_text(const SystemSpec &s) {
+std::string system_text(const ScannerSystem &s) {
   const auto limit = [](const std::optional<double> &v) { return v ? text(*v) : "None"; };
   return "tamsel.System(max_gradient=" + limit(s.limits.max_gradient) +
          ", max_slew=" + limit(s.limits.max_slew) +
@@ -63,29 +63,29 @@ std::string system_text(const SystemSpec &s) {
 } // namespace
 
 void define_system(py::module_ &m) {
-  py::class_<SystemSpec> cls(m, "System",
-                             "The scanner a sequence is meant for: its gradient limits (mT/m, "
-                             "T/m/s) and rasters (us). Pass it to Sequence(system=...).");
+  py::class_<ScannerSystem> cls(m, "System",
+                                "The scanner a sequence is meant for: its gradient limits (mT/m, "
+                                "T/m/s) and rasters (us). Pass it to Sequence(system=...).");
   const Form init =
       define_init(cls, &make_system, arg<std::optional<double>>("max_gradient", py::none()),
                   arg<std::optional<double>>("max_slew", py::none()),
                   arg<double>("gradient_raster", 10.0), arg<double>("rf_raster", 1.0),
                   arg<double>("adc_raster", 0.1), arg<double>("block_raster", 10.0));
   cls.def_property_readonly("max_gradient",
-                            [](const SystemSpec &s) { return s.limits.max_gradient; })
-      .def_property_readonly("max_slew", [](const SystemSpec &s) { return s.limits.max_slew; })
+                            [](const ScannerSystem &s) { return s.limits.max_gradient; })
+      .def_property_readonly("max_slew", [](const ScannerSystem &s) { return s.limits.max_slew; })
       .def_property_readonly("gradient_raster",
-                             [](const SystemSpec &s) { return s.rasters.gradient; })
-      .def_property_readonly("rf_raster", [](const SystemSpec &s) { return s.rasters.rf; })
-      .def_property_readonly("adc_raster", [](const SystemSpec &s) { return s.rasters.adc; })
-      .def_property_readonly("block_raster", [](const SystemSpec &s) { return s.rasters.block; })
+                             [](const ScannerSystem &s) { return s.rasters.gradient; })
+      .def_property_readonly("rf_raster", [](const ScannerSystem &s) { return s.rasters.rf; })
+      .def_property_readonly("adc_raster", [](const ScannerSystem &s) { return s.rasters.adc; })
+      .def_property_readonly("block_raster", [](const ScannerSystem &s) { return s.rasters.block; })
       .def("__repr__", &system_text);
   explain_refused_calls(cls, "__init__", named("System()"), {init}, true);
 }
 
 namespace {
 
-Trapezoid make_trapezoid(const SystemSpec &system, std::optional<double> area,
+Trapezoid make_trapezoid(const ScannerSystem &system, std::optional<double> area,
                          std::optional<double> duration, std::optional<double> flat_area,
                          std::optional<double> flat_time, std::optional<double> amplitude,
                          std::optional<double> rise_time) {
@@ -132,7 +132,7 @@ void define_trapezoid(py::module_ &m) {
       "A trapezoid lobe designed within a system's limits on its gradient raster: the shortest "
       "for an `area` (mT/m x us), one of an `area` in a `duration`, or a flat top of "
       "`flat_area` or `amplitude` over `flat_time` with the shortest ramps (or `rise_time`).");
-  const Form init = define_init(cls, &make_trapezoid, arg<SystemSpec>("system"),
+  const Form init = define_init(cls, &make_trapezoid, arg<ScannerSystem>("system"),
                                 arg<std::optional<double>>("area", py::none()),
                                 arg<std::optional<double>>("duration", py::none()),
                                 arg<std::optional<double>>("flat_area", py::none()),

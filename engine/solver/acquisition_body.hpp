@@ -10,7 +10,6 @@
 #include "solver/kernel_views.hpp"
 #include "solver/primitives.hpp"
 
-#include <math.h>
 #include <omp.h>
 
 #include <cstddef>
@@ -19,8 +18,8 @@
 namespace vortiq::lanes {
 
 // What the constant class computes once per isochromat of a block: the phase step per sample
-// and, by the single-precision library, the cosine and sine of eight steps.
-struct ConstantBlockTable {
+// and the cosine and sine of eight steps (fill_constant_table).
+struct alignas(32) ConstantBlockTable {
   float step[block_isochromats];
   float co8[block_isochromats];
   float si8[block_isochromats];
@@ -140,91 +139,144 @@ void acquire_short(const AcquisitionView &k, std::size_t i0, const ReceiveView &
   add_sample_sums<L, S>(acc, g, sum_re, sum_im);
 }
 
-// Member for a full block of 64 samples at g: one isochromat per pass, its values broadcast,
-// the eight lanes holding eight consecutive samples and the 64 samples eight rows of them. Row 0
-// from absolute phases and times, each further row eight samples on from the row before.
+// Isochromats that acquire_full carries through its rows side by side: each one's rows form a
+// chain of dependent rotations, and independent chains next to each other keep the
+// floating-point units busy while one waits on its last result. The row sums still add the
+// isochromats in index order, so the result does not depend on the interleave.
+inline constexpr int full_block_interleave = 2;
+static_assert(block_isochromats % full_block_interleave == 0);
+
+// What acquire_full keeps for one isochromat from row to row.
+template <class L> struct FullBlockLane {
+  using F = typename L::F;
+  F x, y, e8;
+  F gx, gy, gz, b0; // the arbitrary classes' next phase steps
+  F v[3];           // flowing isochromats' velocities
+};
+
+// Row 0 of isochromat i: the magnetisation times the coil's gain, turned by the absolute phase
+// of eight consecutive samples and decayed over their times.
+template <class L, class Class>
+FullBlockLane<L> start_full_lane(const AcquisitionView &k, std::size_t i, const ReceiveView &ch,
+                                 int g, const BlockStart &st, int n,
+                                 const ConstantBlockTable *table, typename L::F tau) {
+  using F = typename L::F;
+  const IsochromatView &iso = k.iso;
+  const F lane = L::iota();
+  FullBlockLane<L> q;
+  const float gain = ch.gain[i];
+  const F t2_rate = L::set1(iso.t2_rate[i]);
+  q.x = L::mul(L::set1(gain), L::set1(iso.mx[i]));
+  q.y = L::mul(L::set1(gain), L::set1(iso.my[i]));
+  const F decay = vexp<L>(L::mul(tau, t2_rate));
+  if constexpr (flows<Class>)
+    q.v[0] = L::set1(iso.vx[i]), q.v[1] = L::set1(iso.vy[i]), q.v[2] = L::set1(iso.vz[i]);
+  F phi;
+  if constexpr (is_constant<Class>) {
+    float phi0 = iso.gy[i] * st.k0[1] + iso.gx[i] * st.k0[0];
+    phi0 = phi0 + iso.gz[i] * st.k0[2];
+    phi0 = phi0 + st.tau0 * iso.b0[i];
+    phi0 = phi0 + ch.phase[i];
+    phi = L::fma(lane, L::set1(table->step[n]), L::set1(phi0));
+  } else {
+    q.gx = L::set1(iso.gx[i]), q.gy = L::set1(iso.gy[i]), q.gz = L::set1(iso.gz[i]);
+    q.b0 = L::set1(iso.b0[i]);
+    phi = L::mul(q.gy, L::load(k.ky + g));
+    phi = L::fma(q.gx, L::load(k.kx + g), phi);
+    phi = L::fma(q.gz, L::load(k.kz + g), phi);
+    if constexpr (flows<Class>) {
+      const F k1[3] = {L::load(k.k1x + g), L::load(k.k1y + g), L::load(k.k1z + g)};
+      phi = velocity_phase<L>(phi, q.v, k1);
+    }
+    phi = L::fma(q.b0, tau, phi);
+    phi = L::add(phi, L::set1(ch.phase[i]));
+  }
+  rotate_z<L>(q.x, q.y, phi);
+  q.x = L::mul(decay, q.x);
+  q.y = L::mul(decay, q.y);
+  q.e8 = vexp<L>(L::mul(L::set1(8.0f * k.pitch), t2_rate));
+  return q;
+}
+
+// Row r > 0 from row r - 1: eight samples on.
+template <class L, class Class>
+void step_full_lane(const AcquisitionView &k, FullBlockLane<L> &q, int at, int n,
+                    const ConstantBlockTable *table) {
+  using F = typename L::F;
+  if constexpr (is_constant<Class>) {
+    turn<L>(q.x, q.y, L::set1(table->co8[n]), L::set1(table->si8[n]));
+  } else {
+    F dphi = L::mul(q.gy, L::load(k.ky + at));
+    dphi = L::fma(q.gx, L::load(k.kx + at), dphi);
+    dphi = L::fma(q.gz, L::load(k.kz + at), dphi);
+    if constexpr (flows<Class>) {
+      const F k1[3] = {L::load(k.k1x + at), L::load(k.k1y + at), L::load(k.k1z + at)};
+      dphi = velocity_phase<L>(dphi, q.v, k1);
+    }
+    dphi = L::fma(q.b0, L::set1(8.0f * k.pitch), dphi);
+    rotate_z<L>(q.x, q.y, dphi);
+  }
+  q.x = L::mul(q.e8, q.x);
+  q.y = L::mul(q.e8, q.y);
+}
+
+// Member for a full block of 64 samples at g: full_block_interleave isochromats per pass, each
+// one's values broadcast, the eight lanes holding eight consecutive samples and the 64 samples
+// eight rows of them. Row 0 from absolute phases and times, each further row eight samples on
+// from the row before.
 template <class L, class Class>
 void acquire_full(const AcquisitionView &k, std::size_t i0, const ReceiveView &ch, int g,
                   const ConstantBlockTable *table, AccumulatorRow acc) {
   using F = typename L::F;
   constexpr int rows = full_block_samples / 8;
-  const IsochromatView &iso = k.iso;
+  constexpr int width = full_block_interleave;
   const BlockStart st = block_start<L, Class>(k, g);
   F row_re[rows], row_im[rows];
   for (int r = 0; r < rows; ++r)
     row_re[r] = row_im[r] = L::zero();
-  const F lane = L::iota();
-  const F pitch = L::set1(k.pitch);
-  const F pitch8 = L::set1(8.0f * k.pitch);
-  const F tau = L::fma(lane, pitch, L::set1(st.tau0));
-  for (int n = 0; n < block_isochromats; ++n) {
-    const std::size_t i = i0 + static_cast<std::size_t>(n);
-    const float gain = ch.gain[i];
-    const F t2_rate = L::set1(iso.t2_rate[i]);
-    F x = L::mul(L::set1(gain), L::set1(iso.mx[i]));
-    F y = L::mul(L::set1(gain), L::set1(iso.my[i]));
-    const F decay = vexp<L>(L::mul(tau, t2_rate));
-    [[maybe_unused]] F v[3];
-    if constexpr (flows<Class>)
-      v[0] = L::set1(iso.vx[i]), v[1] = L::set1(iso.vy[i]), v[2] = L::set1(iso.vz[i]);
-    F phi;
-    if constexpr (is_constant<Class>) {
-      float phi0 = iso.gy[i] * st.k0[1] + iso.gx[i] * st.k0[0];
-      phi0 = phi0 + iso.gz[i] * st.k0[2];
-      phi0 = phi0 + st.tau0 * iso.b0[i];
-      phi0 = phi0 + ch.phase[i];
-      phi = L::fma(lane, L::set1(table->step[n]), L::set1(phi0));
-    } else {
-      const F gx = L::set1(iso.gx[i]), gy = L::set1(iso.gy[i]), gz = L::set1(iso.gz[i]);
-      phi = L::mul(gy, L::load(k.ky + g));
-      phi = L::fma(gx, L::load(k.kx + g), phi);
-      phi = L::fma(gz, L::load(k.kz + g), phi);
-      if constexpr (flows<Class>) {
-        const F k1[3] = {L::load(k.k1x + g), L::load(k.k1y + g), L::load(k.k1z + g)};
-        phi = velocity_phase<L>(phi, v, k1);
-      }
-      phi = L::fma(L::set1(iso.b0[i]), tau, phi);
-      phi = L::add(phi, L::set1(ch.phase[i]));
+  const F tau = L::fma(L::iota(), L::set1(k.pitch), L::set1(st.tau0));
+  for (int n = 0; n < block_isochromats; n += width) {
+    FullBlockLane<L> q[width];
+#pragma GCC unroll 4
+    for (int j = 0; j < width; ++j)
+      q[j] = start_full_lane<L, Class>(k, i0 + static_cast<std::size_t>(n + j), ch, g, st, n + j,
+                                       table, tau);
+#pragma GCC unroll 4
+    for (int j = 0; j < width; ++j) {
+      row_re[0] = L::add(row_re[0], q[j].x);
+      row_im[0] = L::add(row_im[0], q[j].y);
     }
-    rotate_z<L>(x, y, phi);
-    decay_and_add<L>(x, y, decay, row_re[0], row_im[0]);
-    const F e8 = vexp<L>(L::mul(pitch8, t2_rate));
     for (int r = 1; r < rows; ++r) {
-      if constexpr (is_constant<Class>) {
-        turn<L>(x, y, L::set1(table->co8[n]), L::set1(table->si8[n]));
-      } else {
-        const F gx = L::set1(iso.gx[i]), gy = L::set1(iso.gy[i]), gz = L::set1(iso.gz[i]);
-        const int at = g + 8 * r;
-        F dphi = L::mul(gy, L::load(k.ky + at));
-        dphi = L::fma(gx, L::load(k.kx + at), dphi);
-        dphi = L::fma(gz, L::load(k.kz + at), dphi);
-        if constexpr (flows<Class>) {
-          const F k1[3] = {L::load(k.k1x + at), L::load(k.k1y + at), L::load(k.k1z + at)};
-          dphi = velocity_phase<L>(dphi, v, k1);
-        }
-        dphi = L::fma(L::set1(iso.b0[i]), pitch8, dphi);
-        rotate_z<L>(x, y, dphi);
+#pragma GCC unroll 4
+      for (int j = 0; j < width; ++j)
+        step_full_lane<L, Class>(k, q[j], g + 8 * r, n + j, table);
+#pragma GCC unroll 4
+      for (int j = 0; j < width; ++j) {
+        row_re[r] = L::add(row_re[r], q[j].x);
+        row_im[r] = L::add(row_im[r], q[j].y);
       }
-      decay_and_add<L>(x, y, e8, row_re[r], row_im[r]);
     }
   }
   add_row_sums<L, rows>(acc, g, row_re, row_im);
 }
 
-// The per-sample phase step of the constant class and the library cosine and sine of eight
-// steps, for every isochromat of the block (scalar single precision, unfused).
+// The per-sample phase step of the constant class and the cosine and sine of eight steps, for
+// every isochromat of the block, eight at a time: the step as constant_rate times the pitch, the
+// pair by vsincos_precise (about 1e-7 absolute whatever the angle, as a library sincosf gives,
+// at a fraction of its cost per window).
 template <class L>
 void fill_constant_table(const AcquisitionView &k, std::size_t i0, ConstantBlockTable &t) {
+  using F = typename L::F;
   const IsochromatView &iso = k.iso;
-  for (int n = 0; n < block_isochromats; ++n) {
+  for (int n = 0; n < block_isochromats; n += L::width) {
     const std::size_t i = i0 + static_cast<std::size_t>(n);
-    float w = iso.gy[i] * k.gradient[1] + iso.gx[i] * k.gradient[0];
-    w = w + iso.gz[i] * k.gradient[2];
-    w = w + iso.b0[i];
-    t.step[n] = w * k.pitch;
-    const float eight = 8.0f * t.step[n];
-    t.co8[n] = ::cosf(eight);
-    t.si8[n] = ::sinf(eight);
+    const F w = constant_rate<L>(k, L::load(iso.gx + i), L::load(iso.gy + i), L::load(iso.gz + i),
+                                 L::load(iso.b0 + i));
+    const F step = L::mul(w, L::set1(k.pitch));
+    const SinCos<L> eight = vsincos_precise<L>(L::mul(L::set1(8.0f), step));
+    L::store(t.step + n, step);
+    L::store(t.co8 + n, eight.c);
+    L::store(t.si8 + n, eight.s);
   }
 }
 

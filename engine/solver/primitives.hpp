@@ -60,15 +60,6 @@ template <class L> typename L::F vexp(typename L::F x) {
   return L::mul(p, L::exp2_integral(e));
 }
 
-// rotate_z: rotates (x, y) about +z by angle a, counter-clockwise from x towards y.
-template <class L> void rotate_z(typename L::F &x, typename L::F &y, typename L::F a) {
-  const auto co = vcos<L>(a);
-  const auto si = vsin<L>(a);
-  const auto nx = L::fms(co, x, L::mul(si, y));
-  const auto ny = L::fma(co, y, L::mul(si, x));
-  x = nx;
-  y = ny;
-}
 
 // Sine and cosine of one argument. vsin and vcos reduce their arguments separately (vcos adds
 // pi/2 first, which rounds at the argument's own scale: up to 1e-6 rad apart at 20 rad), so the
@@ -142,6 +133,17 @@ template <class L> SinCos<L> vsincos_precise(typename L::F x) {
   t.c = L::fnma(t.s, d, t.c);
   t.s = s;
   return t;
+}
+
+// rotate_z: rotates (x, y) about +z by angle a, counter-clockwise from x towards y. The sine
+// and cosine come from one reduction (vsincos): fewer operations than vsin and vcos apart, and a
+// pair on the unit circle to about 1e-7.
+template <class L> void rotate_z(typename L::F &x, typename L::F &y, typename L::F a) {
+  const SinCos<L> t = vsincos<L>(a);
+  const auto nx = L::fms(t.c, x, L::mul(t.s, y));
+  const auto ny = L::fma(t.c, y, L::mul(t.s, x));
+  x = nx;
+  y = ny;
 }
 
 // precess_and_decay: free precession of (x, y) by a radians (as rotate_z) and

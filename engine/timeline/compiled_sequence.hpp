@@ -6,7 +6,7 @@
 
 #include "common/aligned_allocator.hpp"
 #include "timeline/acquisition_labels.hpp"
-#include "timeline/system_spec.hpp"
+#include "timeline/scanner_system.hpp"
 
 #include <array>
 #include <complex>
@@ -84,8 +84,8 @@ struct CompiledSequence {
   std::optional<double> field_tesla;
   std::vector<Event> events;
   std::map<std::string, GradAxis, std::less<>> gradients;
-  double clock = 0.0; // end time of the main loop once compiled
-  SystemSpec system;  // the rasters and limits the sequence is meant for
+  double clock = 0.0;   // end time of the main loop once compiled
+  ScannerSystem system; // the rasters and limits the sequence is meant for
   // The field of view its source states (a Pulseq file's FOV), mm along x, y, z.
   std::optional<std::array<double, 3>> fov;
   // The text of the Pulseq file it was read from, so that it is written back as it was; empty

@@ -14,14 +14,14 @@ namespace {
 
 using ::testing::HasSubstr;
 
-SystemSpec clinical() {
-  SystemSpec s;
+ScannerSystem clinical() {
+  ScannerSystem s;
   s.limits = {40.0, 150.0};
   return s;
 }
 
 // Within the limits, on the raster, with the area asked for.
-void expect_valid(const Trapezoid &t, double area, const SystemSpec &s) {
+void expect_valid(const Trapezoid &t, double area, const ScannerSystem &s) {
   const double raster = s.rasters.gradient;
   EXPECT_NEAR(t.area(), area, 1e-9 * std::max(1.0, std::abs(area)));
   for (double time : {t.rise, t.flat, t.fall})
@@ -34,7 +34,7 @@ void expect_valid(const Trapezoid &t, double area, const SystemSpec &s) {
 
 // The shortest symmetric trapezoid (or triangle) of this area, by trying every rise and flat
 // time on the raster up to 3 ms: the independent reference.
-double shortest_by_search(double area, const SystemSpec &s) {
+double shortest_by_search(double area, const ScannerSystem &s) {
   const double raster = s.rasters.gradient, g = *s.limits.max_gradient;
   const double slew = *s.limits.max_slew / 1e3;
   double best = std::numeric_limits<double>::infinity();
@@ -49,7 +49,7 @@ double shortest_by_search(double area, const SystemSpec &s) {
 }
 
 TEST(TrapezoidDesign, TheShortestLobeOfAnAreaMatchesAnExhaustiveSearch) {
-  const SystemSpec s = clinical();
+  const ScannerSystem s = clinical();
   for (double area :
        {1.0, 100.0, 1000.0, -2500.0, 10666.0, 10667.0, 10700.0, 20000.0, -45678.9, 90000.0}) {
     SCOPED_TRACE(area);
@@ -62,7 +62,7 @@ TEST(TrapezoidDesign, TheShortestLobeOfAnAreaMatchesAnExhaustiveSearch) {
 }
 
 TEST(TrapezoidDesign, AnAreaInADurationTakesTheShortestRampsThatFit) {
-  const SystemSpec s = clinical();
+  const ScannerSystem s = clinical();
   struct Case {
     double area, duration;
   };
@@ -82,7 +82,7 @@ TEST(TrapezoidDesign, AnAreaInADurationTakesTheShortestRampsThatFit) {
 }
 
 TEST(TrapezoidDesign, FlatTopsTakeTheShortestRamps) {
-  const SystemSpec s = clinical();
+  const ScannerSystem s = clinical();
   const Trapezoid read = design_trapezoid({.flat_area = 9174.0, .flat_time = 1280.0}, s);
   EXPECT_DOUBLE_EQ(read.amplitude, 9174.0 / 1280.0);
   EXPECT_EQ(read.rise, 50.0); // 7.17 mT/m at 150 T/m/s: 47.8 us, up to the raster
@@ -99,11 +99,11 @@ TEST(TrapezoidDesign, FlatTopsTakeTheShortestRamps) {
 }
 
 TEST(TrapezoidDesign, WhatCannotBeMetIsSaid) {
-  SystemSpec no_slew;
+  ScannerSystem no_slew;
   no_slew.limits.max_gradient = 40.0;
   struct Case {
     TrapezoidRequest request;
-    SystemSpec system;
+    ScannerSystem system;
     const char *message;
   };
   const std::vector<Case> cases = {

@@ -1,7 +1,8 @@
 """Pulseq out and back in: a shared file read and written keeps its blocks, events, shapes,
-labels and definitions, and reads back to the same timeline; the version is the least that
-holds the sequence, or the one asked for; every example sequence saved and read back simulates
-to the same signal. Every file written reads with a strict reader of the format's types."""
+labels and definitions, and reads back to the same timeline and signal; the version is the least
+that holds the sequence, or the one asked for; every example sequence saved and read back has
+its timeline and simulates to the same signal. Every file written reads with a strict reader of
+the format's types."""
 
 import os
 import pathlib
@@ -49,20 +50,34 @@ def save(source, written, cwd, options="", before=""):
     return pulseq_strict.read(written)
 
 
-def assert_same_timeline(original, written):
+def assert_same_timeline(original, written, from_script=False):
     """Duration, counts, gradient moments at every sample and over the whole sequence, every
-    pulse and window, and every window's labels."""
+    pulse (with the time k-space counts from) and window, and every window's labels. A script's
+    timeline ends where its main loop does, the file at the end of its last block: from a script
+    the duration and the moments over the whole sequence are not compared."""
     before, after = dump(original), dump(written)
-    assert before[:5] == after[:5]  # duration and counts
+    counts = slice(1, 5) if from_script else slice(0, 5)
+    assert before[counts] == after[counts]  # duration and counts
     # The waveforms are the same piecewise-linear functions, up to the rounding of sums over the
     # whole sequence.
-    a, b = numbers(before[6:]), numbers(after[6:])
-    np.testing.assert_allclose(b, a, rtol=0, atol=1e-9 * max(1.0, np.abs(a).max()))
-    # The pulses and windows: same times and spacings; RF sums to the shapes' rounding (1e-12).
+    end = 6 + int(before[4].split()[1]) if from_script else None
+    a, b = numbers(before[6:end]), numbers(after[6:end])
+    if len(a):
+        np.testing.assert_allclose(b, a, rtol=0, atol=1e-9 * max(1.0, np.abs(a).max()))
+    # The pulses and windows: same times, spacings and k-space reference times. The sums of a
+    # pulse's samples agree to the shapes' rounding (1e-12) of the sum of their magnitudes, which
+    # is at most sqrt(energy x duration): a pulse aimed off resonance sums to almost nothing.
     events_before, events_after = dump(original, "--events"), dump(written, "--events")
     assert [e.split()[0] for e in events_before] == [e.split()[0] for e in events_after]
-    np.testing.assert_allclose(numbers(events_after), numbers(events_before), rtol=1e-9,
+    kind = lambda lines, k: numbers([e for e in lines if e.startswith(k)])
+    np.testing.assert_allclose(kind(events_after, "adc"), kind(events_before, "adc"), rtol=1e-9,
                                atol=1e-9)
+    rf, rf_written = kind(events_before, "rf"), kind(events_after, "rf")
+    if len(rf):
+        rest = [0, 1, 2, 5, 6]  # time, pitch, samples, energy, reference time
+        np.testing.assert_allclose(rf_written[:, rest], rf[:, rest], rtol=1e-9, atol=1e-9)
+        bound = 1e-12 * np.sqrt(rf[:, 5] * rf[:, 1] * rf[:, 2])[:, None]
+        assert (np.abs(rf_written[:, 3:5] - rf[:, 3:5]) <= bound + 1e-12).all()
     assert dump(original, "--labels") == dump(written, "--labels")
 
 
@@ -82,12 +97,15 @@ def test_shared_file_written_keeps_what_it_said(tmp_path, name):
     assert b["rf"] == a["rf"] and b["trap"] == a["trap"] and b["adc"] == a["adc"]
     assert b["gradients"] == a["gradients"]
     assert b["shapes"] == a["shapes"]  # every decompressed sample, bit for bit
-    assert b["extensions"] == a["extensions"] and b["specs"] == a["specs"]
+    assert b["extensions"] == a["extensions"] and b["kinds"] == a["kinds"]
     # Every definition as it was; a file before 1.4 gains the rasters 1.4 requires.
     assert {k: v for k, v in b["definitions"].items() if k in a["definitions"]} == \
         a["definitions"]
     assert set(b["definitions"]) - set(a["definitions"]) <= (RASTERS if old else set())
     assert_same_timeline(original, written)
+    # And so the same signal, bit for bit: the file compiles to the same events.
+    direct, back = simulate(tmp_path, original, "direct"), simulate(tmp_path, written, "back")
+    assert np.array_equal(back, direct)
     # Written again it says the same, character for character.
     again = tmp_path / "again.seq"
     save(written, again, tmp_path)
@@ -201,6 +219,23 @@ def simulate(tmp_path, sequence, label):
 SKIPPED = {"sequence_blocks.py", "sequence_library.py", "gradient_echo_3d_256.py",
            "gradient_echo_3d_128.py", "fast_spin_echo_multislice_pdw_256.py",
            "multi_echo_2d_256.py"}
+
+
+LIBRARY = {"sequence_blocks.py", "sequence_library.py"}
+
+
+@pytest.mark.parametrize("script", sorted(p.name for p in EXAMPLES.glob("*.py")
+                                          if p.name not in LIBRARY))
+def test_every_example_writes_the_timeline_it_compiles(tmp_path, script):
+    """Written and read back, every example has its pulses, windows and labels, and at every
+    sample its gradient moment; those of more than 100,000 samples only their counts, as the
+    same code writes them and their moments would print millions of lines."""
+    written = tmp_path / "written.seq"
+    save(EXAMPLES / script, written, tmp_path)
+    before, after = dump(EXAMPLES / script, "--summary"), dump(written, "--summary")
+    assert before[1:] == after[1:]
+    if int(before[4].split()[1]) <= 100_000:
+        assert_same_timeline(EXAMPLES / script, written, from_script=True)
 
 
 @pytest.mark.parametrize("script", sorted(p.name for p in EXAMPLES.glob("*.py")

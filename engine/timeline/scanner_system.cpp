@@ -1,4 +1,4 @@
-#include "timeline/system_spec.hpp"
+#include "timeline/scanner_system.hpp"
 
 #include <cmath>
 

@@ -23,7 +23,7 @@ struct SystemLimits {
   bool any() const { return max_gradient || max_slew; }
 };
 
-struct SystemSpec {
+struct ScannerSystem {
   Rasters rasters;
   SystemLimits limits;
   bool declared = false; // by the script, or by the rasters of the Pulseq file read
