@@ -79,7 +79,11 @@ Steps steps_of(const std::vector<double> &values) {
   double largest = 0.0;
   for (double v : values)
     largest = std::max(largest, std::abs(v));
-  const double tolerance = 1e-6 * largest + 1e-12;
+  // The same step played after another excitation differs in rounding, which the tolerance
+  // takes as one value: relative to the largest k (the finest step the format counts, one of
+  // 65535 lines, is 3e-5 of it), and absolute for a k that should be 0 (a refocused slice
+  // selection leaves 1e-12 cycles/mm; a step of 1e-9 would be a field of view of 1000 km).
+  const double tolerance = 1e-5 * largest + 1e-9;
   std::vector<double> sorted = values;
   std::sort(sorted.begin(), sorted.end());
   Steps steps;

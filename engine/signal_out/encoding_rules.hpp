@@ -26,8 +26,8 @@ std::uint16_t centre_sample(const AcquisitionWindow &w, bool cartesian);
 double readout_step(const AcquisitionWindow &w);
 
 // Values on a regular grid: each a whole multiple of the smallest gap between distinct values
-// (values within a millionth of the largest one count as one). A single distinct value has
-// step 0 and index 0; `regular` says whether every value lies on the grid.
+// (values within 1e-5 of the largest one, or 1e-9 cycles/mm, count as one). A single distinct value
+// has step 0 and index 0; `regular` says whether every value lies on the grid.
 struct Steps {
   double step = 0.0;
   std::vector<long> index;

@@ -12,7 +12,7 @@ namespace recon {
 
 struct GriddingSettings {
   int oversampling = 2;
-  int density_iterations = 40; // Adam steps of recon::density; the weights settle within them
+  int density_iterations = 150; // Adam steps of recon::density: its weights settle within them
   int kernel_width = 4;
   int table_size = 1024;
 };

@@ -294,7 +294,11 @@ ImageLayout plan_images(const MrdScan &scan) {
   else
     plan_noncartesian(scan, layout, complain);
   const ISMRMRD::AcquisitionHeader first = scan.acquisitions[layout.used.front()].getHead();
-  const float *given[3] = {first.read_dir, first.phase_dir, first.slice_dir};
+  // Copies: the header is packed, so a pointer to its arrays may be misaligned.
+  const std::array<std::array<float, 3>, 3> given{
+      {{first.read_dir[0], first.read_dir[1], first.read_dir[2]},
+       {first.phase_dir[0], first.phase_dir[1], first.phase_dir[2]},
+       {first.slice_dir[0], first.slice_dir[1], first.slice_dir[2]}}};
   for (int d = 0; d < 3; ++d)
     if (std::hypot(given[d][0], given[d][1], given[d][2]) > 0.5f)
       layout.directions[d] = {given[d][0], given[d][1], given[d][2]};

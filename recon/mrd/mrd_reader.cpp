@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -82,8 +83,11 @@ private:
       fail("has a header that is not a text (\"" + path_of("xml") + "\")");
     const hssize_t count = H5Sget_simple_extent_npoints(space.get());
     if (H5Tis_variable_str(stored.get()) > 0) {
+      // In the stored character set: HDF5 converts no text between ASCII and UTF-8, and
+      // writers differ (h5py stores UTF-8).
       const Id memory(H5Tcopy(H5T_C_S1), H5Tclose);
       H5Tset_size(memory.get(), H5T_VARIABLE);
+      H5Tset_cset(memory.get(), H5Tget_cset(stored.get()));
       std::vector<char *> texts(static_cast<std::size_t>(count), nullptr);
       if (H5Dread(dataset.get(), memory.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, texts.data()) < 0)
         fail("has an unreadable header (\"" + path_of("xml") + "\")");
@@ -110,6 +114,7 @@ private:
       fail("has a header without an encoding (encodedSpace, reconSpace, trajectory)");
   }
 
+  void check_sequence_lengths(hid_t dataset, hid_t stored) const;
   void read_acquisitions(MrdScan &scan) const;
 
   hid_t file_;
@@ -191,6 +196,52 @@ hid_t record_type(hid_t stored, std::vector<std::unique_ptr<Id>> &keep) {
   return record;
 }
 
+// HDF5 allocates and clears a variable-length sequence by the length its record states before
+// it reads the sequence, so one corrupt length would take gigabytes of memory. The lengths are
+// therefore read from the stored chunks first (a stored sequence is a 4-byte little-endian
+// count, then its place in the file's heap): no sequence of floats may be longer than the file.
+// MRD writers store the acquisitions in unfiltered chunks; other layouts are read as they are.
+void Reader::check_sequence_lengths(hid_t dataset, hid_t stored) const {
+  const Id create(H5Dget_create_plist(dataset), H5Pclose);
+  hsize_t chunk_records = 0;
+  if (!create.ok() || H5Pget_layout(create.get()) != H5D_CHUNKED ||
+      H5Pget_nfilters(create.get()) != 0 || H5Pget_chunk(create.get(), 1, &chunk_records) != 1)
+    return;
+  hsize_t file_bytes = 0;
+  const Id space(H5Dget_space(dataset), H5Sclose);
+  hsize_t chunks = 0;
+  if (H5Fget_filesize(file_, &file_bytes) < 0 || !space.ok() ||
+      H5Dget_num_chunks(dataset, space.get(), &chunks) < 0)
+    fail("has acquisitions that cannot be read (their chunks are unreadable)");
+  const std::size_t record_bytes = H5Tget_size(stored);
+  const std::size_t lengths[2] = {
+      H5Tget_member_offset(stored, static_cast<unsigned>(H5Tget_member_index(stored, "traj"))),
+      H5Tget_member_offset(stored, static_cast<unsigned>(H5Tget_member_index(stored, "data")))};
+  std::vector<unsigned char> bytes;
+  for (hsize_t c = 0; c < chunks; ++c) {
+    hsize_t first = 0, size = 0;
+    unsigned filters = 0;
+    haddr_t address = 0;
+    if (H5Dget_chunk_info(dataset, space.get(), c, &first, &filters, &address, &size) < 0 ||
+        size != chunk_records * record_bytes)
+      fail("has acquisitions that cannot be read (chunk " + std::to_string(c) +
+           " is damaged; a truncated file?)");
+    bytes.resize(static_cast<std::size_t>(size));
+    if (H5Dread_chunk(dataset, H5P_DEFAULT, &first, &filters, bytes.data()) < 0)
+      fail("has acquisitions that cannot be read (chunk " + std::to_string(c) +
+           " is unreadable; a truncated file?)");
+    for (std::size_t at = 0; at < bytes.size(); at += record_bytes)
+      for (const std::size_t offset : lengths) {
+        const unsigned char *b = bytes.data() + at + offset;
+        const std::uint64_t floats = b[0] | b[1] << 8 | b[2] << 16 | std::uint64_t(b[3]) << 24;
+        if (4 * floats > file_bytes)
+          fail("has acquisitions that cannot be read (record " +
+               std::to_string(first + at / record_bytes) + " claims " + std::to_string(floats) +
+               " floats, more than the file holds)");
+      }
+  }
+}
+
 // Records are read in slices of this many, so that HDF5's own copies of the samples stay
 // small beside the acquisitions they fill.
 constexpr hsize_t records_per_read = 256;
@@ -205,6 +256,7 @@ void Reader::read_acquisitions(MrdScan &scan) const {
   for (const char *member : {"head", "traj", "data"})
     if (H5Tget_member_index(stored.get(), member) < 0)
       fail(std::string("has acquisition records without their \"") + member + "\"");
+  check_sequence_lengths(dataset.get(), stored.get());
   std::vector<std::unique_ptr<Id>> keep;
   const Id memory(record_type(stored.get(), keep), H5Tclose);
   hsize_t total = 0;
@@ -218,10 +270,12 @@ void Reader::read_acquisitions(MrdScan &scan) const {
     const Id slab(H5Screate_simple(1, &count, nullptr), H5Sclose);
     std::fill(records.begin(), records.end(), Record{});
     if (H5Dread(dataset.get(), memory.get(), slab.get(), part.get(), H5P_DEFAULT, records.data()) <
-        0)
+        0) {
+      // The records read before the failure hold their samples.
+      H5Dvlen_reclaim(memory.get(), slab.get(), H5P_DEFAULT, records.data());
       fail("has acquisitions that cannot be read (record " + std::to_string(first) +
-           " onwards; a "
-           "truncated file?)");
+           " onwards; a truncated file?)");
+    }
     std::string problem;
     for (hsize_t i = 0; i < count && problem.empty(); ++i) {
       const Record &r = records[i];

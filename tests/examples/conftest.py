@@ -66,9 +66,11 @@ def phantoms(tmp_path_factory):
 
 def simulate(phantom, script, folder):
     """Runs `script` on the phantom through vortiq in `folder`; returns the signal of the one
-    receive channel, complex64 in acquisition order."""
+    receive channel, complex64 in acquisition order. The run is also saved as MRD raw data,
+    "scan.h5" in `folder`."""
     commands = phantom.commands + (f'set sequence "{script}"\nstart\n'
-                                   'save complex "signal${CHANNEL}.raw"\nquit\n')
+                                   'save complex "signal${CHANNEL}.raw"\n'
+                                   'save ismrmrd "scan.h5"\nquit\n')
     done = subprocess.run([str(BUILD_DIR / "bin" / "vortiq")], input=commands.encode(),
                           cwd=folder, capture_output=True, timeout=120)
     assert done.returncode == 0, done.stderr.decode()
@@ -97,17 +99,25 @@ def viewer_sizes(config):
 
 
 @pytest.fixture(scope="session")
-def run_example(tmp_path_factory):
-    """run_example(phantom, script_name, config) -> (signal, magnitude volume); each
-    combination is simulated once per session, so tests of its image share the run."""
+def example_run(tmp_path_factory):
+    """example_run(phantom, script_name, config) -> (signal, magnitude volume of the viewer
+    configuration or None without one, the run's folder, which holds its "scan.h5"); each
+    combination is simulated once per session, so tests of its images share the run."""
     runs = {}
 
-    def run(phantom, script, config):
+    def run(phantom, script, config=None):
         key = (phantom.folder, script, config)
         if key not in runs:
             folder = tmp_path_factory.mktemp("run")
             signal = simulate(phantom, SEQUENCES / script, folder)
-            runs[key] = signal, kspace_recon(config, folder / "signal0.raw", folder)
+            image = kspace_recon(config, folder / "signal0.raw", folder) if config else None
+            runs[key] = signal, image, folder
         return runs[key]
 
     return run
+
+
+@pytest.fixture(scope="session")
+def run_example(example_run):
+    """run_example(phantom, script_name, config) -> (signal, magnitude volume)."""
+    return lambda phantom, script, config: example_run(phantom, script, config)[:2]

@@ -31,10 +31,10 @@ def pixels_of(phantom_name, voxels, image_shape):
     return partition, row, column
 
 
-@pytest.mark.parametrize("script", CASES)
-def test_markers_land_on_their_pixels(phantoms, run_example, script):
-    config, name = CASES[script]
-    _, image = run_example(phantoms[name], script, config)
+def assert_markers_on_their_pixels(phantoms, name, image):
+    """The brightest pixel away from the head and the other marker is one of each marker's
+    pixels or next to one in-plane; a mirror image along any axis puts it 20 pixels or more
+    (partitions: 2) away."""
     classes = ref.tissue_classes(phantoms[name].folder, (SIZE, SIZE, PHANTOMS[name][0]))
     voxels = np.nonzero(classes == ref.MARKER)
     on_axis = voxels[2] < SIZE // 2 + 4  # the skin marker lies far out at positive x
@@ -54,10 +54,14 @@ def test_markers_land_on_their_pixels(phantoms, run_example, script):
     head[tuple(np.rint(w).astype(int) for w in pixels_of(name, tissue, image.shape))] = True
     for marker, selected in markers.items():
         found = ref.brightest_outside_head(image, head | mask(~selected))
-        # The brightest pixel away from the head and the other marker is one of the marker's
-        # pixels or next to one in-plane; a mirror image along any axis puts it 20 pixels or
-        # more (partitions: 2) away.
         assert ref.dilate(mask(selected), 1)[found], (marker, found, np.argwhere(mask(selected)))
+
+
+@pytest.mark.parametrize("script", CASES)
+def test_markers_land_on_their_pixels(phantoms, run_example, script):
+    config, name = CASES[script]
+    _, image = run_example(phantoms[name], script, config)
+    assert_markers_on_their_pixels(phantoms, name, image)
 
 
 # Rotations of the slice about the centre of the field of view (voxel SIZE / 2 along x and y,

@@ -37,14 +37,15 @@ VIEWERS = {
 }
 
 
-def run_engine(folder, maps, script):
-    """Plays `script` on a one-voxel phantom given as {map: value}; returns the signal."""
+def run_engine(folder, maps, script, saves=()):
+    """Plays `script` on a one-voxel phantom given as {map: value}; returns the signal. `saves`
+    are further save commands after the signal's."""
     lines = ["clear", "set dim 1 1 1", "set actual-dim 1 1 1"]
     for name, value in maps.items():
         np.full(1, value, "<f4").tofile(folder / f"{name}.raw")
         lines.append(f'set {name} "{name}.raw"')
     lines += ['add b1- "one.raw"', f'set sequence "{SEQUENCES / script}"', "start",
-              'save complex "signal${CHANNEL}.raw"', "quit"]
+              'save complex "signal${CHANNEL}.raw"', *saves, "quit"]
     np.ones(1, "<f4").tofile(folder / "one.raw")  # a receive channel of gain 1, phase 0
     done = subprocess.run([str(BUILD_DIR / "bin" / "vortiq")], input="\n".join(lines) + "\n",
                           text=True, cwd=folder, capture_output=True, timeout=120)

@@ -1,14 +1,17 @@
 #!/usr/bin/python3
 """Seed corpora for the fuzz targets, from the test fixtures: the example command files, small
 raw files of every element type behind the raw reader's and the viewer's headers, and the
-shared Pulseq files and those the kit writes of at most 64 kB, and a small file with every kind
-of label directive.
+shared Pulseq files and those the kit writes of at most 64 kB, a small file with every kind
+of label directive, and small MRD files of ISMRMRD's Shepp-Logan generator (Debian's
+ismrmrd-tools; plain, and with noise calibration, coordinates, repetitions and acceleration).
 
     tests/fuzz/make_seeds.py OUT_FOLDER
 """
 
 import struct
+import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 import numpy as np
@@ -135,6 +138,17 @@ def main():
     samples = (np.arange(2 * 64 * 64, dtype=np.float32) % 7 - 3).tobytes()
     for config in range(19):
         (viewer / ("config%d" % config)).write_bytes(bytes([config]) + samples)
+
+    mrd = out / "mrd_reader_fuzz"
+    mrd.mkdir(exist_ok=True)
+    with tempfile.TemporaryDirectory() as folder:
+        for name, options in (("plain", ["-c", "1", "-n", "0"]),
+                              ("calibrated", ["-c", "2", "-C", "-k", "-r", "2", "-a", "2", "-w",
+                                              "4"])):
+            path = Path(folder) / (name + ".h5")
+            subprocess.run(["ismrmrd_generate_cartesian_shepp_logan", "-m", "8", "-o", str(path),
+                            *options], check=True, capture_output=True)
+            (mrd / name).write_bytes(path.read_bytes())
 
 
 if __name__ == "__main__":

@@ -1,11 +1,10 @@
-"""Reading ISMRMRD files back through h5py, the test phantom's markers, and example scripts
-with changed constants."""
+"""Reading ISMRMRD files back through h5py (mrd_reference's reading), the test phantom's
+markers, and example scripts with changed constants."""
 
 import os
-import xml.etree.ElementTree as ET
 from pathlib import Path
 
-import numpy as np
+from mrd_reference import read_mrd  # noqa: F401 (the tests import it from here)
 
 SOURCE_DIR = Path(os.environ.get("KIT_SOURCE_DIR", Path(__file__).resolve().parents[3]))
 
@@ -27,25 +26,6 @@ def example_variant(tmp_path, name, replace=()):
     path.write_text(f"import sys\nsys.path.insert(0, {str(SOURCE_DIR / 'examples' / 'sequences')!r})\n"
                     + text)
     return path
-
-
-def read_mrd(path):
-    """The header (an XML tree), the acquisition headers, the samples as complex arrays of
-    (channels, samples) and the trajectories as (samples, dimensions) arrays."""
-    import h5py
-
-    with h5py.File(path, "r") as f:
-        xml = f["dataset/xml"][0]
-        acquisitions = f["dataset/data"][:]
-    header = ET.fromstring(xml.decode() if isinstance(xml, bytes) else xml)
-    heads = acquisitions["head"]
-    data, traj = [], []
-    for head, d, t in zip(heads, acquisitions["data"], acquisitions["traj"]):
-        pairs = np.asarray(d, "<f4").reshape(head["active_channels"], head["number_of_samples"], 2)
-        data.append(pairs[..., 0] + 1j * pairs[..., 1])
-        traj.append(np.asarray(t, "<f4").reshape(head["number_of_samples"],
-                                                 head["trajectory_dimensions"]))
-    return header, heads, data, traj
 
 
 def check_header_with_library(path, folder):

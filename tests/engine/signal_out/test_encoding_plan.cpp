@@ -91,6 +91,25 @@ TEST(EncodingPlan, LinesPartitionsAndTheirMatrix) {
   EXPECT_EQ(v.encoding.encodedSpace.matrixSize.z, 4);
   EXPECT_FLOAT_EQ(v.encoding.encodedSpace.fieldOfView_mm.z, fov_mm / 2);
 
+  // Two slices of 64 lines whose second pass rounds each step a little differently (by up to
+  // 2e-6 of the largest k), and a kz of rounding only (1e-12 cycles/mm): the same lines, one
+  // partition.
+  std::vector<Line> slices;
+  for (int slice = 0; slice < 2; ++slice)
+    for (int n = -32; n < 32; ++n)
+      slices.push_back({.ky = n + slice * 3e-5 * (n % 3),
+                        .kz = 1e-12 * fov_mm * (n % 5), // cycles per FOV
+                        .shot = slice * 64 + n + 32,
+                        .slice_mm = 5.0 * slice});
+  const EncodingPlan s = plan(slices);
+  ASSERT_TRUE(s.cartesian);
+  EXPECT_EQ(s.encoding.encodedSpace.matrixSize.z, 1);
+  const std::vector<int> lines = counters(s, &C::kspace_encode_step_1);
+  for (int i = 0; i < 64; ++i)
+    ASSERT_EQ(lines[i], i) << i;
+  EXPECT_EQ(std::vector<int>(lines.begin() + 64, lines.end()),
+            std::vector<int>(lines.begin(), lines.begin() + 64));
+
   // Steps that are no whole multiples of one step are no Cartesian grid: a trajectory each.
   const EncodingPlan irregular = plan({{.ky = 0}, {.ky = 1, .shot = 1}, {.ky = 2.5, .shot = 2}});
   EXPECT_FALSE(irregular.cartesian);
