@@ -3,11 +3,15 @@ diffusion_spin_echo_epi.py and the ADC of examples/recon/diffusion_adc.py, tissu
 against the phantom's own diffusivities."""
 
 import importlib.util
+import os
 import subprocess
+from pathlib import Path
 
 import numpy as np
 
-from conftest import BUILD_DIR, SEQUENCES, SOURCE_DIR
+SOURCE_DIR = Path(os.environ["KIT_SOURCE_DIR"])
+BUILD_DIR = Path(os.environ["KIT_BUILD_DIR"])
+SEQUENCES = SOURCE_DIR / "examples" / "sequences"
 
 
 def _module(path):
