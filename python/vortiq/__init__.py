@@ -13,23 +13,29 @@ Sequences can also be recorded in the session itself with the statements of a sc
 
 Units are the engine's: times in microseconds, T1 and T2 in milliseconds, off-resonance in
 hertz, gradients in mT/m (with the default gradient geometry), RF amplitudes in microtesla.
+
+What the kit's examples hold comes with the package: ``vortiq.phantoms.head(...)`` (the
+numerical head phantom), ``vortiq.examples.sequence("gradient_echo_2d")`` (the sequence
+library) and ``vortiq.examples.pulseq_path(...)`` (Pulseq files); the engine program runs as
+``python -m vortiq``.
 """
 
 import sys as _sys
 
 from . import _core
 from ._core import tamsel
+from ._version import __version__
 from .check import CheckReport, Finding, check
 from .motion import RigidMotion
 from .phantom import Phantom
 from .reconstruction import Image, reconstruct
 from .sequence import AcquisitionWindows, Sequence, Waveforms
 from .simulation import IntravoxelWarning, RunFailed, simulate
+from . import engine_program, examples, phantoms  # noqa: E402  (they build on the classes above)
 
-__version__ = "0.1.0"
 __all__ = ["AcquisitionWindows", "CheckReport", "Finding", "Image", "IntravoxelWarning",
-           "Phantom", "RigidMotion", "RunFailed", "Sequence", "Waveforms", "check", "reconstruct",
-           "simulate", "tamsel", "__version__"]
+           "Phantom", "RigidMotion", "RunFailed", "Sequence", "Waveforms", "check", "examples",
+           "phantoms", "reconstruct", "simulate", "tamsel", "__version__"]
 
 # Scripts import the recording module by its own name; in this runtime that is this one.
 _sys.modules["vortiq.tamsel"] = tamsel

@@ -1,4 +1,5 @@
-"""Pictures of a sequence with matplotlib: its diagram and its k-space trajectory."""
+"""Pictures with matplotlib: a sequence's diagram and its k-space trajectory, and images with
+their titles, units and colour bars."""
 
 import numpy as np
 
@@ -145,4 +146,55 @@ def kspace(sequence, axes=("x", "y"), windows=None, figure=None, title=None):
     ax.set_aspect("equal", adjustable="datalim")
     ax.grid(True, lw=0.3)
     ax.set_title(title if title is not None else sequence.name or sequence.file_name)
+    return fig
+
+
+def images(arrays, titles, units, fov_mm=None, columns=None, cmap="gray", percentile=99.5,
+           figure=None, title=None):
+    """Images side by side, each with its title and a colour bar labelled in its unit, drawn
+    [y, x] with y upwards, axes in millimetres when `fov_mm` (x, y) is given. `units` and `cmap`
+    are one for all or one per image. A magnitude's window runs between its percentiles
+    100 - `percentile` and `percentile`, so a few bright voxels do not leave the rest dark; an
+    image with negative values gets a window symmetric about zero. Returns the Figure."""
+    arrays = [np.asarray(a) for a in arrays]
+    count = len(arrays)
+    if not count or len(titles) != count:
+        raise ValueError(f"titles: expected one per image ({count}), got {len(titles)}")
+    units = [units] * count if isinstance(units, str) else list(units)
+    cmaps = [cmap] * count if isinstance(cmap, str) else list(cmap)
+    if len(units) != count or len(cmaps) != count:
+        raise ValueError(f"units and cmap: expected one, or one per image ({count})")
+    if any(a.ndim != 2 for a in arrays):
+        raise ValueError("arrays: expected 2D images [y, x], got shapes "
+                         f"{[a.shape for a in arrays]}")
+    columns = min(count, columns or 4)
+    rows = -(-count // columns)
+    plt = _pyplot()
+    fig = figure if figure is not None else plt.figure(figsize=(3.6 * columns, 3.3 * rows))
+    for index, (array, name, unit, colours) in enumerate(zip(arrays, titles, units, cmaps)):
+        ax = fig.add_subplot(rows, columns, index + 1)
+        extent = None
+        if fov_mm is not None:
+            extent = (-fov_mm[0] / 2, fov_mm[0] / 2, -fov_mm[1] / 2, fov_mm[1] / 2)
+            ax.set_xlabel("x (mm)")
+            ax.set_ylabel("y (mm)")
+        else:
+            ax.set_axis_off()
+        finite = array[np.isfinite(array)]
+        if finite.size and finite.min() < 0:
+            top = float(np.percentile(np.abs(finite), percentile)) or 1.0
+            low, high = -top, top
+        elif finite.size:
+            low = float(np.percentile(finite, 100.0 - percentile))
+            high = float(np.percentile(finite, percentile))
+            high = high if high > low else low + 1.0
+        else:
+            low, high = 0.0, 1.0
+        shown = ax.imshow(array, cmap=colours, origin="lower", extent=extent, vmin=low,
+                          vmax=high, interpolation="nearest")
+        ax.set_title(name)
+        fig.colorbar(shown, ax=ax, fraction=0.046, pad=0.04).set_label(unit)
+    if title is not None:
+        fig.suptitle(title)
+    fig.tight_layout()
     return fig

@@ -1,9 +1,4 @@
-"""The quickstart notebook runs from top to bottom; the plots draw what the sequence holds."""
-
-import json
-import os
-import subprocess
-import sys
+"""The plots draw what the sequence holds (the tutorial notebooks run in tests/install)."""
 
 import matplotlib
 import numpy as np
@@ -13,31 +8,6 @@ matplotlib.use("Agg")
 
 import vortiq  # noqa: E402
 import vortiq.plot  # noqa: E402
-from conftest import BUILD_DIR, SOURCE_DIR  # noqa: E402
-
-NOTEBOOK = SOURCE_DIR / "examples" / "notebooks" / "quickstart.ipynb"
-
-
-def test_quickstart_notebook_runs(tmp_path):
-    out = tmp_path / "quickstart.ipynb"
-    # The kernel's own inline backend draws the figures into the notebook.
-    environment = {k: v for k, v in os.environ.items() if k != "MPLBACKEND"}
-    environment.update(KIT_BUILD_DIR=str(BUILD_DIR), PYDEVD_DISABLE_FILE_VALIDATION="1")
-    # On the sanitizer build: the notebook tools (zmq, sqlite, OpenSSL, libxml2) keep memory
-    # until exit; the package's own leaks are checked in this test process.
-    environment["ASAN_OPTIONS"] = environment.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
-    done = subprocess.run([sys.executable, "-m", "nbconvert", "--to", "notebook", "--execute",
-                           "--ExecutePreprocessor.timeout=240", "--output", str(out),
-                           str(NOTEBOOK)], cwd=NOTEBOOK.parent, env=environment,
-                          capture_output=True, text=True, timeout=280)
-    assert done.returncode == 0, done.stderr[-3000:]
-    cells = json.loads(out.read_text())["cells"]
-    outputs = [o for c in cells if c["cell_type"] == "code" for o in c["outputs"]]
-    assert not [o for o in outputs if o["output_type"] == "error"]
-    images = [o for o in outputs if "image/png" in o.get("data", {})]
-    assert len(images) == 3  # diagram, k-space, image
-    texts = "".join("".join(o.get("data", {}).get("text/plain", "")) for o in outputs)
-    assert "(4, 4096)" in texts and "complex64" in texts
 
 
 def test_sequence_diagram_and_trajectory(small_echo):
@@ -118,3 +88,26 @@ def test_diagram_shows_every_pulse_from_zero_and_gradients_from_the_left_edge(sh
     assert gy.get_ydata()[-1] == 2.0
     with pytest.raises(ValueError, match="rf_scale: expected one of"):
         vortiq.plot.sequence(sequence, rf_scale="log")
+
+
+def test_images_carry_titles_units_colour_bars_and_windows():
+    """Each image its title and a colour bar in its unit, millimetre axes centred on the field
+    of view; a magnitude's window clips its brightest voxels, a signed map's is symmetric."""
+    magnitude = np.arange(100.0).reshape(10, 10)
+    signed = magnitude - 30.0
+    fig = vortiq.plot.images([magnitude, signed], ["pd", "b0"], ["a.u.", "Hz"],
+                             fov_mm=(200.0, 100.0), cmap=["gray", "RdBu_r"])
+    image_axes = [a for a in fig.axes if a.get_title()]
+    assert [a.get_title() for a in image_axes] == ["pd", "b0"]
+    bars = [a for a in fig.axes if not a.get_title()]
+    assert [b.get_ylabel() for b in bars] == ["a.u.", "Hz"]
+    shown = [a.images[0] for a in image_axes]
+    assert tuple(shown[0].get_extent()) == (-100.0, 100.0, -50.0, 50.0)
+    assert image_axes[0].get_xlabel() == "x (mm)"
+    assert shown[0].get_clim() == pytest.approx(np.percentile(magnitude, [0.5, 99.5]))
+    top = np.percentile(np.abs(signed), 99.5)
+    assert shown[1].get_clim() == pytest.approx((-top, top))
+    with pytest.raises(ValueError, match="titles: expected one per image"):
+        vortiq.plot.images([magnitude], ["a", "b"], "a.u.")
+    with pytest.raises(ValueError, match="expected 2D images"):
+        vortiq.plot.images([np.zeros(3)], ["a"], "a.u.")

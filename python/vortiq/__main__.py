@@ -1,0 +1,5 @@
+"""python -m vortiq: the engine program, as the `vortiq` command."""
+
+from .engine_program import main
+
+main()
