@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """What moving tissue costs: vortiq runs of the library's 2D gradient echo and echo-planar
-sequences on a 128 x 128 head phantom (2 x 2 sub-voxels) still, on a rigid path, with the rigid
-path and four receive coils that stay with the scanner, and with flow through a band of
-vessels, each against the still run of the same phantom measured in the same process, runs
+sequences on a 128 x 128 head phantom (2 x 2 sub-voxels) still, translating, on a rigid path
+that also turns, with that path and four receive coils that stay with the scanner, and with flow
+through a band of vessels, each against the still run of the same phantom measured in the same process, runs
 interleaved (the engine's own "info time", so start-up, map reading and script compilation stay
 out). The best of --repeat runs of each counts.
 
@@ -27,15 +27,19 @@ import head_phantom  # noqa: E402
 SEQUENCES = KIT / "examples" / "sequences"
 SIZE = 128
 
-# A nod over the scan: translation and rotation changing all the time, in both sequences.
+# A nod over the scan: translation and rotation changing all the time, in both sequences; and
+# its translation alone.
 NOD = "".join(f"{t} {0.5 * np.sin(t / 90):.4f} {1.5 * np.sin(t / 140):.4f} 0 "
               f"{2 * np.sin(t / 200):.4f} 0 {3 * np.sin(t / 110):.4f}\n"
               for t in range(0, 4001, 10))
+SHIFT = "".join(f"{t} {0.5 * np.sin(t / 90):.4f} {1.5 * np.sin(t / 140):.4f} 0 0 0 0\n"
+                for t in range(0, 4001, 10))
 
 
 def write_case(folder, coils):
     head_phantom.write_phantom(folder, SIZE, 1, coils, 3.0, 256.0, 5.0, 2)
     (folder / "nod.txt").write_text(NOD)
+    (folder / "shift.txt").write_text(SHIFT)
     y, x = np.mgrid[0:SIZE, 0:SIZE]
     vessels = (np.abs(x - SIZE // 2) < 3) | (np.abs(y - SIZE // 3) < 2)
     np.where(vessels, 400.0, 0.0).astype("<f4").tofile(folder / "vz.raw")
@@ -45,12 +49,13 @@ def write_case(folder, coils):
 CASES = {
     # name: (coils, extra commands)
     "still": (1, ""),
+    "translating": (1, 'set motion "shift.txt"\n'),
     "rigid": (1, 'set motion "nod.txt"\n'),
     "still, 4 coils": (4, ""),
     "rigid, 4 coils": (4, 'set motion "nod.txt"\n'),
     "flow": (1, 'set vx "vx.raw"\nset vz "vz.raw"\n'),
 }
-AGAINST = {"rigid": "still", "rigid, 4 coils": "still, 4 coils", "flow": "still"}
+AGAINST = {"translating": "still", "rigid": "still", "rigid, 4 coils": "still, 4 coils", "flow": "still"}
 
 
 def run_ms(vortiq, folder, extra, script, threads):

@@ -162,9 +162,12 @@ TEST(TimelineWalker, MovingPhantomsTakeTheClassTheirMomentsAllow) {
         std::nullopt);
   };
   const auto window = [&](const WalkMotion &motion) { return walk(b, motion).back(); };
-  const auto &translated = as<ConstantGradientAcquisitionKernel>(window({path(0), false}));
+  // The kernels are held while their references are read.
+  const auto translated_window = window({path(0), false});
+  const auto &translated = as<ConstantGradientAcquisitionKernel>(translated_window);
   EXPECT_EQ(translated.common_phase().size(), 200u);
-  const auto &flowing = as<QuadraticGradientAcquisitionKernel>(window({nullptr, true}));
+  const auto flowing_window = window({nullptr, true});
+  const auto &flowing = as<QuadraticGradientAcquisitionKernel>(flowing_window);
   ASSERT_TRUE(flowing.first_moment());
   // The first moment about the pulse's end (10 us) of 4 mT/m from 20 us: at the first sample
   // (100 us) 4 (90^2 - 10^2) / 2, then slope 4 x 5 x (90 + ...) per sample, curvature 4 x 25 / 2.
