@@ -111,12 +111,10 @@ def main():
                                                      256.0, 5.0, "auto")
     print(f"   maps and command file in {out}/phantom/")
     phantom_pictures(out, maps, sensitivities)
-    # Sub-voxels where each sequence's spoilers and crushers twist a voxel (auto), at 4 per turn
-    # instead of the default 16 so that the demo runs in minutes: the spin echo's crushers wind
-    # 11.5 turns through the 5 mm slab, which 16 per turn would sample with 5888 isochromats per
-    # voxel (3 GB). 4 per turn already removes the coherences of one isochromat per voxel.
-    phantom_commands = (out / "phantom" / "phantom.vq").read_text() + (
-        "set intravoxel-samples-per-turn 4\n")
+    # Sub-voxels where each sequence's spoilers and crushers twist a voxel (auto): within the
+    # default cap of 64 isochromats per voxel, the cost of the uniform 8 x 8, so the demo runs
+    # in minutes although the spin echo's crushers wind 11.5 turns through the 5 mm slab.
+    phantom_commands = (out / "phantom" / "phantom.vq").read_text()
 
     step("2. T2-weighted spin echo (examples/sequences/spin_echo_2d_t2w.py) with vortiq")
     signals = simulate(vortiq, phantom_commands, KIT / "examples/sequences/spin_echo_2d_t2w.py",

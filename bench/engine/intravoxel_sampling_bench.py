@@ -2,7 +2,9 @@
 """What `set subvoxel-dim auto` costs and how close it comes: the 128 x 128 head phantom
 (head_phantom.py --size 128 --fov 250 --thickness 3 --coils 4) through a gradient echo, with
 today's default of one isochromat per voxel, the uniform 8 x 8 sub-voxels that were the remedy,
-`auto`, and a reference of 32 samples per turn along every axis the sequence twists. Each run's
+`auto` (within its default cap of isochromats per voxel), the product grid at 16 per turn that
+the first `auto` placed (the cap lifted), and a reference of 32 samples per turn along every
+axis the sequence twists. Each run's
 image error against the reference (NRMSE over the complex images of all coils, equal to that of
 k-space for these fully sampled Cartesian scans, and of the root-sum-of-squares magnitude) and
 its wall time against the 8 x 8 run of the same invocation.
@@ -61,6 +63,8 @@ def configurations(text):
         ("1 x 1 (default)", "set subvoxel-dim 1 1 1\n"),
         ("8 x 8", "set subvoxel-dim 8 8 1\n"),
         (f"auto ({per_turn}/turn)", "set subvoxel-dim auto\n"),
+        ("grid 16/turn, no cap", "set subvoxel-dim auto\nset intravoxel-samples-per-turn 16\n"
+                                 "set intravoxel-max-points 2147483647\n"),
         (f"reference ({REFERENCE_PER_TURN}/turn)", "set subvoxel-dim %d %d %d\n" % counts),
     ]
 

@@ -55,6 +55,8 @@ bool set_phantom(Phantom &phantom, const std::string &what, Words &words,
       phantom.subvoxel_dim = int3_argument(words, first);
   } else if (what == "intravoxel-samples-per-turn") {
     phantom.intravoxel_samples_per_turn = words.number<std::int32_t>(); // checked at start
+  } else if (what == "intravoxel-max-points") {
+    phantom.intravoxel_max_points = words.number<std::int32_t>(); // checked at start
   } else if (what == "isochromats-per-voxel") {
     phantom.isochromats_per_voxel = words.number<std::int32_t>(); // checked when a run starts
   } else if (what == "actual-dim") {

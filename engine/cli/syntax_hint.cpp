@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::array<std::string_view, 11> commands = {
     "set", "add", "clear", "show", "check", "start", "save", "var", "system", "version", "quit"};
-constexpr std::array<std::string_view, 24> set_keys = {"dim",
+constexpr std::array<std::string_view, 25> set_keys = {"dim",
                                                        "subvoxel-dim",
                                                        "actual-dim",
                                                        "pd",
@@ -36,7 +36,8 @@ constexpr std::array<std::string_view, 24> set_keys = {"dim",
                                                        "sequence",
                                                        "isochromats-per-voxel",
                                                        "system",
-                                                       "intravoxel-samples-per-turn"};
+                                                       "intravoxel-samples-per-turn",
+                                                       "intravoxel-max-points"};
 constexpr std::array<std::string_view, 15> map_keys = {
     "pd", "t1", "t2",        "t2star",          "b0", "gx", "gy", "gz", "b1+", "b1-", "vx",
     "vy", "vz", "diffusion", "diffusion-tensor"};

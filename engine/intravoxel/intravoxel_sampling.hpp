@@ -25,6 +25,10 @@ std::vector<std::array<double, 3>> rf_period_moments(const CompiledSequence &seq
 struct IntravoxelTwist {
   std::array<double, 3> turns{0.0, 0.0, 0.0}; // per axis, the largest of any period
   std::size_t periods = 0;
+  // The twist (signed, turns per voxel along x, y, z) of the period that twists most, and
+  // whether every period's twist lies along it (a negligible one does).
+  std::array<double, 3> largest{0.0, 0.0, 0.0};
+  bool parallel = true;
 };
 
 // The twist of `moments` (rf_period_moments) for voxels of field of view `fov` (mm) over `dim`
@@ -50,16 +54,31 @@ Int3 auto_subvoxels(const IntravoxelTwist &twist, std::int32_t samples_per_turn)
 unsigned undersampled_axes(const IntravoxelTwist &twist, const Int3 &subvoxels,
                            std::int32_t samples_per_turn);
 
+// The product grid auto_subvoxels gives at the largest samples per turn (at most
+// `samples_per_turn`, fractions allowed) whose isochromats per voxel stay within `max_points`.
+Int3 capped_subvoxels(const IntravoxelTwist &twist, std::int32_t samples_per_turn,
+                      std::int32_t max_points);
+
 // What a run of `phantom` with `sequence` samples inside each voxel, and why.
 struct IntravoxelSampling {
   IntravoxelTwist twist;
-  Int3 chosen;               // what auto would place
-  Int3 used;                 // what the run places: `chosen` under auto, else the phantom's own
-  unsigned undersampled = 0; // axes of `used` below what the twist needs (undersampled_axes)
+  // What auto would place: these points in every voxel (twist_phase_points) when every period
+  // twists along one direction by at least a turn, else the product grid `chosen`.
+  SubvoxelPoints points;
+  Int3 chosen;
+  Int3 used; // what the run places: `chosen` under auto, else the phantom's own
+  // Axes below what the twist needs: of `used` (undersampled_axes), or under auto those that
+  // the cap on isochromats per voxel left short.
+  unsigned undersampled = 0;
   std::int32_t samples_per_turn = default_samples_per_turn;
+  std::int32_t max_points = default_intravoxel_max_points;
+  bool capped = false; // auto placed fewer than samples_per_turn asks for, to keep max_points
+  std::size_t needed_per_voxel = 1; // what samples_per_turn asks for
+  // Isochromats per voxel (before isochromats-per-voxel) of what auto would place.
+  std::size_t chosen_per_voxel() const;
 };
 
-// Throws for a samples-per-turn below 1 (the phantom stores what it is given).
+// Throws for a samples-per-turn or max-points below 1 (the phantom stores what it is given).
 IntravoxelSampling intravoxel_sampling(const Phantom &phantom, const CompiledSequence &sequence);
 
 // The phantom a run simulates: under auto, its sub-voxels are those `sampling` chose.
@@ -69,6 +88,9 @@ Phantom sampled_phantom(const Phantom &phantom, const IntravoxelSampling &sampli
 // and why, or, when the run places fewer isochromats than its twist needs, which axes and the
 // remedy. Empty when there is nothing to say (no auto, nothing under-sampled).
 std::string sampling_notice(const Phantom &phantom, const IntravoxelSampling &sampling);
+
+// What auto places: "32 points along the twist", or the product grid's counts "13 1 97".
+std::string chosen_text(const IntravoxelSampling &sampling);
 
 // "2.13 turns along x, 0.5 along z" (the twisted axes), "none" for an untwisted sequence.
 std::string twist_text(const IntravoxelTwist &twist);

@@ -6,6 +6,7 @@
 #include "common/aligned_allocator.hpp"
 #include "common/phase_wrap.hpp"
 #include "common/physical_constants.hpp"
+#include "phantom/phantom.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -22,7 +23,12 @@ struct FineGrid {
   std::size_t voxels;
   std::size_t fine_points;
   std::int32_t copies; // isochromats per fine point
-  bool subdivided() const { return sx != 1 || sy != 1 || sz != 1; }
+  // The points of every voxel in place of the sx x sy x sz product grid (null: the grid).
+  const SubvoxelPoints *points = nullptr;
+  bool subdivided() const { return points != nullptr || sx != 1 || sy != 1 || sz != 1; }
+  std::size_t points_per_voxel() const {
+    return points ? points->size() : static_cast<std::size_t>(sx) * sy * sz;
+  }
 };
 
 // Where a fine point lies along one axis. Sub-voxel o of s sits at the offset
@@ -88,21 +94,67 @@ struct AxisSample {
   AxisPlace place;
 };
 
+// The point at offset d (voxels, within [-1/2, 1/2)) from the centre of voxel c of an axis of n
+// voxels.
+inline AxisSample axis_sample_at(std::int32_t n, std::int32_t c, float d) {
+  const std::int32_t neighbour = d < 0.0f ? c - 1 : d > 0.0f ? c + 1 : c;
+  const bool past = neighbour < 0 || neighbour >= n;
+  const auto other = static_cast<std::size_t>(past ? c : neighbour);
+  const auto own = static_cast<std::size_t>(c);
+  const AxisPlace place{past ? d : 0.0f, n == 1};
+  return d < 0.0f ? AxisSample{other, own, -d, own, place}
+                  : AxisSample{own, other, 1 - d, own, place};
+}
+
+// Sub-voxel o of s in voxel c.
+inline AxisSample axis_sample(std::int32_t n, std::int32_t s, std::int32_t c, std::int32_t o) {
+  return axis_sample_at(n, c, (static_cast<float>(o) + 0.5f) / static_cast<float>(s) - 0.5f);
+}
+
 inline AlignedVector<AxisSample> axis_samples(std::int32_t n, std::int32_t s) {
   AlignedVector<AxisSample> samples(static_cast<std::size_t>(n) * s);
   for (std::int32_t c = 0; c < n; ++c)
-    for (std::int32_t o = 0; o < s; ++o) {
-      const float d = (static_cast<float>(o) + 0.5f) / static_cast<float>(s) - 0.5f;
-      const std::int32_t neighbour = d < 0.0f ? c - 1 : d > 0.0f ? c + 1 : c;
-      const bool past = neighbour < 0 || neighbour >= n;
-      const auto other = static_cast<std::size_t>(past ? c : neighbour);
-      const auto own = static_cast<std::size_t>(c);
-      const AxisPlace place{past ? d : 0.0f, n == 1};
-      samples[static_cast<std::size_t>(c) * s + o] =
-          d < 0.0f ? AxisSample{other, own, -d, own, place}
-                   : AxisSample{own, other, 1 - d, own, place};
-    }
+    for (std::int32_t o = 0; o < s; ++o)
+      samples[static_cast<std::size_t>(c) * s + o] = axis_sample(n, s, c, o);
   return samples;
+}
+
+// The fine point of the three axis samples, in a grid of rows of `row` and planes of `plane`
+// voxels.
+inline void place_point(FinePoint &p, const AxisSample &x, const AxisSample &y, const AxisSample &z,
+                        std::size_t row, std::size_t plane) {
+  const float u = x.weight, v = y.weight, w = z.weight;
+  const std::size_t zl = z.lower * plane, zu = z.upper * plane;
+  const std::size_t yl = y.lower * row, yu = y.upper * row;
+  const std::size_t corners[8][3] = {{x.lower, yl, zl}, {x.upper, yl, zl}, {x.lower, yu, zl},
+                                     {x.upper, yu, zl}, {x.lower, yl, zu}, {x.upper, yl, zu},
+                                     {x.lower, yu, zu}, {x.upper, yu, zu}};
+  const float weights[8] = {
+      w * v * u,       w * v * (1 - u),       w * (1 - v) * u,       w * (1 - v) * (1 - u),
+      (1 - w) * v * u, (1 - w) * v * (1 - u), (1 - w) * (1 - v) * u, (1 - w) * (1 - v) * (1 - u)};
+  for (int t = 0; t < 8; ++t) {
+    p.voxel[t] = corners[t][0] + corners[t][1] + corners[t][2];
+    p.weight[t] = weights[t];
+  }
+  p.own = x.own + y.own * row + z.own * plane;
+  p.along[0] = x.place;
+  p.along[1] = y.place;
+  p.along[2] = z.place;
+}
+
+// The point set's points of every voxel, voxel after voxel (x fastest), each voxel's points in
+// the set's order.
+template <class Visit> void for_each_set_point(const FineGrid &g, Visit visit) {
+  const std::size_t row = static_cast<std::size_t>(g.nx), plane = row * g.ny;
+  FinePoint p;
+  for (std::int32_t z = 0; z < g.nz; ++z)
+    for (std::int32_t y = 0; y < g.ny; ++y)
+      for (std::int32_t x = 0; x < g.nx; ++x)
+        for (const auto &d : *g.points) {
+          place_point(p, axis_sample_at(g.nx, x, d[0]), axis_sample_at(g.ny, y, d[1]),
+                      axis_sample_at(g.nz, z, d[2]), row, plane);
+          visit(p);
+        }
 }
 
 // Calls visit(point) for every fine point, in fine-index order (x fastest), where
@@ -115,6 +167,8 @@ template <class Visit> void for_each_fine_point(const FineGrid &g, Visit visit) 
       visit(VoxelPoint{j});
     return;
   }
+  if (g.points)
+    return for_each_set_point(g, visit);
   const auto xs = axis_samples(g.nx, g.sx), ys = axis_samples(g.ny, g.sy),
              zs = axis_samples(g.nz, g.sz);
   const std::size_t row = static_cast<std::size_t>(g.nx), plane = row * g.ny;
@@ -122,28 +176,7 @@ template <class Visit> void for_each_fine_point(const FineGrid &g, Visit visit) 
   for (const AxisSample &z : zs)
     for (const AxisSample &y : ys)
       for (const AxisSample &x : xs) {
-        const float u = x.weight, v = y.weight, w = z.weight;
-        const std::size_t zl = z.lower * plane, zu = z.upper * plane;
-        const std::size_t yl = y.lower * row, yu = y.upper * row;
-        const std::size_t corners[8][3] = {{x.lower, yl, zl}, {x.upper, yl, zl}, {x.lower, yu, zl},
-                                           {x.upper, yu, zl}, {x.lower, yl, zu}, {x.upper, yl, zu},
-                                           {x.lower, yu, zu}, {x.upper, yu, zu}};
-        const float weights[8] = {w * v * u,
-                                  w * v * (1 - u),
-                                  w * (1 - v) * u,
-                                  w * (1 - v) * (1 - u),
-                                  (1 - w) * v * u,
-                                  (1 - w) * v * (1 - u),
-                                  (1 - w) * (1 - v) * u,
-                                  (1 - w) * (1 - v) * (1 - u)};
-        for (int t = 0; t < 8; ++t) {
-          p.voxel[t] = corners[t][0] + corners[t][1] + corners[t][2];
-          p.weight[t] = weights[t];
-        }
-        p.own = x.own + y.own * row + z.own * plane;
-        p.along[0] = x.place;
-        p.along[1] = y.place;
-        p.along[2] = z.place;
+        place_point(p, x, y, z, row, plane);
         visit(p);
       }
 }

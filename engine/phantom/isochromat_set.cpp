@@ -61,8 +61,15 @@ FineGrid validated_grid(const Phantom &phantom) {
   if (copies < 1)
     throw std::runtime_error("Invalid isochromats-per-voxel " + std::to_string(copies) +
                              ": it must be at least 1.");
+  const SubvoxelPoints &points = phantom.subvoxel_points;
+  for (const auto &offset : points)
+    for (const float d : offset)
+      if (!(d >= -0.5f && d < 0.5f))
+        throw std::runtime_error("Invalid sub-voxel point offset " + std::to_string(d) +
+                                 ": it must lie within the voxel, in [-1/2, 1/2).");
   const std::int64_t voxels = std::int64_t{d.x} * d.y * d.z;
-  const std::int64_t per_voxel = std::int64_t{s.x} * s.y * s.z;
+  const std::int64_t per_voxel =
+      points.empty() ? std::int64_t{s.x} * s.y * s.z : static_cast<std::int64_t>(points.size());
   constexpr std::int64_t limit = std::numeric_limits<std::int32_t>::max();
   if (voxels > limit || per_voxel > limit || voxels * per_voxel > limit ||
       voxels * per_voxel * copies > limit)
@@ -78,7 +85,8 @@ FineGrid validated_grid(const Phantom &phantom) {
                   s.z,
                   static_cast<std::size_t>(voxels),
                   static_cast<std::size_t>(voxels * per_voxel),
-                  copies};
+                  copies,
+                  points.empty() ? nullptr : &points};
 }
 
 std::size_t padded_count(std::size_t count) {
@@ -250,8 +258,7 @@ void build_tissue(IsochromatSet &set, const Phantom &phantom, const MapSource &m
   const std::size_t n = grid.voxels;
   const Double3 fov = phantom.actual_dim;
   const double grid_isochromats =
-      static_cast<double>(grid.nx * grid.ny * grid.nz * grid.sx * grid.sy * grid.sz) *
-      grid.copies; // fine points in 32-bit arithmetic (range checked) times their copies
+      static_cast<double>(grid.fine_points) * grid.copies; // range checked: exact
   set.m0 = sel.convert(
       sel.pd_at(),
       [&](float pd) {

@@ -106,7 +106,8 @@ std::string describe(const Phantom &p) {
     out << ",\n\t\"" << key << "\": " << describe(*map);
   out << ",\n\t\"t2star\": " << describe(p.t2star)
       << ",\n\t\"isochromats-per-voxel\": " << p.isochromats_per_voxel
-      << ",\n\t\"intravoxel-samples-per-turn\": " << p.intravoxel_samples_per_turn;
+      << ",\n\t\"intravoxel-samples-per-turn\": " << p.intravoxel_samples_per_turn
+      << ",\n\t\"intravoxel-max-points\": " << p.intravoxel_max_points;
   out << ",\n\t\"vx\": " << describe(p.vx) << ",\n\t\"vy\": " << describe(p.vy)
       << ",\n\t\"vz\": " << describe(p.vz) << ",\n\t\"motion\": " << describe(p.motion);
   out << ",\n\t\"diffusion\": " << describe(p.diffusion)

@@ -3,6 +3,7 @@
 // view and, for every physical quantity, the raw file it is read from. Nothing is read or
 // validated here; the isochromat set builder does that when a simulation starts.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -68,11 +69,21 @@ struct Double3 {
 };
 
 // Isochromats per turn of intravoxel twist that `set subvoxel-dim auto` places unless told
-// otherwise. Measured: with 16 the head phantom's image through the shared 2D gradient echo
-// lies within 1 % NRMSE of the one with 32, and an RF-spoiled gradient echo reaches the Ernst
-// steady state within 2.5 % (32: 1 %; 8 and fewer: 5 % to 65 %), at a quarter of the cost of
-// 32 for a twist along two axes.
-inline constexpr std::int32_t default_samples_per_turn = 16;
+// otherwise (phases per turn for points along the twist). Measured: an RF-spoiled gradient echo
+// reaches the Ernst steady state within 1 % at 32 on the grid (16: 2.5 %; 8 and fewer: 5 % to
+// 65 %); on the head phantom through the shared 2D gradient echo, 32 phases along the twist
+// (64 points) leave 1.8 % NRMSE against the grid at 32 per turn, 16 phases 4.5 %.
+inline constexpr std::int32_t default_samples_per_turn = 32;
+
+// At most this many isochromats per voxel (before isochromats-per-voxel) that
+// `set subvoxel-dim auto` places unless told otherwise: the cost of the uniform 8 x 8
+// sub-voxels, so that a default run never costs more than that remedy did.
+inline constexpr std::int32_t default_intravoxel_max_points = 64;
+
+// Points inside every voxel in place of the product grid of subvoxel-dim: their offsets from
+// the voxel's centre along x, y and z, in voxels (each within [-1/2, 1/2)), the same in every
+// voxel. `subvoxel-dim auto` chooses them (intravoxel/intravoxel_sampling.hpp).
+using SubvoxelPoints = std::vector<std::array<float, 3>>;
 
 struct Phantom {
   Int3 dim{256, 256, 256};
@@ -80,7 +91,11 @@ struct Phantom {
   // `set subvoxel-dim auto`: the sub-voxels are chosen when a run starts, from the sequence's
   // twist across a voxel (intravoxel/intravoxel_sampling.hpp); subvoxel_dim is then unused.
   bool subvoxel_auto = false;
+  // Set by the run under auto when the sequence's twist is sampled by a point set; empty: the
+  // product grid of subvoxel_dim.
+  SubvoxelPoints subvoxel_points;
   std::int32_t intravoxel_samples_per_turn = default_samples_per_turn;
+  std::int32_t intravoxel_max_points = default_intravoxel_max_points;
   Double3 actual_dim{256.0, 256.0, 256.0};
   MapFile pd, t1, t2, b0, gx, gy, gz, b1_plus;
   // T2* in milliseconds; no file (the default) means no intravoxel spread.

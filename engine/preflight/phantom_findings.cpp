@@ -20,13 +20,23 @@ std::string triple(double x, double y, double z, int digits) {
   return number_text(x, digits) + " x " + number_text(y, digits) + " x " + number_text(z, digits);
 }
 
+// Sub-voxels (or points of a point set) per voxel.
+std::uint64_t points_per_voxel(const Phantom &p) {
+  const Int3 &s = p.subvoxel_dim;
+  return p.subvoxel_points.empty() ? std::uint64_t(s.x) * s.y * s.z : p.subvoxel_points.size();
+}
+
 void check_grid(const Phantom &p, Findings &findings) {
   const Int3 &d = p.dim, &s = p.subvoxel_dim;
   const Double3 &f = p.actual_dim;
+  const std::string inside =
+      p.subvoxel_points.empty()
+          ? triple(s.x, s.y, s.z, 10) + " sub-voxels per voxel, "
+          : std::to_string(p.subvoxel_points.size()) + " sub-voxel points per voxel, ";
   findings.fact("grid", triple(d.x, d.y, d.z, 10) + " voxels of " +
                             triple(f.x / d.x, f.y / d.y, f.z / d.z, 3) + " mm (field of view " +
-                            triple(f.x, f.y, f.z, 6) + " mm); " + triple(s.x, s.y, s.z, 10) +
-                            " sub-voxels per voxel, " + std::to_string(p.isochromats_per_voxel) +
+                            triple(f.x, f.y, f.z, 6) + " mm); " + inside +
+                            std::to_string(p.isochromats_per_voxel) +
                             (p.isochromats_per_voxel == 1 ? " isochromat" : " isochromats") +
                             " per sub-voxel");
 }
@@ -136,8 +146,8 @@ PhantomFacts check_phantom(const PreflightInput &input, Findings &findings) {
     findings.fact("isochromats", "not known: the proton density map does not read");
     return facts;
   }
-  const Int3 &d = input.phantom.dim, &s = input.phantom.subvoxel_dim;
-  const std::uint64_t points = std::uint64_t(d.x) * d.y * d.z * s.x * s.y * s.z *
+  const Int3 &d = input.phantom.dim;
+  const std::uint64_t points = std::uint64_t(d.x) * d.y * d.z * points_per_voxel(input.phantom) *
                                std::uint64_t(input.phantom.isochromats_per_voxel);
   facts.count = count_isochromats(input.phantom, std::move(*pd));
   findings.fact("isochromats",

@@ -63,13 +63,13 @@ namespace {
 // axis than the sequence's twist needs, that axis (the line `start` prints, as a problem).
 void check_intravoxel(const Phantom &phantom, const IntravoxelSampling &s,
                       preflight::Findings &findings) {
-  const Int3 &c = s.chosen;
-  findings.fact("intravoxel", "the sequence twists a voxel by up to " + twist_text(s.twist) +
-                                  " between RF pulses; subvoxel-dim auto places " +
-                                  std::to_string(c.x) + " " + std::to_string(c.y) + " " +
-                                  std::to_string(c.z) + " (" + std::to_string(s.samples_per_turn) +
-                                  " samples per turn)" +
-                                  (phantom.subvoxel_auto ? ", as this run does" : ""));
+  findings.fact("intravoxel",
+                "the sequence twists a voxel by up to " + twist_text(s.twist) +
+                    " between RF pulses; subvoxel-dim auto places " + chosen_text(s) + " (" +
+                    std::to_string(s.samples_per_turn) + " samples per turn" +
+                    (s.capped ? ", capped at intravoxel-max-points " + std::to_string(s.max_points)
+                              : std::string()) +
+                    ")" + (phantom.subvoxel_auto ? ", as this run does" : ""));
   if (s.undersampled != 0)
     findings.problem("intravoxel", sampling_notice(phantom, s));
 }

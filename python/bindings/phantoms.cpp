@@ -25,11 +25,15 @@ py::dict sampling_dict(const Phantom &phantom, const CompiledSequence &sequence)
   for (int a = 0; a < 3; ++a)
     if (s.undersampled & (1u << a))
       undersampled += "xyz"[a];
-  return py::dict("turns_per_voxel"_a =
-                      py::make_tuple(s.twist.turns[0], s.twist.turns[1], s.twist.turns[2]),
-                  "samples_per_turn"_a = s.samples_per_turn, "auto"_a = triple(s.chosen),
-                  "used"_a = triple(s.used), "undersampled"_a = undersampled,
-                  "notice"_a = sampling_notice(phantom, s));
+  // A point set is given by its count; a product grid by its counts along x, y and z.
+  const py::object chosen =
+      s.points.empty() ? py::object(triple(s.chosen)) : py::object(py::int_(s.points.size()));
+  const py::object used = phantom.subvoxel_auto ? chosen : py::object(triple(s.used));
+  return py::dict(
+      "turns_per_voxel"_a = py::make_tuple(s.twist.turns[0], s.twist.turns[1], s.twist.turns[2]),
+      "samples_per_turn"_a = s.samples_per_turn, "auto"_a = chosen,
+      "points_per_voxel"_a = s.chosen_per_voxel(), "capped"_a = s.capped, "used"_a = used,
+      "undersampled"_a = undersampled, "notice"_a = sampling_notice(phantom, s));
 }
 
 } // namespace

@@ -128,7 +128,8 @@ class Phantom:
     subvoxels isochromats per voxel along (x, y, z), spread evenly over the voxel, each
               reading the maps at its own centre; or "auto": chosen from the sequence when a
               simulation starts, along the axes its spoilers and crushers twist across a
-              voxel, intravoxel_samples_per_turn per turn of twist
+              voxel, intravoxel_samples_per_turn per turn of twist (at most 64 per voxel;
+              see docs/simulation.md)
     t2star    T2* in milliseconds (default none): with isochromats_per_voxel > 1 every
               sub-voxel holds that many isochromats, their off-resonance spread over the
               Lorentzian line of T2* (the command language's t2star and isochromats-per-voxel)
@@ -151,7 +152,7 @@ class Phantom:
 
     def __init__(self, pd, t1, t2, b0=None, b1_plus=None, b1_minus=None, gx=None, gy=None,
                  gz=None, fov_mm=(256.0, 256.0, 256.0), subvoxels=(1, 1, 1), t2star=None,
-                 isochromats_per_voxel=1, intravoxel_samples_per_turn=16, motion=None,
+                 isochromats_per_voxel=1, intravoxel_samples_per_turn=32, motion=None,
                  velocity=None, diffusion=None, seed=0):
         pd = _real_array("pd", pd)
         if pd.ndim not in (2, 3):
@@ -253,11 +254,13 @@ class Phantom:
     def intravoxel_sampling(self, sequence):
         """What a simulation of this phantom with `sequence` places inside each voxel, and why:
         a dict of turns_per_voxel (the largest twist the sequence's gradients wind across a
-        voxel between two RF pulses, per axis), samples_per_turn, auto (the sub-voxels "auto"
-        chooses: samples_per_turn per turn along every twisted axis), used (those the
-        simulation places), undersampled (the axes, as "xz" and the like, along which `used`
-        holds fewer than the twist needs) and notice (the engine's line about it, "" when
-        there is nothing to say)."""
+        voxel between two RF pulses, per axis), samples_per_turn, auto (what "auto" places: a
+        point count for points along a twist of one direction, samples_per_turn phases per
+        turn; else the sub-voxels along x, y and z, samples_per_turn per turn along every
+        twisted axis), points_per_voxel, capped (whether auto placed fewer, to stay within 64
+        per voxel), used (what the simulation places), undersampled (the axes, as "xz" and the
+        like, along which `used` holds fewer than the twist needs) and notice (the engine's
+        line about it, "" when there is nothing to say)."""
         from .sequence import Sequence
         if not isinstance(sequence, Sequence):
             raise TypeError(f"sequence: expected a vortiq.Sequence, got {type(sequence).__name__}")

@@ -59,18 +59,24 @@ def phantom(subvoxels="auto", **options):
     return vortiq.Phantom(pd, 1000.0, 100.0, fov_mm=FOV, subvoxels=subvoxels, **options)
 
 
-@pytest.mark.parametrize("name, periods, turns, chosen", [
-    ("spoiled gradient echo", [(2, 0, 0)], (2, 0, 0), (32, 1, 1)),
-    ("balanced", [(0, 0, 0)], (0, 0, 0), (1, 1, 1)),
+# The product grid at 32 per turn where it fits within 64 per voxel (its counts); past that a
+# twist along one direction gets a point set (its count: 32 phases, 2 samples across), others
+# the grid of the largest samples per turn that fits (the spin echo's two directions would need
+# 64 x 1 x 30).
+@pytest.mark.parametrize("name, periods, turns, chosen, undersampled", [
+    ("spoiled gradient echo", [(2, 0, 0)], (2, 0, 0), (64, 1, 1), ""),
+    ("balanced", [(0, 0, 0)], (0, 0, 0), (1, 1, 1), ""),
     ("spin echo, z crushers and an x spoiler", [(0, 0, 1.5), (2, 0, 1.5)], (2, 0, 1.5),
-     (32, 1, 15)),
-    ("3D, spoilers on x and z", [(2, 0, 0.5)], (2, 0, 0.5), (32, 1, 5)),
+     (11, 1, 5), "xz"),
+    ("3D, spoilers on x and z", [(2, 0, 0.5)], (2, 0, 0.5), 64, ""),
 ])
-def test_auto_places_samples_along_the_twisted_axes(name, periods, turns, chosen):
+def test_auto_places_samples_along_the_twisted_axes(name, periods, turns, chosen, undersampled):
     sampling = phantom().intravoxel_sampling(record(name, periods))
     assert sampling["turns_per_voxel"] == pytest.approx(turns, abs=1e-9)
-    assert sampling["auto"] == chosen
-    assert sampling["used"] == chosen and sampling["undersampled"] == ""
+    assert sampling["auto"] == chosen and sampling["used"] == chosen
+    assert sampling["points_per_voxel"] == (chosen if isinstance(chosen, int) else math.prod(chosen))
+    assert sampling["capped"] == bool(undersampled)
+    assert sampling["undersampled"] == undersampled
 
 
 def test_a_pulseq_file_gets_its_spoilers_sampled():
@@ -82,7 +88,8 @@ def test_a_pulseq_file_gets_its_spoilers_sampled():
                           subvoxels="auto")
     sampling = head.intravoxel_sampling(vortiq.Sequence.from_pulseq(gre))
     assert sampling["turns_per_voxel"] == pytest.approx((1.25, 0, 6.03), abs=0.01)
-    assert sampling["auto"] == (13, 1, 97)  # 16 per turn along z, 16 / phi along x
+    # 32 phases per turn along the twist, two samples across it along x
+    assert sampling["auto"] == 64 and not sampling["capped"]
 
 
 def test_explicit_sub_voxels_below_the_need_are_reported_and_warned_about():
@@ -90,18 +97,21 @@ def test_explicit_sub_voxels_below_the_need_are_reported_and_warned_about():
     sampling = phantom((1, 1, 1)).intravoxel_sampling(sequence)
     assert sampling["used"] == (1, 1, 1) and sampling["undersampled"] == "x"
     assert "under-sampled along x" in sampling["notice"]
-    assert "set subvoxel-dim auto (here 32 1 1)" in sampling["notice"]
+    assert "set subvoxel-dim auto (here 64 1 1)" in sampling["notice"]
     with pytest.warns(vortiq.IntravoxelWarning, match="under-sampled along x"):
         vortiq.simulate(phantom((1, 1, 1)), sequence, progress=False)
     with warnings.catch_warnings():
         warnings.simplefilter("error")  # enough along x: no warning
-        vortiq.simulate(phantom((32, 1, 1)), sequence, progress=False)
+        vortiq.simulate(phantom((64, 1, 1)), sequence, progress=False)
 
 
 def test_auto_runs_what_the_explicit_counts_run():
-    sequence = record("spoiled gradient echo", [(2, 0, 0)])
-    auto = vortiq.simulate(phantom(), sequence, progress=False)
-    explicit = vortiq.simulate(phantom((32, 1, 1)), sequence, progress=False)
+    # Twists of two directions: auto's product grid, bit for bit the explicit one's.
+    sequence = record("spin echo", [(0, 0, 1.5), (2, 0, 1.5)])
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", vortiq.IntravoxelWarning)  # capped at 64 per voxel
+        auto = vortiq.simulate(phantom(), sequence, progress=False)
+        explicit = vortiq.simulate(phantom((11, 1, 5)), sequence, progress=False)
     assert np.array_equal(auto, explicit)
 
 

@@ -112,19 +112,27 @@ CASES = {
     "under-sampled axis": (
         "set subvoxel-dim 4 4 1\n", {}, CLEAN,
         ["info check: intravoxel: the sequence twists a voxel by up to 1.02 turns along x between "
-         "RF pulses; subvoxel-dim auto places 17 1 1 (16 samples per turn)",
+         "RF pulses; subvoxel-dim auto places 33 1 1 (32 samples per turn)",
          "info check: problem: intravoxel: intravoxel dephasing under-sampled along x: the "
          "sequence twists a voxel by up to 1.02 turns along x between RF pulses, and "
          "subvoxel-dim 4 4 1 cannot show it, so spoiled magnetisation stays coherent. Give set "
-         "subvoxel-dim auto (here 17 1 1) before start.",
+         "subvoxel-dim auto (here 33 1 1) before start.",
          "info check: 1 problem found (intravoxel)"]),
     "auto": (
         "set subvoxel-dim auto\n", {}, CLEAN,
         ["info check: grid: 8 x 8 x 1 voxels of 8 x 8 x 5 mm (field of view 64 x 64 x 5 mm); "
-         "17 x 1 x 1 sub-voxels per voxel, 1 isochromat per sub-voxel",
+         "33 x 1 x 1 sub-voxels per voxel, 1 isochromat per sub-voxel",
          "info check: intravoxel: the sequence twists a voxel by up to 1.02 turns along x between "
-         "RF pulses; subvoxel-dim auto places 17 1 1 (16 samples per turn), as this run does",
+         "RF pulses; subvoxel-dim auto places 33 1 1 (32 samples per turn), as this run does",
          "info check: no problems found"]),
+    # Within intravoxel-max-points 16 the grid of 33 does not fit: points along the twist.
+    "auto, points": (
+        "set subvoxel-dim auto\nset intravoxel-max-points 16\n", {}, CLEAN,
+        ["info check: grid: 8 x 8 x 1 voxels of 8 x 8 x 5 mm (field of view 64 x 64 x 5 mm); "
+         "16 sub-voxel points per voxel, 1 isochromat per sub-voxel",
+         "info check: intravoxel: the sequence twists a voxel by up to 1.02 turns along x between "
+         "RF pulses; subvoxel-dim auto places 16 points along the twist (32 samples per turn, "
+         "capped at intravoxel-max-points 16), as this run does"]),
     "unreadable proton density": (
         "", {"pd.raw": b"\0" * 8}, CLEAN,
         ["info check: isochromats: not known: the proton density map does not read",

@@ -9,24 +9,25 @@ def text(result):
     return result.stdout.decode(), result.stderr.decode()
 
 
-def test_show_prints_the_twenty_nine_line_default_description(vortiq):
+def test_show_prints_the_thirty_line_default_description(vortiq):
     result = vortiq("show\nquit\n")
     out, err = text(result)
     assert result.returncode == 0 and err == ""
     lines = out.split("\n")
-    assert lines[0] == "show" and lines[30] == "quit"
-    shown = lines[1:30]
+    assert lines[0] == "show" and lines[31] == "quit"
+    shown = lines[1:31]
     assert shown[0] == "{" and shown[1] == '\t"sequence": "",' and shown[-1] == "}"
     assert shown[6] == '\t\t"pd": ' + DEFAULT_RECORD + ","
     assert shown[14] == '\t\t"t2star": ' + DEFAULT_RECORD + ","
     assert shown[15] == '\t\t"isochromats-per-voxel": 1,'
-    assert shown[16] == '\t\t"intravoxel-samples-per-turn": 16,'
-    assert shown[17:20] == ['\t\t"%s": %s,' % (v, DEFAULT_RECORD) for v in ("vx", "vy", "vz")]
-    assert shown[20] == '\t\t"motion": { "fileName": ""},'
-    assert shown[21:23] == ['\t\t"%s": %s,' % (v, DEFAULT_RECORD)
+    assert shown[16] == '\t\t"intravoxel-samples-per-turn": 32,'
+    assert shown[17] == '\t\t"intravoxel-max-points": 64,'
+    assert shown[18:21] == ['\t\t"%s": %s,' % (v, DEFAULT_RECORD) for v in ("vx", "vy", "vz")]
+    assert shown[21] == '\t\t"motion": { "fileName": ""},'
+    assert shown[22:24] == ['\t\t"%s": %s,' % (v, DEFAULT_RECORD)
                             for v in ("diffusion", "diffusion-tensor")]
-    assert shown[23] == '\t\t"seed": 0,'
-    assert shown[24] == '\t\t"b1-": [' and shown[25] == "\t\t\t" + DEFAULT_RECORD
+    assert shown[24] == '\t\t"seed": 0,'
+    assert shown[25] == '\t\t"b1-": [' and shown[26] == "\t\t\t" + DEFAULT_RECORD
 
 
 def test_show_reports_the_motion_and_clear_removes_it(vortiq):
@@ -51,7 +52,7 @@ def test_show_reports_the_t2star_settings(vortiq):
 
 KEYS = ("dim, subvoxel-dim, actual-dim, pd, t1, t2, t2star, b0, gx, gy, gz, b1+, b1-, vx, vy, vz, "
         "motion, diffusion, diffusion-tensor, seed, sequence, isochromats-per-voxel, system, "
-        "intravoxel-samples-per-turn")
+        "intravoxel-samples-per-turn, intravoxel-max-points")
 MOTION_FORM = ("set motion needs the table's path in double quotes, optionally followed by the "
                'period in ms after which it repeats: set motion "trajectory.txt" period=1000.')
 MAP_FORM = ("set pd needs the file name in double quotes, then options as name=value after white "

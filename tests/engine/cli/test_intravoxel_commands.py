@@ -41,19 +41,20 @@ def test_show_reports_auto_and_what_it_chooses(vortiq, spoiled):
     assert '"intravoxel"' not in shows[0]  # no sequence: nothing to choose from
     assert '\t\t"subvoxel-dim": [2, 3, 1],' in shows[1]  # counts end auto
     assert ('\t"sequence": "spoiled.py",\n\t"intravoxel": { "turns-per-voxel": [2, 0, 0], '
-            '"samples-per-turn": 8, "auto": [16, 1, 1], "under-sampled": "x"},\n\t"phantom": {'
+            '"samples-per-turn": 8, "auto": [16, 1, 1], "points-per-voxel": 16, "max-points": 64, '
+            '"capped": false, "under-sampled": "x"},\n\t"phantom": {'
             ) in shows[2]
 
 
 @pytest.mark.parametrize("setting, line", [
     ("set subvoxel-dim auto\n",
-     "info subvoxel-dim auto: 32 1 1 (the sequence twists a voxel by up to 2 turns along x "
-     "between RF pulses; 16 samples per turn)."),
+     "info subvoxel-dim auto: 64 1 1 (the sequence twists a voxel by up to 2 turns along x "
+     "between RF pulses; 32 samples per turn)."),
     ("set subvoxel-dim 4 4 1\n",
      "info intravoxel dephasing under-sampled along x: the sequence twists a voxel by up to 2 "
      "turns along x between RF pulses, and subvoxel-dim 4 4 1 cannot show it, so spoiled "
-     "magnetisation stays coherent. Give set subvoxel-dim auto (here 32 1 1) before start."),
-    ("set subvoxel-dim 32 1 1\n", None),
+     "magnetisation stays coherent. Give set subvoxel-dim auto (here 64 1 1) before start."),
+    ("set subvoxel-dim 64 1 1\n", None),
 ])
 def test_start_says_what_auto_chose_or_that_the_spoiling_is_under_sampled(vortiq, spoiled,
                                                                           setting, line):
@@ -65,14 +66,33 @@ def test_start_says_what_auto_chose_or_that_the_spoiling_is_under_sampled(vortiq
     else:
         assert info[0] == line
         assert info[1].startswith("info number of isochromats: ")
-    count = 16 * (32 if "32" in setting or "auto" in setting else 16)
+    count = 16 * (16 if "4 4 1" in setting else 64)
     assert info[info.index(next(i for i in info if "number" in i))] == \
         f"info number of isochromats: {count}"
+
+
+# Past the cap the grid of 64 x 1 x 1 gives way to points along the twist: 32 phases per turn,
+# and within 16 per voxel 16 of them.
+def test_the_cap_on_points_per_voxel_says_what_it_leaves_out(vortiq, spoiled):
+    result = vortiq(spoiled + "set subvoxel-dim auto\nset intravoxel-max-points 16\nshow\nstart\n")
+    assert result.returncode == 0 and result.stderr == b""
+    out = result.stdout.decode()
+    assert ('"auto": "16 points along the twist", "points-per-voxel": 16, "max-points": 16, '
+            '"capped": true, "under-sampled": "x"}') in out
+    info = info_lines(result)
+    assert info[0] == (
+        "info subvoxel-dim auto: 16 points along the twist (the sequence twists a voxel by up to "
+        "2 turns along x between RF pulses; 32 samples per turn would take 32 isochromats per "
+        "voxel, over intravoxel-max-points 16): intravoxel dephasing under-sampled along x. Give "
+        "set intravoxel-max-points 32 before start for all of it.")
+    assert info[1] == "info number of isochromats: 256"  # 16 voxels of 16
 
 
 @pytest.mark.parametrize("line, message", [
     ("set intravoxel-samples-per-turn 0\nstart\n",
      "Invalid intravoxel-samples-per-turn 0: it must be at least 1."),
+    ("set subvoxel-dim auto\nset intravoxel-max-points 0\nstart\n",
+     "Invalid intravoxel-max-points 0: it must be at least 1."),
     ("set intravoxel-samples-per-turn x\n", 'Malformed number: "x" is not an integer.'),
     ("set subvoxel-dim autox\n", 'Malformed number: "autox" is not an integer.'),
 ])

@@ -148,5 +148,52 @@ TEST(IntravoxelTwist, TurnsPerVoxelAndTheSubvoxelsTheyNeed) {
   }
 }
 
+// The period that twists most gives the direction; the twist is along one direction when every
+// other period's lies along it (opposite signs and smaller multiples included) or is negligible.
+TEST(IntravoxelTwist, TheLargestTwistAndWhetherAllLieAlongIt) {
+  const double turn = 1 / (gyromagnetic_ratio * 1e-6); // moment of one turn across 1 mm
+  const Int3 dim{1, 1, 1};
+  const Double3 fov{1, 1, 1};
+  struct Case {
+    const char *name;
+    Moments moments;
+    std::array<double, 3> largest;
+    bool parallel;
+  };
+  const Case cases[] = {
+      {"one period", {{2 * turn, 0, 0.5 * turn}}, {2, 0, 0.5}, true},
+      {"multiples and opposite signs",
+       {{turn, 0, 0.25 * turn}, {-4 * turn, 0, -turn}, {1e-9, 0, 0}},
+       {-4, 0, -1},
+       true},
+      {"crushers on z, then a spoiler on x", {{0, 0, turn}, {2 * turn, 0, turn}}, {2, 0, 1}, false},
+      {"none", {}, {0, 0, 0}, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const IntravoxelTwist t = intravoxel_twist(c.moments, dim, fov);
+    for (int a = 0; a < 3; ++a)
+      EXPECT_NEAR(t.largest[a], c.largest[a], 1e-9) << a;
+    EXPECT_EQ(t.parallel, c.parallel);
+  }
+}
+
+// Within the cap the grid is the uncapped one; above it, that of the largest samples per turn
+// whose grid fits: one more sample anywhere would pass the cap.
+TEST(IntravoxelTwist, TheCapKeepsTheGridWithinItsPointsPerVoxel) {
+  IntravoxelTwist t;
+  t.turns = {2.01, 0, 5};
+  const auto count = [](const Int3 &c) { return c.x * c.y * c.z; };
+  const Int3 full = auto_subvoxels(t, 32);
+  EXPECT_EQ(count(capped_subvoxels(t, 32, count(full))), count(full));
+  for (const std::int32_t cap : {1, 7, 64, 1000}) {
+    SCOPED_TRACE(cap);
+    const Int3 c = capped_subvoxels(t, 32, cap);
+    EXPECT_LE(count(c), cap);
+    EXPECT_GE(count(c), 1);
+    EXPECT_GT(count(Int3{c.x + 1, c.y, c.z + 1}), cap);
+  }
+}
+
 } // namespace
 } // namespace vortiq::testing

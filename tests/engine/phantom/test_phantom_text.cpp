@@ -8,7 +8,7 @@ namespace {
 const std::string default_record =
     R"({ "fileName": "", "factor": 1, "offset": 0, "order": zyx, "dtype": float32})";
 
-TEST(PhantomText, DefaultShowTextIsTheTwentyNineLineDescription) {
+TEST(PhantomText, DefaultShowTextIsTheThirtyLineDescription) {
   std::string expected = "{\n\t\"sequence\": \"\",\n\t\"phantom\": {\n"
                          "\t\t\"dim\": [256, 256, 256],\n"
                          "\t\t\"subvoxel-dim\": [1, 1, 1],\n"
@@ -16,7 +16,8 @@ TEST(PhantomText, DefaultShowTextIsTheTwentyNineLineDescription) {
   for (const char *key : {"pd", "t1", "t2", "b0", "gx", "gy", "gz", "b1+"})
     expected += "\t\t\"" + std::string(key) + "\": " + default_record + ",\n";
   expected += "\t\t\"t2star\": " + default_record + ",\n\t\t\"isochromats-per-voxel\": 1,\n";
-  expected += "\t\t\"intravoxel-samples-per-turn\": 16,\n";
+  expected += "\t\t\"intravoxel-samples-per-turn\": 32,\n";
+  expected += "\t\t\"intravoxel-max-points\": 64,\n";
   for (const char *key : {"vx", "vy", "vz"})
     expected += "\t\t\"" + std::string(key) + "\": " + default_record + ",\n";
   expected += "\t\t\"motion\": { \"fileName\": \"\"},\n";

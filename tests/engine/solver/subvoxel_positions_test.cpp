@@ -89,6 +89,41 @@ TEST(SubvoxelPositions, SpreadOverTheirOwnVoxelCentredOnItsPosition) {
   }
 }
 
+// A point set in place of the grid: every voxel's points at the same offsets from its centre (in
+// voxels), voxel after voxel, each on the line to its neighbour as a sub-voxel is, and map values
+// blended there as for a sub-voxel.
+TEST(SubvoxelPositions, APointSetPlacesEveryVoxelsPointsAtItsOffsets) {
+  const Int3 dim{3, 1, 1};
+  MapPhantom p(dim, {1.0f, 2.0f, 4.0f});
+  p.phantom.actual_dim = {90, 10, 5};
+  p.phantom.subvoxel_dim = {5, 5, 5}; // unused beside a point set
+  p.phantom.subvoxel_points = {{-0.25f, 0.0f, 0.375f}, {0.4f, -0.5f, 0.0f}};
+  const IsochromatSet s = build_isochromat_set(p.phantom);
+  ASSERT_GE(s.m0.size(), 6u);
+  const Double3 &fov = p.phantom.actual_dim;
+  // Voxel c of 3 lies at (c - 1) / 3 of the field of view along x; along the one-voxel y and z
+  // axes the spacing is the whole field of view.
+  const double x[6] = {-1 - 0.25, -1 + 0.4, -0.25, 0.4, 1 - 0.25, 1 + 0.4};
+  const double y[2] = {0, -0.5}, z[2] = {0.375, 0};
+  // pd blended towards the neighbour (the end voxels towards themselves).
+  const double pd[6] = {1, 1 + 0.4 * 1, 2 - 0.25 * 1, 2 + 0.4 * 2, 4 - 0.25 * 2, 4};
+  for (int k = 0; k < 6; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_NEAR(s.gx[k], x[k] / 3 * per_unit(fov.x), 1e-6 * per_unit(fov.x));
+    EXPECT_NEAR(s.gy[k], y[k % 2] * per_unit(fov.y), 1e-6 * per_unit(fov.y));
+    EXPECT_NEAR(s.gz[k], z[k % 2] * per_unit(fov.z), 1e-6 * per_unit(fov.z));
+    EXPECT_NEAR(s.m0[k] / s.m0[0], pd[k], 1e-6);
+  }
+  p.phantom.subvoxel_points = {{0.5f, 0.0f, 0.0f}};
+  try {
+    build_isochromat_set(p.phantom);
+    ADD_FAILURE() << "an offset at the voxel's edge was accepted";
+  } catch (const std::runtime_error &e) {
+    EXPECT_STREQ(e.what(), "Invalid sub-voxel point offset 0.500000: it must lie within the "
+                           "voxel, in [-1/2, 1/2).");
+  }
+}
+
 // The signal right after a 90 degree pulse and a z gradient of q turns across a slab, relative
 // to the signal without the gradient, from a phantom built by the isochromat set builder.
 std::complex<double> twisted_signal(Int3 dim, std::int32_t sub_z, double slab_mm, double q) {
