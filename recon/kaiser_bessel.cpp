@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <map>
 #include <mutex>
-#include <numbers>
 #include <stdexcept>
 #include <string>
 
@@ -134,15 +133,6 @@ void kaiser_bessel_image_3d(float *image, std::array<int, 3> shape, int kernel_w
   check_grid_shape(shape, "shape");
   const std::int64_t cells = std::int64_t{shape[0]} * shape[1] * shape[2];
   kaiser_bessel_image_3d(image, shape, table_for_work(kernel_width, table_size, cells, 0));
-}
-
-double kaiser_bessel_apodisation(int kernel_width, double nu) {
-  check_kernel_width(kernel_width);
-  const double beta = kaiser_bessel_beta[static_cast<std::size_t>(kernel_width)];
-  const double z = beta * beta - std::pow(std::numbers::pi * kernel_width * nu, 2);
-  const double root = std::sqrt(std::abs(z));
-  const double shape = z > 0 ? std::sinh(root) / root : (root > 0 ? std::sin(root) / root : 1.0);
-  return shape / (std::sinh(beta) / beta);
 }
 
 } // namespace recon

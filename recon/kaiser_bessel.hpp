@@ -65,12 +65,6 @@ inline float kernel_weight(const KaiserBesselTable &table, float d) {
   return table.values[k < last ? k : last];
 }
 
-// The analytic Fourier transform of the continuous kernel of `kernel_width` at frequency `nu`
-// (cycles per grid cell), normalised to 1 at 0: sinh(sqrt(beta^2 - (pi W nu)^2)) / sqrt(...),
-// sin past beta. A gridded image carries it as apodisation at offset nu x grid size from its
-// centre. Requires 2 <= kernel_width <= 5.
-double kaiser_bessel_apodisation(int kernel_width, double nu);
-
 // Samples the kernel on a grid centred on cell (n0/2, n1/2): image[i * n1 + j] =
 // kernel_weight(j - n1/2) * kernel_weight(i - n0/2). `image` holds n0 * n1 floats.
 void kaiser_bessel_image_2d(float *image, std::array<int, 2> shape, const KaiserBesselTable &table);

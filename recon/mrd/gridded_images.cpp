@@ -1,11 +1,13 @@
 #include "recon/mrd/gridded_images.hpp"
 
+#include "common/thread_count.hpp"
 #include "recon/density.hpp"
-#include "recon/gridding.hpp"
 #include "recon/kaiser_bessel.hpp"
-#include "recon/mrd/centred_fft.hpp"
+#include "recon/nufft/adjoint.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <omp.h>
 #include <ostream>
 #include <vector>
 
@@ -71,55 +73,77 @@ std::vector<float> density_weights(const FrameSamples &f, const std::array<int, 
   return w;
 }
 
+// The kernel's sum over the cells it reaches, averaged over a sample's place between cells. The
+// density makes sum_s w_s K(c - k_s) = 1 on every cell c it covers, so the weights carry its
+// inverse per axis.
+double kernel_mass(const KaiserBesselTable &table, int width) {
+  constexpr int places = 16;
+  double total = 0.0;
+  for (int p = 0; p < places; ++p)
+    for (int j = -width; j <= width; ++j)
+      total += kernel_weight(table, static_cast<float>(j - double(p) / places));
+  return total / places;
+}
+
+// nufft_adjoint sizes its thread teams from OpenMP's setting of the calling thread: set for
+// the call only, so that nothing leaks into the caller's later work.
+class ThreadSetting {
+public:
+  explicit ThreadSetting(int threads) : before_(omp_get_max_threads()) {
+    omp_set_num_threads(vortiq::thread_count(threads));
+  }
+  ~ThreadSetting() { omp_set_num_threads(before_); }
+  ThreadSetting(const ThreadSetting &) = delete;
+  ThreadSetting &operator=(const ThreadSetting &) = delete;
+
+private:
+  int before_;
+};
+
 } // namespace
 
 CoilVolumes gridded_images(const MrdScan &scan, const ImageLayout &layout, int threads,
                            const GriddingSettings &settings) {
   const int dims = layout.trajectory_dimensions, os = settings.oversampling;
-  std::array<int, 3> grid{1, 1, 1};
+  std::array<int, 3> grid{1, 1, 1}; // the density's grid, os times the transform
   for (int a = 0; a < dims; ++a)
     grid[a] = os * layout.transform[a];
   const KaiserBesselTable table =
       build_kaiser_bessel_table(settings.kernel_width, settings.table_size);
+  std::vector<int> shape; // z, y, x as nufft_adjoint takes them
+  for (int a = dims - 1; a >= 0; --a)
+    shape.push_back(layout.transform[a]);
+  const NufftOptions nufft{static_cast<double>(os), settings.kernel_width, settings.table_size};
+  // The weights cover each cell of the os-times finer grid once through the kernel: per image
+  // pixel, os^dims cells over the kernel's mass. Both divided out, and the transform made
+  // unitary as the Cartesian path's, so that both give the same image of the same k-space.
+  double pixels = 1.0;
+  for (int a = 0; a < dims; ++a)
+    pixels *= layout.transform[a];
+  const double per_pixel = std::pow(os / kernel_mass(table, settings.kernel_width), dims);
+  const float scale = static_cast<float>(1.0 / (per_pixel * std::sqrt(pixels)));
+  const ThreadSetting thread_setting(threads);
   CoilVolumes images(layout.image, layout.coils, layout.frames());
-  CoilVolumes frame_grids(grid, layout.coils, 1);
-  // Apodisation of each axis at the kept pixels, divided out.
-  std::array<std::vector<float>, 3> apodisation;
-  for (int a = 0; a < 3; ++a)
-    for (int p = 0; p < layout.image[a]; ++p)
-      apodisation[a].push_back(
-          a < dims ? static_cast<float>(kaiser_bessel_apodisation(
-                         settings.kernel_width, double(p - layout.image[a] / 2) / grid[a]))
-                   : 1.0f);
-  // A grid os times finer per axis holds os^dims times the cells of the same k-space.
-  const float scale = 1.0f / std::pow(static_cast<float>(os), dims / 2.0f);
+  CoilVolumes frame_images(layout.transform, layout.coils, 1);
   for (int frame = 0; frame < layout.frames(); ++frame) {
     FrameSamples f = frame_samples(scan, layout, frame, os);
     if (f.count == 0)
       continue;
-    const std::vector<float> w = density_weights(f, grid, dims, settings, table);
-    for (int coil = 0; coil < layout.coils; ++coil) {
-      std::complex<float> *signals = f.signals.data() + static_cast<std::size_t>(coil) * f.count;
-      for (std::int64_t s = 0; s < f.count; ++s)
-        signals[s] *= w[static_cast<std::size_t>(s)];
-      std::complex<float> *cells = frame_grids.volume(coil, 0).data();
-      if (dims == 2)
-        grid_row_2d(cells, signals, f.kx.data(), f.ky.data(), f.count, {grid[1], grid[0]}, table);
-      else
-        grid_row_3d(cells, signals, f.kx.data(), f.ky.data(), f.kz.data(), f.count,
-                    {grid[2], grid[1], grid[0]}, table);
-    }
-    centred_inverse_fft(frame_grids.values, frame_grids.volumes(), grid, threads);
-    const CoilVolumes kept = central_part(frame_grids, layout.image);
-    for (int coil = 0; coil < layout.coils; ++coil) {
-      const std::span<const std::complex<float>> from = kept.volume(coil, 0);
-      const std::span<std::complex<float>> to = images.volume(coil, frame);
-      std::size_t i = 0;
-      for (int z = 0; z < layout.image[2]; ++z)
-        for (int y = 0; y < layout.image[1]; ++y)
-          for (int x = 0; x < layout.image[0]; ++x, ++i)
-            to[i] = from[i] * (scale / (apodisation[0][x] * apodisation[1][y] * apodisation[2][z]));
-    }
+    std::vector<float> w = density_weights(f, grid, dims, settings, table);
+    for (float &v : w)
+      v *= scale;
+    // Cycles per field of view, negated: MRD data follow S(k) = sum m(r) exp(-2 pi i k.r), and
+    // nufft_adjoint sums exp(-2 pi i k.r) over the samples it is given.
+    std::vector<float> trajectory(static_cast<std::size_t>(f.count) * dims);
+    const std::vector<float> *axes[3] = {&f.kx, &f.ky, &f.kz};
+    for (std::int64_t s = 0; s < f.count; ++s)
+      for (int a = 0; a < dims; ++a)
+        trajectory[static_cast<std::size_t>(s) * dims + a] = -(*axes[a])[s] / os;
+    nufft_adjoint(frame_images.values.data(), f.signals.data(), layout.coils, trajectory.data(),
+                  w.data(), f.count, shape, nufft);
+    const CoilVolumes kept = central_part(frame_images, layout.image);
+    for (int coil = 0; coil < layout.coils; ++coil)
+      std::ranges::copy(kept.volume(coil, 0), images.volume(coil, frame).begin());
   }
   return images;
 }

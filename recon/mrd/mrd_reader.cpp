@@ -3,6 +3,7 @@
 #include "common/regular_file.hpp"
 
 #include <hdf5.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -83,6 +84,7 @@ private:
       fail("has a header that is not a text (\"" + path_of("xml") + "\")");
     const hssize_t count = H5Sget_simple_extent_npoints(space.get());
     if (H5Tis_variable_str(stored.get()) > 0) {
+      check_text_lengths(dataset.get(), count);
       // In the stored character set: HDF5 converts no text between ASCII and UTF-8, and
       // writers differ (h5py stores UTF-8).
       const Id memory(H5Tcopy(H5T_C_S1), H5Tclose);
@@ -115,6 +117,7 @@ private:
   }
 
   void check_sequence_lengths(hid_t dataset, hid_t stored) const;
+  void check_text_lengths(hid_t dataset, hssize_t count) const;
   void read_acquisitions(MrdScan &scan) const;
 
   hid_t file_;
@@ -196,6 +199,30 @@ hid_t record_type(hid_t stored, std::vector<std::unique_ptr<Id>> &keep) {
   return record;
 }
 
+// Whether every member of a stored compound type (and of the compounds and arrays in it) lies
+// within it: HDF5 converts a damaged type's records past their end.
+bool members_fit(hid_t type) {
+  const H5T_class_t kind = H5Tget_class(type);
+  if (kind == H5T_ARRAY) {
+    const Id base(H5Tget_super(type), H5Tclose);
+    return base.ok() && members_fit(base.get());
+  }
+  if (kind != H5T_COMPOUND)
+    return kind != H5T_NO_CLASS;
+  const std::size_t size = H5Tget_size(type);
+  const int members = H5Tget_nmembers(type);
+  if (members < 0 || size == 0)
+    return false;
+  for (unsigned m = 0; m < static_cast<unsigned>(members); ++m) {
+    const Id member(H5Tget_member_type(type, m), H5Tclose);
+    const std::size_t offset = H5Tget_member_offset(type, m);
+    if (!member.ok() || !members_fit(member.get()) || offset > size ||
+        H5Tget_size(member.get()) > size - offset)
+      return false;
+  }
+  return true;
+}
+
 // HDF5 allocates and clears a variable-length sequence by the length its record states before
 // it reads the sequence, so one corrupt length would take gigabytes of memory. The lengths are
 // therefore read from the stored chunks first (a stored sequence is a 4-byte little-endian
@@ -242,6 +269,49 @@ void Reader::check_sequence_lengths(hid_t dataset, hid_t stored) const {
   }
 }
 
+// `size` bytes of the file at `address`, read past HDF5 (whose own reading is what is guarded),
+// through the handle of its driver: the file of the sec2 driver, the image of the core driver.
+bool raw_bytes(hid_t file, haddr_t address, std::size_t size, unsigned char *out) {
+  hsize_t file_bytes = 0;
+  const Id access(H5Fget_access_plist(file), H5Pclose);
+  void *handle = nullptr;
+  if (address == HADDR_UNDEF || H5Fget_filesize(file, &file_bytes) < 0 || address > file_bytes ||
+      size > file_bytes - address || !access.ok() ||
+      H5Fget_vfd_handle(file, access.get(), &handle) < 0 || handle == nullptr)
+    return false;
+  const hid_t driver = H5Pget_driver(access.get());
+  if (driver == H5FD_CORE) {
+    std::memcpy(out, *static_cast<unsigned char **>(handle) + address, size);
+    return true;
+  }
+  return driver == H5FD_SEC2 && pread(*static_cast<int *>(handle), out, size,
+                                      static_cast<off_t>(address)) == static_cast<ssize_t>(size);
+}
+
+// The header's texts, as the records' sequences: each is stored as its 4-byte little-endian
+// length and its place in the heap, and none may be longer than the file. MRD writers store the
+// header contiguously; other layouts are read as they are.
+void Reader::check_text_lengths(hid_t dataset, hssize_t count) const {
+  const Id create(H5Dget_create_plist(dataset), H5Pclose);
+  hsize_t file_bytes = 0;
+  const hsize_t size = H5Dget_storage_size(dataset);
+  if (!create.ok() || H5Pget_layout(create.get()) != H5D_CONTIGUOUS ||
+      H5Pget_nfilters(create.get()) != 0 || H5Fget_filesize(file_, &file_bytes) < 0 || count <= 0 ||
+      size == 0 || size > file_bytes || size % static_cast<hsize_t>(count) != 0 ||
+      size / static_cast<hsize_t>(count) < 4)
+    return;
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
+  if (!raw_bytes(file_, H5Dget_offset(dataset), bytes.size(), bytes.data()))
+    return; // HDF5 reports it
+  for (std::size_t at = 0; at < bytes.size(); at += bytes.size() / count) {
+    const unsigned char *b = bytes.data() + at;
+    const std::uint64_t length = b[0] | b[1] << 8 | b[2] << 16 | std::uint64_t(b[3]) << 24;
+    if (length > file_bytes)
+      fail("has an unreadable header (\"" + path_of("xml") + "\" claims " + std::to_string(length) +
+           " bytes, more than the file holds)");
+  }
+}
+
 // Records are read in slices of this many, so that HDF5's own copies of the samples stay
 // small beside the acquisitions they fill.
 constexpr hsize_t records_per_read = 256;
@@ -256,6 +326,8 @@ void Reader::read_acquisitions(MrdScan &scan) const {
   for (const char *member : {"head", "traj", "data"})
     if (H5Tget_member_index(stored.get(), member) < 0)
       fail(std::string("has acquisition records without their \"") + member + "\"");
+  if (!members_fit(stored.get()))
+    fail("has acquisition records of a damaged type (a member beyond the record's end)");
   check_sequence_lengths(dataset.get(), stored.get());
   std::vector<std::unique_ptr<Id>> keep;
   const Id memory(record_type(stored.get(), keep), H5Tclose);

@@ -62,7 +62,7 @@ def test_radial_example_matches_an_adjoint_sum(phantoms, example_run, tmp_path):
     the signal equation summed over every sample of the file, weighted by the radial ramp
     |k| (a quarter step at the centre). They differ by the weights: the kit's, optimised so the
     gridded weights come to 1 on every cell, are not the ramp (the same gridding with ramp
-    weights gives NRMSE 0.007). Measured NRMSE 0.10 over the head."""
+    weights gives NRMSE 0.007). Measured NRMSE 0.11 over the head."""
     _, _, folder = example_run(phantoms["slice"], "radial_gradient_echo_2d.py")
     out = reconstruct(folder, tmp_path, "--png", tmp_path / "radial.png")
     header, heads, data, traj = mrd.read_mrd(folder / "scan.h5")

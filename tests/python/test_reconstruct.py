@@ -84,3 +84,36 @@ def test_mrd_file_of_another_tool_with_its_sensitivities_is_its_phantom(tmp_path
     image = vortiq.reconstruct(str(path), coil_maps=sensitivities, output="complex", threads=2)
     assert image.axes == ("repetition", "y", "x")
     assert np.abs(image - phantom).max() <= 1e-5 * np.abs(phantom).max()
+
+
+def test_a_cartesian_grid_given_as_a_trajectory_gives_the_cartesian_image(tmp_path):
+    """The generator's file rewritten as non-Cartesian (trajectory "other", every sample's
+    (kx, ky) in cycles per field of view): density compensation, the adjoint NUFFT and the
+    scale give the Cartesian image, within the density's edge effect (its weights rise at the
+    border of the sampled region: NRMSE 0.048, the scale 1.04, measured)."""
+    import h5py
+
+    path, _, _, _ = mrd.shepp_logan(tmp_path, 32, 4)
+    gridded = tmp_path / "as_trajectory.h5"
+    gridded.write_bytes(path.read_bytes())
+    with h5py.File(gridded, "r+") as f:
+        text = f["dataset/xml"][0]
+        text = (text.decode() if isinstance(text, bytes) else text).replace(
+            "<trajectory>cartesian<", "<trajectory>other<")
+        del f["dataset/xml"]
+        f.create_dataset("dataset/xml", data=[text])
+        records = f["dataset/data"][:]
+        heads = records["head"]
+        for i, head in enumerate(heads):
+            samples = np.arange(head["number_of_samples"]) - head["center_sample"]
+            line = np.full(samples.size, head["idx"]["kspace_encode_step_1"] - 16.0)
+            records["traj"][i] = np.stack([samples, line], axis=1).astype("<f4").ravel()
+        dims = heads["trajectory_dimensions"]
+        dims[:] = 2
+        heads["trajectory_dimensions"] = dims
+        records["head"] = heads
+        f["dataset/data"][...] = records
+    cartesian = vortiq.reconstruct(path, output="coils", threads=2)
+    image = vortiq.reconstruct(gridded, output="coils", threads=2)
+    assert image.shape == cartesian.shape
+    assert np.linalg.norm(image - cartesian) < 0.06 * np.linalg.norm(cartesian)
