@@ -74,3 +74,23 @@ def test_brain_with_susceptibility(vortiq, fid_script, tmp_path):
     raw = np.fromfile(out / "pd.raw", "<f4").reshape(216, 180)
     np.testing.assert_array_equal(raw, pd.astype("<f4"))
     assert isochromats(vortiq, out, fid_script(points=4)) == padded(25841)
+
+
+def test_t2star_becomes_the_t2star_map(vortiq, tmp_path):
+    """A sample with 1/T2* imports it as T2* (ms), spread over 8 isochromats per point; a rate
+    of 0 is no spread (T2* infinite). The engine loads it: 8 isochromats per spin."""
+    import h5py
+    data = np.zeros((4, 4, 5))
+    data[..., 0], data[..., 1], data[..., 2] = 1.0, 1 / 800.0, 1 / 80.0
+    data[:2, :, 3] = 1 / 40.0
+    sample = tmp_path / "t2star.h5"
+    with h5py.File(sample, "w") as f:
+        f["sample/data"] = data
+    out = tmp_path / "phantom"
+    maps, _ = import_sample_h5.convert(sample, out, isochromats=8)
+    np.testing.assert_allclose(maps["t2star"][0][:2], 40.0)
+    assert np.isinf(maps["t2star"][0][2:]).all()
+    commands = (out / "phantom.vq").read_text()
+    assert "set isochromats-per-voxel 8" in commands and "/t2star.raw" in commands
+    result = vortiq(commands + "show\nquit\n")
+    assert result.returncode == 0, result.stderr.decode()

@@ -14,6 +14,10 @@ NOTEBOOKS = sorted((SOURCE_DIR / "examples" / "notebooks").glob("*.ipynb"))
 # What each tutorial must print besides its pictures (diagram, k-space, image at least).
 PRINTS = {
     "quickstart": ["(4, 4096)", "complex64"],
+    "pulseq_to_image": ["[BLOCKS]", "48 acquisitions", "<x>48</x>",
+                        "largest difference from the image of the simulated signal: 0.0\n"],
+    "contrast_and_noise": ["T2* predicts", "RF spoiling", "white matter SNR"],
+    "motion": ["period_ms=30", "largest signal outside the head"],
 }
 
 

@@ -38,18 +38,19 @@ def head_maps(size=64, depth=1, coils=4, field=1.5, fov_mm=256.0, thickness_mm=5
 
 
 def head(size=64, depth=1, coils=4, field=1.5, fov_mm=256.0, thickness_mm=5.0, b0=True,
-         t2star=True, subvoxels="auto", isochromats_per_voxel=1):
+         t2star=True, subvoxels="auto", isochromats_per_voxel=1, **phantom_options):
     """The head phantom as a vortiq.Phantom: `size` x `size` voxels in-plane over `fov_mm`,
     `depth` slices (one: a 2D slab of `thickness_mm`, else voxels as wide as in-plane), tissue
     values for `field` (1.5 or 3 tesla), `coils` receive coils (1: a uniform receiver), the
     off-resonance map when `b0`, the T2* map when `t2star` (it acts through
-    `isochromats_per_voxel` > 1), sub-voxels "auto" (placed from the sequence) or three counts.
+    `isochromats_per_voxel` > 1), sub-voxels "auto" (placed from the sequence) or three counts;
+    `phantom_options` go to vortiq.Phantom as they are (motion=, velocity=, diffusion=, ...).
     The same maps as arrays: head_maps()."""
     maps = head_maps(size, depth, coils, field, fov_mm, thickness_mm)
     return Phantom(pd=maps["pd"], t1=maps["t1"], t2=maps["t2"],
                    t2star=maps["t2star"] if t2star else None, b0=maps["b0"] if b0 else None,
                    b1_minus=maps["coils"], fov_mm=maps["fov_mm"], subvoxels=subvoxels,
-                   isochromats_per_voxel=isochromats_per_voxel)
+                   isochromats_per_voxel=isochromats_per_voxel, **phantom_options)
 
 
 def write_head(folder, size=128, depth=1, coils=4, field=1.5, fov_mm=256.0, thickness_mm=5.0,
