@@ -3,6 +3,7 @@ k-space placed by the counters from the format's rules (k = 0 at the limits' cen
 line's centre sample), BART's centred unitary inverse FFT of it, and a direct adjoint sum for
 non-Cartesian trajectories. Nothing here uses the kit's own reconstruction."""
 
+import os
 import shutil
 import subprocess
 import xml.etree.ElementTree as ET
@@ -14,6 +15,14 @@ MRD = "{http://www.ismrm.org/ISMRMRD}"
 # Flags (bit n - 1 for flag n) of acquisitions that hold no image data.
 NOT_IMAGE = sum(1 << (n - 1) for n in (19, 20, 23, 24, 26, 27, 28, 29, 30, 31))
 REVERSE = 1 << 21
+
+
+def outside_tool_environment():
+    """The environment for tools that are not the kit's (BART, ISMRMRD's generator): without the
+    sanitizer runtime the suite preloads for the kit's own modules, under which they hang."""
+    env = dict(os.environ)
+    env.pop("LD_PRELOAD", None)
+    return env
 
 
 def read_mrd(path):
@@ -95,7 +104,7 @@ def bart_inverse_fft(kspace, folder):
     write_cfl(folder / "k", cfl)
     axes = 1 | 2 | (4 if nz > 1 else 0)
     subprocess.run(["bart", "fft", "-u", "-i", str(axes), str(folder / "k"), str(folder / "i")],
-                   check=True, capture_output=True, timeout=120)
+                   check=True, capture_output=True, timeout=120, env=outside_tool_environment())
     image = read_cfl(folder / "i").reshape(nx, ny, nz, coils, frames)
     return image.transpose(3, 4, 2, 1, 0)
 
@@ -146,7 +155,8 @@ def shepp_logan(folder, matrix, coils):
     assert tool, "ismrmrd_generate_cartesian_shepp_logan (ismrmrd-tools) is not installed"
     path = Path(folder) / "shepp_logan.h5"
     subprocess.run([tool, "-m", str(matrix), "-c", str(coils), "-r", "2", "-n", "0", "-C", "-o",
-                    str(path)], check=True, capture_output=True, timeout=60)
+                    str(path)], check=True, capture_output=True, timeout=60,
+                   env=outside_tool_environment())
     with h5py.File(path, "r") as f:
         coil_images, sensitivities, phantom = (
             f[f"dataset/{name}"][0]["real"] + 1j * f[f"dataset/{name}"][0]["imag"]

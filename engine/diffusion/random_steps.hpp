@@ -4,6 +4,7 @@
 // from Philox4x32-10 at counter (k, s) under the run's seed: the same step whichever thread,
 // chunk or process computes it, and in any order.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -26,8 +27,14 @@ struct RandomStep {
   std::uint64_t index = 0;
 };
 
-// Adds the step to the positions of isochromats [0, count) of the view, whose first has the
-// index `first` among all of the phantom's.
+// The three standard normal numbers of isochromat `isochromat` at step `step` under `seed`, as
+// the steps take them (the Box-Muller transform of the generator's words in float, see
+// random_steps.cpp).
+std::array<double, 3> standard_normals(std::uint64_t seed, std::uint64_t isochromat,
+                                       std::uint64_t step);
+
+// Adds the step to the positions of isochromats [0, count) of the view (a multiple of eight),
+// whose first has the index `first` among all of the phantom's.
 void add_random_steps(const DiffusionView &view, std::size_t count, std::uint64_t first,
                       const RandomStep &step, double *x, double *y, double *z);
 

@@ -95,6 +95,7 @@ PreflightReport preflight_check(const PreflightInput &given) {
                              given.sequence, given.limits, given.threads};
   const PhantomFacts phantom = check_phantom(input, findings);
   check_motion(input, phantom, findings);
+  check_diffusion(input, findings);
   check_memory(phantom, input.sequence, findings);
   if (input.sequence == nullptr) {
     report.unfit = "No sequence selected: give set sequence \"file\" before check.";

@@ -66,6 +66,8 @@ Span timeline_span(const CompiledSequence &sequence);
 // The phantom's rigid motion (its table read as a run reads it) and its flow, against the
 // sequence's span when there is one.
 void check_motion(const PreflightInput &input, const PhantomFacts &phantom, Findings &findings);
+// The phantom's diffusion map (read and checked as a run reads it) and its range.
+void check_diffusion(const PreflightInput &input, Findings &findings);
 // The run time to expect on `threads` threads, from a rate measured now on this machine.
 void check_run_time(const PhantomFacts &phantom, const CompiledSequence &sequence, int threads,
                     Findings &findings);

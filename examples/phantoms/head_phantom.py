@@ -21,6 +21,7 @@ Files written into --out (all little-endian, x fastest, then y, then z):
     gz.raw                                              float32, only with --z-centre
     coil<k>.raw                                         complex64 as (gain, phase in radians)
     tissue.raw                                          uint8 class index (see TISSUES)
+    diffusion.raw (mm^2/s)                              float32 (DIFFUSIVITY; for set diffusion)
     phantom.vq                                          vortiq commands loading all of the above
 
 Voxel (x, y, z) sits where vortiq's default gradient maps put it: at (i - n/2) voxels from the
@@ -67,6 +68,20 @@ T2STAR = {
     #  name           T2*@1.5T  T2*@3T
     "grey matter":   (84.0,    66.0),
     "white matter":  (66.2,    53.2),
+}
+
+# Diffusivity in mm^2/s (37 degrees C), written as diffusion.raw for `set diffusion`:
+#   CSF: free water at body temperature, 3.0e-3 (Mills R, "Self-diffusion in normal and heavy
+#     water in the range 1-45 degrees", J Phys Chem 77:685-688 (1973));
+#   grey and white matter: Helenius J et al., "Diffusion-weighted MR imaging in normal human
+#     brains in various age groups", AJNR 23:194-199 (2002): average ADC 0.89e-3 in cortical
+#     and 0.75e-3 in deep grey matter (the phantom's one grey class takes 0.80e-3), 0.70e-3 in
+#     white matter;
+#   muscle, fat and the marker: chosen round values (muscle about 1.5e-3, fat barely diffuses,
+#     the marker is water at room temperature), not measured ones.
+DIFFUSIVITY = {
+    "background": 0.0, "skin/muscle": 1.5e-3, "fat": 0.02e-3, "skull": 0.0, "csf": 3.0e-3,
+    "grey matter": 0.80e-3, "white matter": 0.70e-3, "marker": 2.0e-3,
 }
 
 # Ellipses in normalised coordinates (-1..1 across the field of view): centre (x, y), semi-axes
@@ -138,6 +153,14 @@ def t2star_values(classes, t2, field):
     for tissue, values in T2STAR.items():
         t2star[classes == TISSUES[tissue][0]] = values[0 if field == 1.5 else 1]
     return t2star
+
+
+def diffusion_values(classes):
+    """Diffusivity (mm^2/s) float32 map of DIFFUSIVITY."""
+    d = np.zeros(classes.shape, np.float32)
+    for tissue, value in DIFFUSIVITY.items():
+        d[classes == TISSUES[tissue][0]] = value
+    return d
 
 
 def off_resonance(size, depth, field):
@@ -215,6 +238,9 @@ def write_phantom(out, size, depth, coils, field, fov, thickness, subvoxels, vox
     for name, values in maps.items():
         values.astype("<f4").tofile(out / f"{name}.raw")
     classes.tofile(out / "tissue.raw")
+    # Not set by phantom.vq (diffusion makes every gradient sequence take random steps): a run
+    # that wants it adds set diffusion "${PHANTOM}/diffusion.raw".
+    diffusion_values(classes).astype("<f4").tofile(out / "diffusion.raw")
     sens = coil_sensitivities(size, depth, coils)
     for k in range(coils):
         sens[k].astype("<f4").tofile(out / f"coil{k}.raw")

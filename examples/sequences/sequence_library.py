@@ -405,6 +405,21 @@ def fast_spin_echo(name, description, matrix, weighting, slices=1, tr=4000000.0,
 
 # --- echo-planar imaging -------------------------------------------------------------------
 
+def _record_epi_line(readout, matrix, step, ramp, dwell, centre_fov):
+    """The block "line" of an echo-planar train, iteration L of loop "line": the read-out of
+    polarity (-1)^L and the phase-encoding blip of one step where its gradient crosses zero
+    (none after the last line), with the receiver's FOV centring."""
+    polarity = [readout.amplitude if line % 2 == 0 else -readout.amplitude
+                for line in range(matrix)]
+    blips = [step / ramp] * (matrix - 1) + [0.0]  # a triangle of one step; none after the last
+    receiver = (sb.centring_phases(range(matrix)), ["line"]) if centre_fov else 0.0
+    with tamsel.Block("line", readout.duration):
+        readout.record(0.0, True, amplitude=(polarity, ["line"]), phase=receiver,
+                       frequency=sb.centring_frequency(dwell) if centre_fov else 0.0)
+        # The blip peaks where the read-out gradient crosses zero, between two lines.
+        sb.triangle(tamsel.GY, readout.duration - ramp, (blips, ["line"]), ramp)
+
+
 def echo_planar(name, description, matrix, fov_mm, slice_mm, te, flip_deg, dwell, ramp, system,
                 rf_duration=2000.0, rf_pitch=10.0, time_bandwidth=4.0, prephase_flat=400.0,
                 centre_fov=True):
@@ -424,11 +439,6 @@ def echo_planar(name, description, matrix, fov_mm, slice_mm, te, flip_deg, dwell
     earliest = excitation.block_duration + prephase.duration
     _require(train_start >= earliest, "TE_US is too short: the minimum is %.0f us",
              te + earliest - train_start)
-    polarity = [readout.amplitude if line % 2 == 0 else -readout.amplitude
-                for line in range(matrix)]
-    blips = [step / ramp] * (matrix - 1) + [0.0]  # a triangle of one step; none after the last
-    receiver = (sb.centring_phases(range(matrix)), ["line"]) if centre_fov else 0.0
-
     with tamsel.Sequence(name, version="1.0", author="vortiq examples",
                          description=description, system=tamsel.System(**system)):
         with tamsel.Block("excite", excitation.block_duration):
@@ -437,11 +447,7 @@ def echo_planar(name, description, matrix, fov_mm, slice_mm, te, flip_deg, dwell
             prephase.record(tamsel.GX, 0.0, -readout.moment_to_echo)
             prephase.record(tamsel.GY, 0.0, -(matrix // 2) * step)
             prephase.record(tamsel.GZ, 0.0, -excitation.moment_after_centre())
-        with tamsel.Block("line", readout.duration):
-            readout.record(0.0, True, amplitude=(polarity, ["line"]), phase=receiver,
-                           frequency=sb.centring_frequency(dwell) if centre_fov else 0.0)
-            # The blip peaks where the read-out gradient crosses zero, between two lines.
-            sb.triangle(tamsel.GY, readout.duration - ramp, (blips, ["line"]), ramp)
+        _record_epi_line(readout, matrix, step, ramp, dwell, centre_fov)
         with tamsel.Main():
             tamsel.BlockRef("excite")
             tamsel.BlockRef("prephase")
@@ -525,3 +531,90 @@ def radial_gradient_echo(name, description, matrix, spokes, oversampling, golden
                     repetition("_dummy")
             with tamsel.Loop("spoke", spokes):
                 repetition("")
+
+
+# --- diffusion-weighted spin-echo EPI -----------------------------------------------------
+
+def trapezoid_pair_b_value(amplitude, flat, ramp, separation):
+    """b in s/mm^2 of two equal trapezoids (plateau `amplitude` mT/m, `flat` and `ramp` in us)
+    whose starts lie `separation` us apart on either side of a refocusing pulse, by the
+    Stejskal-Tanner integral with linear ramps: gamma^2 G^2 (d^2 (D - d/3) + r^3/30 - d r^2/6),
+    d = flat + ramp the lobe's duration to the start of its ramp down, D the separation."""
+    gamma = 2.0 * math.pi * sb.GAMMA * 1e6  # rad/s/T
+    g = amplitude * 1e-3 * 1e-3  # T/mm
+    d, r, big = (flat + ramp) * 1e-6, ramp * 1e-6, separation * 1e-6
+    return gamma ** 2 * g ** 2 * (d ** 2 * (big - d / 3.0) + r ** 3 / 30.0 - d * r ** 2 / 6.0)
+
+
+def diffusion_spin_echo_epi(name, description, matrix, fov_mm, slice_mm, tr, te, b_value,
+                            dwell, ramp, system, diffusion_flat=20000.0, diffusion_ramp=400.0,
+                            rf_duration=2000.0, rf_pitch=10.0, time_bandwidth=4.0,
+                            crusher_cycles=2.0, lobe_flat=400.0, centre_fov=True):
+    """Single-shot diffusion-weighted spin-echo EPI of one slice, five volumes one TR apart
+    (loop "volume"): a first one at b = 0 that brings the magnetisation to the steady state of
+    the later ones (every tissue then starts each volume from the same longitudinal
+    magnetisation; without it the first volume's CSF, T1 4 s, would hold twice the signal),
+    then b = 0 and b = `b_value` along x, y and z. A 90-degree excitation, the
+    first diffusion lobe, the 180-degree refocusing pulse between z crushers at TE/2, the second
+    lobe, then the echo-planar train of echo_planar, its centre line at TE. The two lobes have
+    the timing `diffusion_flat` and `diffusion_ramp`; their amplitude is chosen so that the
+    pair's b-value (trapezoid_pair_b_value) is exactly `b_value`; the imaging gradients add a
+    few s/mm^2 of their own to every volume alike."""
+    excitation = sb.SliceSelection(slice_mm, rf_duration, rf_pitch, time_bandwidth,
+                                   math.pi / 2, ramp)
+    refocusing = sb.SliceSelection(slice_mm, rf_duration, rf_pitch, time_bandwidth, math.pi, ramp)
+    readout = sb.Readout(matrix, fov_mm, dwell, ramp, system)
+    step = sb.step_moment(fov_mm)
+    crusher = sb.cycles_moment(crusher_cycles, slice_mm)
+    lobe = sb.Lobe(lobe_flat, ramp).fitted(
+        [crusher, excitation.moment_after_centre(), readout.moment_to_echo,
+         (matrix // 2) * step], system)
+    refocus_duration = 2.0 * lobe.duration + refocusing.block_duration
+    excite_centre = excitation.centre_offset()
+    # Times from the start of the volume: the refocusing block centred at TE/2, the first lobe
+    # after the slice rephaser, the second right after the refocusing block, the train's centre
+    # line at TE.
+    refocus_start = sb.raster_ceil(excite_centre + te / 2.0 - lobe.duration
+                                   - refocusing.centre_offset(), system)
+    first_lobe = excitation.block_duration + lobe.duration
+    lobe_length = diffusion_flat + 2.0 * diffusion_ramp
+    second_lobe = refocus_start + refocus_duration
+    train_start = sb.raster_ceil(excite_centre + te - (matrix // 2) * readout.duration
+                                 - readout.echo_offset, system)
+    _require(first_lobe + lobe_length <= refocus_start,
+             "TE_US is too short for the diffusion lobes: the minimum is %.0f us",
+             te + 2.0 * (first_lobe + lobe_length - refocus_start))
+    _require(second_lobe + lobe_length + lobe.duration <= train_start,
+             "TE_US is too short for the read-out: the minimum is %.0f us",
+             te + 2.0 * (second_lobe + lobe_length + lobe.duration - train_start))
+    separation = second_lobe - first_lobe
+    unit = trapezoid_pair_b_value(1.0, diffusion_flat, diffusion_ramp, separation)
+    amplitude = math.sqrt(b_value / unit)
+    _require(amplitude <= system["max_gradient"],
+             "B_VALUE needs diffusion lobes of %.1f mT/m, above the system's limit", amplitude)
+    directions = [(0, 0, 0), (0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 0, 1)]
+
+    prephase = second_lobe + lobe_length
+    with tamsel.Sequence(name, version="1.0", author="vortiq examples",
+                         description=description, system=tamsel.System(**system)):
+        with tamsel.Block("prepare", prephase + lobe.duration):
+            excitation.record(0.0)
+            lobe.record(tamsel.GZ, excitation.block_duration, -excitation.moment_after_centre())
+            for axis, channel in enumerate((tamsel.GX, tamsel.GY, tamsel.GZ)):
+                table = ([amplitude * d[axis] for d in directions], ["volume"])
+                for start in (first_lobe, second_lobe):
+                    sb.trapezoid(channel, start, table, diffusion_flat, diffusion_ramp)
+            lobe.record(tamsel.GZ, refocus_start, crusher)
+            refocusing.record(refocus_start + lobe.duration, phase=math.pi / 2)
+            lobe.record(tamsel.GZ, refocus_start + lobe.duration + refocusing.block_duration,
+                        crusher)
+            lobe.record(tamsel.GX, prephase, -readout.moment_to_echo)
+            lobe.record(tamsel.GY, prephase, -(matrix // 2) * step)
+        _record_epi_line(readout, matrix, step, ramp, dwell, centre_fov)
+        with tamsel.Main():
+            with tamsel.Loop("volume", len(directions)):
+                tamsel.BlockRef("prepare")
+                tamsel.WaitUntil(train_start)
+                with tamsel.Loop("line", matrix):
+                    tamsel.BlockRef("line")
+                tamsel.WaitUntil(tr)

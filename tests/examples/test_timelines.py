@@ -55,8 +55,10 @@ def run_engine(folder, maps, script, saves=()):
 
 def test_every_example_has_a_viewer():
     scripts = {p.name for p in SEQUENCES.glob("*.py") if not p.name.startswith("sequence_")}
-    # The radial sequence is reconstructed by recon, the phase contrast by its own script.
-    assert scripts == set(VIEWERS) | {"radial_gradient_echo_2d.py", "phase_contrast_2d.py"}
+    # The radial sequence is reconstructed by recon, the phase contrast and the diffusion
+    # weighting by their own scripts.
+    assert scripts == set(VIEWERS) | {"radial_gradient_echo_2d.py", "phase_contrast_2d.py",
+                                      "diffusion_spin_echo_epi.py"}
 
 
 # An empty phantom (no proton density) plays the whole timeline at almost no cost: every

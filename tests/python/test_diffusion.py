@@ -61,3 +61,41 @@ def test_a_negative_diffusivity_stops_the_run_naming_the_voxel(head):
 def test_a_seed_is_a_64_bit_count(head, seed):
     with pytest.raises(ValueError, match="seed: expected an integer"):
         head.arrays(diffusion=1e-3, seed=seed)
+
+
+def test_the_examples_diffusion_lobes_have_the_b_value_they_state():
+    """diffusion_spin_echo_epi.py from its recorded waveforms: b = gamma^2 times the integral of
+    F(t)^2 from the excitation's centre to the echo (the centre sample of line 32), F the
+    dephasing moment with its sign turned at the refocusing pulse's centre, by the midpoint rule
+    on 1 us (the lobes' corners lie on the 10 us raster). The lobes alone (each weighted
+    volume's gradients less the b = 0 volume's) give B_VALUE along x, y and z; the imaging
+    gradients add below 0.5 % (the z crushers' cross-term with the z lobes)."""
+    script = SOURCE_DIR / "examples" / "sequences" / "diffusion_spin_echo_epi.py"
+    w = vortiq.Sequence.from_script(script).waveforms()
+    centres = [np.mean(w.rf_time[w.rf_pulse == p] + w.rf_duration[w.rf_pulse == p] / 2)
+               for p in np.unique(w.rf_pulse)]
+    per_mm = 2e-6 * np.pi * 42.577478518  # radians per mT/m x us per mm
+    samples = 64 * 64
+
+    def times(v):
+        echo = w.adc_time[v * samples + 32 * 64 + 32]
+        return np.arange(centres[2 * v], echo, 1.0) + 0.5
+
+    def gradient(v, name):  # on the volume's own time axis, counted from its excitation
+        return np.interp(times(v), w.time, getattr(w, name))
+
+    def b_value(v, gradients):  # s/mm^2: F in radians/mm, t in us
+        t = times(v)
+        moments = []
+        for g in gradients:
+            f = np.cumsum(g) * per_mm
+            f[t > centres[2 * v + 1]] -= 2 * f[t <= centres[2 * v + 1]][-1]
+            moments.append(f)
+        return float(np.sum(np.square(moments)) * 1e-6)
+
+    names = ("gx", "gy", "gz")
+    for v, axis in ((2, 0), (3, 1), (4, 2)):
+        lobes = [gradient(v, n) - gradient(1, n) for n in names]
+        assert b_value(v, lobes) == pytest.approx(1000.0, rel=2e-3)
+        assert b_value(v, [gradient(v, n) for n in names]) == pytest.approx(1000.0, rel=5e-3)
+    assert b_value(1, [gradient(1, n) for n in names]) < 1.0

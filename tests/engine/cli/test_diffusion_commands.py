@@ -84,3 +84,32 @@ def test_a_tensor_map_needs_six_volumes_and_one_map_kind_at_a_time(vortiq, tmp_p
     assert result.returncode == 1
     assert result.stderr.decode() == ("The phantom has both a diffusion map and a "
                                       "diffusion-tensor map; give one of them.\n")
+
+
+def test_check_reports_the_diffusion_and_a_map_start_would_refuse(vortiq, tmp_path):
+    from test_check import check_lines
+    commands = write_case(tmp_path, maps={"d.raw": isotropic(3e-3), "bad.raw": isotropic(-1)})
+    lines = check_lines(vortiq(commands + 'set diffusion "d.raw"\nset seed 9\ncheck\n'))
+    assert ("info check: diffusion: isotropic, up to 0.003 mm^2/s along an axis; free random "
+            "steps (seed 9) wherever a gradient is on, which the run time below does not "
+            "count") in lines
+    lines = check_lines(vortiq(commands + 'set diffusion "bad.raw"\ncheck\n'))
+    assert ('info check: problem: diffusion: Map file:"bad.raw" has the diffusivity -1 mm^2/s '
+            "at voxel (3, 4, 0); a diffusivity is a finite number >= 0.") in lines
+
+
+def test_a_nifti_tensor_map_is_a_4d_file_of_six_volumes(vortiq, tmp_path):
+    import nibabel as nib
+    t = np.zeros((N, N, 1, 6), np.float32)  # x, y, z, component
+    t[..., 0:3] = 1e-3
+    t[3, 2, 0, 3] = 5e-3  # xy at voxel (3, 2, 0)
+    nib.save(nib.Nifti1Image(t, np.eye(4)), tmp_path / "bad.nii")
+    nib.save(nib.Nifti1Image(t[..., :5], np.eye(4)), tmp_path / "five.nii")
+    commands = write_case(tmp_path)
+    result = vortiq(commands + 'set diffusion-tensor "bad.nii"\nstart\n')
+    assert result.returncode == 1
+    assert result.stderr.decode().startswith(
+        'Map file:"bad.nii" has the tensor xx 0.001, yy 0.001, zz 0.001, xy 0.005, xz 0, yz 0 '
+        "mm^2/s at voxel (3, 2, 0)")
+    result = vortiq(commands + 'set diffusion-tensor "five.nii"\nstart\n')
+    assert result.stderr.decode() == 'Map file:"five.nii" holds 5 volumes; this map is 6.\n'
