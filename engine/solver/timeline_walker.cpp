@@ -138,6 +138,8 @@ void TimelineWalker::diffuse_until(double t) {
 }
 
 void TimelineWalker::take_step(double time, double carried) {
+  if (!(carried > 0.0)) // a cell below the times' resolution carries no diffusion
+    return;
   RFEvent free;
   free.time = time;
   const bool interval = time > state_time; // a step right after a pulse or step needs no kernel

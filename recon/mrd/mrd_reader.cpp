@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -199,6 +200,98 @@ hid_t record_type(hid_t stored, std::vector<std::unique_ptr<Id>> &keep) {
   return record;
 }
 
+// `size` bytes of the file at `address`, read past HDF5 (whose own reading is what is guarded),
+// through the handle of its driver: the file of the sec2 driver, the image of the core driver.
+bool raw_bytes(hid_t file, haddr_t address, std::size_t size, unsigned char *out) {
+  hsize_t file_bytes = 0;
+  const Id access(H5Fget_access_plist(file), H5Pclose);
+  void *handle = nullptr;
+  if (address == HADDR_UNDEF || H5Fget_filesize(file, &file_bytes) < 0 || address > file_bytes ||
+      size > file_bytes - address || !access.ok() ||
+      H5Fget_vfd_handle(file, access.get(), &handle) < 0 || handle == nullptr)
+    return false;
+  const hid_t driver = H5Pget_driver(access.get());
+  if (driver == H5FD_CORE) {
+    std::memcpy(out, *static_cast<unsigned char **>(handle) + address, size);
+    return true;
+  }
+  return driver == H5FD_SEC2 && pread(*static_cast<int *>(handle), out, size,
+                                      static_cast<off_t>(address)) == static_cast<ssize_t>(size);
+}
+
+// Little-endian unsigned integer of `n` bytes, as HDF5 stores them.
+std::uint64_t little_endian(const unsigned char *b, std::size_t n) {
+  std::uint64_t v = 0;
+  for (std::size_t i = n; i-- > 0;)
+    v = v << 8 | b[i];
+  return v;
+}
+
+// The objects of the file's global heap collections, as a variable-length value refers to
+// them: HDF5 trusts a collection's object sizes and a reference's index, and a damaged one
+// makes it read beyond the collection. Each collection is read once and walked: "GCOL", version,
+// its size, then objects of an index, a reference count, a size and the data padded to 8 bytes.
+class GlobalHeaps {
+public:
+  explicit GlobalHeaps(hid_t file) : file_(file) {
+    const Id create(H5Fget_create_plist(file), H5Pclose);
+    std::size_t address = 8, length = 8;
+    if (create.ok() && H5Pget_sizes(create.get(), &address, &length) >= 0) {
+      address_bytes_ = address;
+      length_bytes_ = length;
+    }
+    H5Fget_filesize(file, &file_bytes_);
+  }
+
+  std::size_t reference_bytes() const { return 4 + address_bytes_ + 4; }
+
+  // Whether the stored reference at `stored` (length, collection address, object index) names
+  // an object of the heap that holds `length * unit` bytes.
+  bool holds(const unsigned char *stored, std::size_t unit) {
+    const std::uint64_t length = little_endian(stored, 4);
+    if (length == 0)
+      return true;
+    const std::uint64_t address = little_endian(stored + 4, address_bytes_);
+    const auto index = little_endian(stored + 4 + address_bytes_, 4);
+    const auto found = collection(address).find(index);
+    return found != collection(address).end() && length <= found->second / unit;
+  }
+
+private:
+  const std::map<std::uint64_t, std::uint64_t> &collection(std::uint64_t address) {
+    if (const auto known = collections_.find(address); known != collections_.end())
+      return known->second;
+    std::map<std::uint64_t, std::uint64_t> &objects = collections_[address];
+    const std::size_t header = 8 + length_bytes_;
+    std::vector<unsigned char> bytes(header);
+    if (address >= file_bytes_ || !raw_bytes(file_, address, header, bytes.data()) ||
+        std::memcmp(bytes.data(), "GCOL", 4) != 0)
+      return objects;
+    const std::uint64_t size = little_endian(bytes.data() + 8, length_bytes_);
+    if (size < header || size > file_bytes_ - address)
+      return objects;
+    bytes.resize(static_cast<std::size_t>(size));
+    if (!raw_bytes(file_, address, bytes.size(), bytes.data()))
+      return objects;
+    const std::size_t object_header = 8 + length_bytes_;
+    for (std::size_t at = header; at + object_header <= bytes.size();) {
+      const std::uint64_t index = little_endian(bytes.data() + at, 2);
+      const std::uint64_t object = little_endian(bytes.data() + at + 8, length_bytes_);
+      const std::size_t data = at + object_header;
+      if (index == 0 || object > bytes.size() - data)
+        break; // free space, or a damaged object: those after it are not found
+      objects[index] = object;
+      at = data + static_cast<std::size_t>((object + 7) / 8 * 8);
+    }
+    return objects;
+  }
+
+  hid_t file_;
+  std::size_t address_bytes_ = 8, length_bytes_ = 8;
+  hsize_t file_bytes_ = 0;
+  std::map<std::uint64_t, std::map<std::uint64_t, std::uint64_t>> collections_;
+};
+
 // Whether every member of a stored compound type (and of the compounds and arrays in it) lies
 // within it: HDF5 converts a damaged type's records past their end.
 bool members_fit(hid_t type) {
@@ -244,6 +337,11 @@ void Reader::check_sequence_lengths(hid_t dataset, hid_t stored) const {
   const std::size_t lengths[2] = {
       H5Tget_member_offset(stored, static_cast<unsigned>(H5Tget_member_index(stored, "traj"))),
       H5Tget_member_offset(stored, static_cast<unsigned>(H5Tget_member_index(stored, "data")))};
+  GlobalHeaps heaps(file_);
+  if (record_bytes < heaps.reference_bytes() ||
+      lengths[0] > record_bytes - heaps.reference_bytes() ||
+      lengths[1] > record_bytes - heaps.reference_bytes())
+    fail("has acquisition records of a damaged type (a member beyond the record's end)");
   std::vector<unsigned char> bytes;
   for (hsize_t c = 0; c < chunks; ++c) {
     hsize_t first = 0, size = 0;
@@ -261,31 +359,12 @@ void Reader::check_sequence_lengths(hid_t dataset, hid_t stored) const {
       for (const std::size_t offset : lengths) {
         const unsigned char *b = bytes.data() + at + offset;
         const std::uint64_t floats = b[0] | b[1] << 8 | b[2] << 16 | std::uint64_t(b[3]) << 24;
-        if (4 * floats > file_bytes)
+        if (4 * floats > file_bytes || !heaps.holds(b, 4))
           fail("has acquisitions that cannot be read (record " +
                std::to_string(first + at / record_bytes) + " claims " + std::to_string(floats) +
-               " floats, more than the file holds)");
+               " floats, more than the file holds for it)");
       }
   }
-}
-
-// `size` bytes of the file at `address`, read past HDF5 (whose own reading is what is guarded),
-// through the handle of its driver: the file of the sec2 driver, the image of the core driver.
-bool raw_bytes(hid_t file, haddr_t address, std::size_t size, unsigned char *out) {
-  hsize_t file_bytes = 0;
-  const Id access(H5Fget_access_plist(file), H5Pclose);
-  void *handle = nullptr;
-  if (address == HADDR_UNDEF || H5Fget_filesize(file, &file_bytes) < 0 || address > file_bytes ||
-      size > file_bytes - address || !access.ok() ||
-      H5Fget_vfd_handle(file, access.get(), &handle) < 0 || handle == nullptr)
-    return false;
-  const hid_t driver = H5Pget_driver(access.get());
-  if (driver == H5FD_CORE) {
-    std::memcpy(out, *static_cast<unsigned char **>(handle) + address, size);
-    return true;
-  }
-  return driver == H5FD_SEC2 && pread(*static_cast<int *>(handle), out, size,
-                                      static_cast<off_t>(address)) == static_cast<ssize_t>(size);
 }
 
 // The header's texts, as the records' sequences: each is stored as its 4-byte little-endian
@@ -298,15 +377,16 @@ void Reader::check_text_lengths(hid_t dataset, hssize_t count) const {
   if (!create.ok() || H5Pget_layout(create.get()) != H5D_CONTIGUOUS ||
       H5Pget_nfilters(create.get()) != 0 || H5Fget_filesize(file_, &file_bytes) < 0 || count <= 0 ||
       size == 0 || size > file_bytes || size % static_cast<hsize_t>(count) != 0 ||
-      size / static_cast<hsize_t>(count) < 4)
+      size / static_cast<hsize_t>(count) < GlobalHeaps(file_).reference_bytes())
     return;
   std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
   if (!raw_bytes(file_, H5Dget_offset(dataset), bytes.size(), bytes.data()))
     return; // HDF5 reports it
+  GlobalHeaps heaps(file_);
   for (std::size_t at = 0; at < bytes.size(); at += bytes.size() / count) {
     const unsigned char *b = bytes.data() + at;
     const std::uint64_t length = b[0] | b[1] << 8 | b[2] << 16 | std::uint64_t(b[3]) << 24;
-    if (length > file_bytes)
+    if (length > file_bytes || !heaps.holds(b, 1))
       fail("has an unreadable header (\"" + path_of("xml") + "\" claims " + std::to_string(length) +
            " bytes, more than the file holds)");
   }
