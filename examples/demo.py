@@ -68,13 +68,28 @@ def save_picture(path, images, columns, factor=2):
     print(f"   wrote {path}")
 
 
+def save_figure(path, arrays, titles, units, **options):
+    """Images with their titles, units and colour bars (vortiq.plot.images), on the phantom's
+    256 mm field of view."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import vortiq.plot  # after build/python is on the path
+    figure = vortiq.plot.images(arrays, titles, units, fov_mm=(256.0, 256.0), **options)
+    figure.savefig(path, dpi=110)
+    print(f"   wrote {path}")
+
+
 def phantom_pictures(out, maps, sensitivities):
-    gains = [sensitivities[k, 0, ..., 0] for k in range(COILS)]
     maps_2d = [maps[name][0] for name in ("pd", "t1", "t2", "b0")]
     # T2 clipped at 150 ms so that tissue contrast is not lost next to CSF's 2 s.
     maps_2d[2] = np.minimum(maps_2d[2], 150.0)
-    save_picture(out / "phantom_maps.png", maps_2d, 4)
-    save_picture(out / "coil_sensitivities.png", gains, 4)
+    save_figure(out / "phantom_maps.png", maps_2d,
+                ["proton density", "T1", "T2 (clipped at 150 ms)", "off-resonance"],
+                ["relative to water", "ms", "ms", "Hz"],
+                cmap=["gray", "viridis", "viridis", "RdBu_r"], percentile=100.0)
+    save_figure(out / "coil_sensitivities.png",
+                [sensitivities[k, 0, ..., 0] for k in range(COILS)],
+                [f"coil{k} gain" for k in range(COILS)], "relative gain", percentile=100.0)
 
 
 def cartesian_reconstruction(kspace_recon, signals, out):
@@ -134,7 +149,9 @@ def main():
     save_picture(out / "radial_coils.png", [np.abs(image) for image in coil_images], 4)
     radial_image = root_sum_of_squares(coil_images)
     save_picture(out / "radial.png", [radial_image], 1)
-    save_picture(out / "overview.png", [maps["pd"][0], spin_echo_image, radial_image], 3)
+    save_figure(out / "overview.png", [maps["pd"][0], spin_echo_image, radial_image],
+                ["phantom: proton density", "T2-weighted spin echo (kspace-recon)",
+                 "radial gradient echo (recon)"], ["relative to water", "a.u.", "a.u."])
 
     step("4. RF-spoiled gradient echo, TE 20 ms (examples/sequences/gradient_echo_2d_t2star.py)")
     # 4 isochromats per sub-voxel spread the T2* line.
