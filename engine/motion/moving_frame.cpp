@@ -119,7 +119,11 @@ void MovingFrame::add_piece(double a, double b, double reference, const Gradient
   }
   const double rate =
       std::abs(m.angular_rate[0]) + std::abs(m.angular_rate[1]) + std::abs(m.angular_rate[2]);
-  const double steps = std::max(1.0, std::ceil(rate * h / radians_per_step));
+  // The turn over the stretch, at most the piece's own: a piece that rounding made shorter than
+  // the step past it (rows 1e-46 us apart) turns by its rows' change, not by its rate times the
+  // step, which would ask for endless sub-steps.
+  const double turning = std::min(h, std::max(m.end - m.begin, 0.0));
+  const double steps = std::max(1.0, std::ceil(rate * turning / radians_per_step));
   const double step = h / steps;
   for (double s = 0; s < steps; ++s) {
     const double centre = a + (s + 0.5) * step;

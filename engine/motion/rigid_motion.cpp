@@ -1,5 +1,7 @@
 #include "motion/rigid_motion.hpp"
 
+#include "common/physical_constants.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -81,6 +83,17 @@ std::optional<MotionProblem> motion_problem(const std::vector<MotionRow> &rows,
                                   (rows[i].time == rows[i - 1].time ? " repeats" : " comes after") +
                                   " the previous row's " + ms_text(rows[i - 1].time) +
                                   ": times must increase"};
+    // The solver's integrals take a sub-step per 0.1 rad of turn: a change of many turns between
+    // two rows describes no motion of a body in a scanner, and a huge one would make them endless.
+    if (i > 0) {
+      double turn = 0;
+      for (int a = 0; a < 3; ++a)
+        turn += std::abs(rows[i].rotation[a] - rows[i - 1].rotation[a]);
+      if (!(turn <= max_turn_between_rows))
+        return MotionProblem{
+            i, "the rotation changes by " + number_text(turn * 180.0 / pi) +
+                   " degrees from the previous row: more than 1000 turns (give rows in between)"};
+    }
   }
   if (!period)
     return std::nullopt;

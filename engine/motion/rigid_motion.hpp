@@ -48,8 +48,13 @@ struct MotionProblem {
 // The shortest period, microseconds.
 inline constexpr double min_period = 1.0;
 
+// The largest change of rotation between two rows (the sum over the axes), radians: a
+// thousand turns.
+inline constexpr double max_turn_between_rows = 1000.0 * 2.0 * 3.141592653589793;
+
 // The first reason the rows and period cannot describe a motion: no row, a value that is not
-// finite, times that do not increase, a period that is not a positive finite time, is shorter
+// finite, times that do not increase, a rotation that changes by more than max_turn_between_rows
+// between two rows, a period that is not a positive finite time, is shorter
 // than min_period or than the table, a periodic table that starts before time 0. None: the
 // table is usable.
 std::optional<MotionProblem> motion_problem(const std::vector<MotionRow> &rows,

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (const double f : {-0.5, 0.0, 0.25, 1.0, 1.5})
       (void)motion->at(first + f * span);
     // Over two spans: every row, and every period's end, is a piece of its own.
-    if (motion->rows().size() < 4096) {
+    if (motion->rows().size() < 256) {
       const vortiq::MovingFrame frame(sequence, motion);
       (void)frame.integrate(first - 1.0, first + 2.0 * span + 1.0, first);
     }

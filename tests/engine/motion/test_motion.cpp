@@ -101,6 +101,17 @@ TEST(RigidPath, UnusableTablesAreRefusedNamingTheRow) {
       {"zero period", {a, b}, 0.0, std::nullopt, "the period 0 ms is not a positive finite time"},
       {"tiny period", {a}, 0.5, std::nullopt, "the period 0.0005 ms is shorter than 0.001 ms"},
       {"negative start", {row(-1, {0, 0, 0}, {0, 0, 0}), b}, 2000.0, 0, "lies before 0"},
+      // A turn of 1e60 degrees between rows once made the body-frame integrals endless.
+      {"huge turn",
+       {a, row(100, {0, 0, 0}, {1e60, 0, 0})},
+       std::nullopt,
+       1,
+       "more than 1000 turns"},
+      {"turns summed over axes",
+       {a, row(100, {0, 0, 0}, {180000, 180000, 1})},
+       std::nullopt,
+       1,
+       "changes by 360001 degrees"},
   };
   for (const Refusal &c : cases) {
     const auto problem = motion_problem(c.rows, c.period);
@@ -110,6 +121,7 @@ TEST(RigidPath, UnusableTablesAreRefusedNamingTheRow) {
     EXPECT_THROW(RigidMotion(c.rows, c.period), std::invalid_argument) << c.what;
   }
   EXPECT_FALSE(motion_problem({a, b}, 1000.0)); // the last row may lie on the period
+  EXPECT_FALSE(motion_problem({a, row(100, {0, 0, 0}, {0, 0, 3000})}, std::nullopt));
 }
 
 TEST(MotionFile, ReadsTheOtherSimulatorsLayoutInEngineUnits) {
