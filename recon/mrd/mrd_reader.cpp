@@ -273,16 +273,26 @@ private:
     bytes.resize(static_cast<std::size_t>(size));
     if (!raw_bytes(file_, address, bytes.size(), bytes.data()))
       return objects;
+    // Walked as HDF5 walks it when it loads the collection: an object of index 0 (free space)
+    // spans its stated size, any other its header and its data padded to 8 bytes, and a tail
+    // too short for a header is free. A step of zero bytes would make HDF5 loop for ever and
+    // one past the end read beyond the collection: such a collection is damaged, and no value
+    // may refer to it.
     const std::size_t object_header = 8 + length_bytes_;
+    std::map<std::uint64_t, std::uint64_t> found;
     for (std::size_t at = header; at + object_header <= bytes.size();) {
       const std::uint64_t index = little_endian(bytes.data() + at, 2);
       const std::uint64_t object = little_endian(bytes.data() + at + 8, length_bytes_);
-      const std::size_t data = at + object_header;
-      if (index == 0 || object > bytes.size() - data)
-        break; // free space, or a damaged object: those after it are not found
-      objects[index] = object;
-      at = data + static_cast<std::size_t>((object + 7) / 8 * 8);
+      if (object > bytes.size())
+        return objects;
+      const std::uint64_t step = index == 0 ? object : object_header + (object + 7) / 8 * 8;
+      if (step == 0 || step > bytes.size() - at)
+        return objects;
+      if (index != 0)
+        found[index] = object;
+      at += static_cast<std::size_t>(step);
     }
+    objects = std::move(found);
     return objects;
   }
 
@@ -386,9 +396,12 @@ void Reader::check_text_lengths(hid_t dataset, hssize_t count) const {
   for (std::size_t at = 0; at < bytes.size(); at += bytes.size() / count) {
     const unsigned char *b = bytes.data() + at;
     const std::uint64_t length = b[0] | b[1] << 8 | b[2] << 16 | std::uint64_t(b[3]) << 24;
-    if (length > file_bytes || !heaps.holds(b, 1))
+    if (length > file_bytes)
       fail("has an unreadable header (\"" + path_of("xml") + "\" claims " + std::to_string(length) +
            " bytes, more than the file holds)");
+    if (!heaps.holds(b, 1))
+      fail("has an unreadable header (\"" + path_of("xml") +
+           "\": its text is not whole in the file's heap, which is damaged)");
   }
 }
 

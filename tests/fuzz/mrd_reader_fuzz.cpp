@@ -11,6 +11,17 @@
 #include <span>
 #include <stdexcept>
 
+// HDF5 1.10 leaves a few of its own objects unfreed on some error paths through damaged files
+// (stacks entirely inside libhdf5): not the kit's to free, and not what this target looks for.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libhdf5\n"; }
+
+// HDF5 sizes its buffers by what the file states (a damaged group's heap can claim 40 GB) and
+// fails cleanly when an allocation fails: as on a machine without that memory, allocations
+// beyond 2 GiB fail here instead of ending the run.
+extern "C" const char *__asan_default_options() {
+  return "allocator_may_return_null=1:max_allocation_size_mb=2048";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   try {
     const recon::MrdScan scan = recon::read_mrd_image(std::span(data, size), "fuzz.h5");

@@ -83,6 +83,27 @@ def one_acquisition_of_one_channel(heads):
     heads["active_channels"] = channels
 
 
+def free_space_of_no_size(f):
+    """Every global heap collection's free-space object (index 0) given size 0: HDF5 walks a
+    collection object by object when it loads it, and would step by 0 bytes for ever."""
+    f.flush()
+    path = f.filename
+    f.close()
+    data = bytearray(open(path, "rb").read())
+    at = data.find(b"GCOL")
+    while at >= 0:
+        size = int.from_bytes(data[at + 8:at + 16], "little")
+        o = at + 16
+        while o + 16 <= at + size:
+            index, length = int.from_bytes(data[o:o + 2], "little"), o + 8
+            if index == 0:
+                data[length:length + 8] = bytes(8)
+                break
+            o += 16 + (int.from_bytes(data[length:length + 8], "little") + 7) // 8 * 8
+        at = data.find(b"GCOL", at + 4)
+    open(path, "wb").write(data)
+
+
 # name: (what is done to the file, the message after 'MRD file:"scan.h5" ')
 SPOILT = {
     "no counters": (lambda f: replace_heads(f, line_counters_all_zero),
@@ -112,6 +133,9 @@ SPOILT = {
                          "has a header that is not a valid MRD header"),
     "no dataset group": (lambda f: f.move("dataset", "other"),
                          'has no group "dataset" (an MRD file keeps its dataset there)'),
+    "heap that never ends": (free_space_of_no_size,
+                             'has an unreadable header ("/dataset/xml": its text is not whole in '
+                             "the file's heap, which is damaged)"),
 }
 
 
