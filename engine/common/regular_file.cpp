@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,6 +53,16 @@ bool RegularFile::read_exactly(void *buffer, std::size_t count) {
     count -= static_cast<std::size_t>(got);
   }
   return true;
+}
+
+std::string read_whole_file(const std::string &path) {
+  RegularFile file(path);
+  if (!file.opened())
+    throw std::runtime_error(file.failure(path));
+  std::string text(static_cast<std::size_t>(file.size()), '\0');
+  if (!file.read_exactly(text.data(), text.size()))
+    throw std::runtime_error("Failed to read file:\"" + path + "\".");
+  return text;
 }
 
 } // namespace vortiq

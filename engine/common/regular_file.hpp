@@ -39,4 +39,8 @@ private:
   std::string open_error_;
 };
 
+// The whole text of the regular file `path`. Throws std::runtime_error with failure()'s
+// message when it does not open, and "Failed to read file:\"<path>\"." when it cannot be read.
+std::string read_whole_file(const std::string &path);
+
 } // namespace vortiq

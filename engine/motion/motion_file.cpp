@@ -133,12 +133,7 @@ RigidMotion parse_motion_text(std::string_view text, const std::string &path,
 
 RigidMotion read_motion_file(const std::string &path, std::optional<double> period,
                              std::uint64_t *digest) {
-  RegularFile file(path);
-  if (!file.opened())
-    throw std::runtime_error(file.failure(path));
-  std::string text(static_cast<std::size_t>(file.size()), '\0');
-  if (!file.read_exactly(text.data(), text.size()))
-    throw std::runtime_error("Failed to read file:\"" + path + "\".");
+  const std::string text = read_whole_file(path);
   if (digest)
     *digest = digest_of(text);
   return parse_motion_text(text, path, period);

@@ -373,12 +373,7 @@ CompiledSequence compile_pulseq_text(std::string_view text, const std::string &p
 // Only a regular file is read: a link to /dev/zero would read without end, a FIFO block, and a
 // directory fail with the stream library's text instead of the file's name.
 CompiledSequence compile_pulseq_sequence(const std::string &path) {
-  RegularFile file(path);
-  if (!file.opened())
-    throw std::runtime_error(file.failure(path));
-  std::string text(static_cast<std::size_t>(file.size()), '\0');
-  if (!file.read_exactly(text.data(), text.size()))
-    throw std::runtime_error("Failed to read file:\"" + path + "\".");
+  const std::string text = read_whole_file(path);
   return compile_pulseq_text(text, path);
 }
 
